@@ -1,0 +1,87 @@
+// The XML document class: load, select with XPath 1.0, read, edit and save. Over libxml2, parsing
+// without network access and without loading external entities or DTDs.
+//
+// Failures raise ComError (platform/ComError.h) with a result code and, when the library gives
+// one, a description. Using a node that is absent (for example the root element of a document that
+// failed to load) raises ComError with E_POINTER (0x80004003).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Com.h"
+
+class XmlDocument;
+
+// A node of a document: an element, an attribute or the document itself. It does not own the node;
+// the document does. A default-constructed node is absent.
+class XmlNode {
+public:
+    XmlNode() = default;
+    bool IsPresent() const { return node_ != nullptr; }
+    explicit operator bool() const { return IsPresent(); }
+
+    // The first node in document order that `xpath` selects relative to this node, or an absent
+    // node. Uses the document's selection namespaces. Bad XPath: ComError.
+    XmlNode SelectSingleNode(std::u16string_view xpath) const;
+    // The text of the node (for an attribute, its value).
+    std::u16string Text() const;
+    void SetText(std::u16string_view text);
+    // The node's name (an element's or attribute's qualified name).
+    std::u16string NodeName() const;
+    // The attribute `name` of this element, or an absent node.
+    XmlNode GetAttribute(std::u16string_view name) const;
+    // Sets the attribute: an existing one gets the new value, a new one comes after the others.
+    void SetAttribute(std::u16string_view name, std::u16string_view value);
+    // Appends `child` as the last child of this node.
+    void AppendChild(XmlNode child);
+    // Removes `child` (with everything below it) from this node's children.
+    void RemoveChild(XmlNode child);
+
+private:
+    friend class XmlDocument;
+    XmlNode(XmlDocument* document, void* node) : document_(document), node_(node) {}
+    void* Require() const;  // the node, or ComError(E_POINTER)
+
+    XmlDocument* document_ = nullptr;
+    void* node_ = nullptr;  // xmlNodePtr or xmlAttrPtr
+};
+
+class XmlDocument {
+public:
+    // Creates an empty document. Fails only when the library cannot be set up; then `document`
+    // stays null and the result code says why.
+    static HRESULT Create(std::unique_ptr<XmlDocument>* document);
+    ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // Loading is always synchronous here; kept so callers read as the steps they take.
+    void SetAsync(bool async);
+    // Whether whitespace-only text is kept by the next load (default: kept).
+    void SetPreserveWhiteSpace(bool preserve);
+    // "SelectionLanguage" ("XPath" only) and "SelectionNamespaces" ("xmlns:p='uri' ...").
+    // Anything else: ComError(E_INVALIDARG).
+    void SetProperty(std::u16string_view name, std::u16string_view value);
+
+    // Parse UTF-16 text (an encoding named in the XML declaration has no effect) or a file.
+    // Both answer whether a document was parsed; on failure the document has no root element.
+    bool LoadXml(std::u16string_view text);
+    bool Load(const std::string& path);
+
+    // The root element, or an absent node when nothing was loaded.
+    XmlNode DocumentElement();
+    // A new element without namespace or attributes, not yet in the tree.
+    XmlNode CreateElement(std::u16string_view name);
+    // The whole document serialised as text.
+    std::u16string Xml() const;
+    // Writes the whole document to `path`. Failure: ComError with a description.
+    void Save(const std::string& path) const;
+
+private:
+    XmlDocument();
+    friend class XmlNode;
+    struct State;
+    std::unique_ptr<State> state_;
+};

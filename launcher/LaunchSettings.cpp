@@ -1,0 +1,3 @@
+#include "launcher/LaunchSettings.h"
+
+LaunchSettingsRecord LaunchSettings;

@@ -1,0 +1,2 @@
+// Not written yet: the run sequence comes with the launcher.
+int main() { return 1; }

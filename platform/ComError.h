@@ -1,0 +1,21 @@
+// The launcher's component-model error: a failed result code with the library's description.
+// Raised by the XML document class; each caller catches it at its own step boundary.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/Com.h"
+
+class ComError : public std::runtime_error {
+public:
+    ComError(HRESULT code, std::string description)
+        : std::runtime_error(description), code_(code), description_(std::move(description)) {}
+    HRESULT Code() const { return code_; }
+    // Empty when the failure carries no description.
+    const std::string& Description() const { return description_; }
+
+private:
+    HRESULT code_;
+    std::string description_;
+};

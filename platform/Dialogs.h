@@ -1,0 +1,23 @@
+// Message boxes. A box is a desktop dialog when a graphical session is present and a dialog
+// program is installed; otherwise its caption and text go to standard error and it does not block.
+#pragma once
+
+#include <string_view>
+
+enum class BoxIcon { Error, Information };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Shows `text` under `caption` with one OK button and returns when the user closed it.
+    virtual void MessageBox(std::string_view text, std::string_view caption, BoxIcon icon) = 0;
+
+    // The process's dialogs: the real ones unless a test installed others.
+    static Dialogs& Current();
+    // Makes `dialogs` current (null restores the real ones). The caller keeps ownership.
+    static void Install(Dialogs* dialogs);
+};
+
+// The message box as the managed side reaches it ([DllImport("__Internal")]), so both sides show
+// boxes the same way. Texts are UTF-16; icon 16 is the error icon, 64 the information icon.
+extern "C" void KivMessageBox(const char16_t* text, const char16_t* caption, int icon);

@@ -1,0 +1,57 @@
+// Conversion between the process's multibyte charset (the locale's charset, set up by
+// InitProcessLocale) and UTF-16, which the runtime, the XML library and the managed side speak.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Com.h"
+
+// Makes the user's locale the process's (LC_ALL from the environment). Called once at start.
+void InitProcessLocale();
+
+// Bytes that are not valid in the charset are taken one by one as U+FFFD; never throws on bad
+// input.
+std::u16string AnsiToUtf16(std::string_view text);
+// Characters the charset cannot represent become '?'.
+std::string Utf16ToAnsi(std::u16string_view text);
+
+// A new BSTR holding `text` converted to UTF-16; the caller frees it with SysFreeString.
+BSTR AnsiToBstr(std::string_view text);
+// The text of a BSTR (null is the empty text) converted to the multibyte charset.
+std::string BstrToAnsi(BSTR text);
+
+// Owner of one BSTR.
+class BStr {
+public:
+    BStr() = default;
+    explicit BStr(std::string_view ansi) : text_(AnsiToBstr(ansi)) {}
+    static BStr Attach(BSTR text) {
+        BStr result;
+        result.text_ = text;
+        return result;
+    }
+    BStr(const BStr&) = delete;
+    BStr& operator=(const BStr&) = delete;
+    BStr(BStr&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+    BStr& operator=(BStr&& other) noexcept {
+        if (this != &other) {
+            SysFreeString(text_);
+            text_ = other.text_;
+            other.text_ = nullptr;
+        }
+        return *this;
+    }
+    ~BStr() { SysFreeString(text_); }
+
+    BSTR Get() const { return text_; }
+    BSTR* Put() {
+        SysFreeString(text_);
+        text_ = nullptr;
+        return &text_;
+    }
+    std::u16string_view View() const { return {text_ ? text_ : u"", SysStringLen(text_)}; }
+
+private:
+    BSTR text_ = nullptr;
+};

@@ -1,0 +1,25 @@
+// Runs a program as a child process and collects what it wrote: for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProcessOptions {
+    // Variables to set (a value) or remove (nullopt) on top of the test's own environment.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string workingDirectory;  // empty: the test's own
+    std::string input;             // written to standard input, which is then closed
+    int timeoutSeconds = 120;      // the child is killed after this long
+};
+
+struct ProcessResult {
+    int exitCode = -1;      // the exit status, or 128 + signal when killed by a signal
+    bool timedOut = false;
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
