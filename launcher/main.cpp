@@ -1,2 +1,2 @@
-// Not written yet: the run sequence comes with the launcher.
+// Placeholder until the run sequence lands.
 int main() { return 1; }

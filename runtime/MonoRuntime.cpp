@@ -1,1 +1,1 @@
-// Not written yet.
+// Placeholder until the real implementation lands; answers failure everywhere.

@@ -1,0 +1,38 @@
+// The host control: hands the runtime the host's managers and keeps the default domain's manager.
+#pragma once
+
+#include "platform/Com.h"
+#include "runtime/Hosting.h"
+#include "runtime/ILoaderManager.h"
+
+class CHostControl : public IHostControl {
+public:
+    // Managers in this order: memory, task, thread-pool, I/O completion, synchronisation, assembly,
+    // garbage-collection, security. Each one given gets a reference added. Count starts at 0.
+    CHostControl(IUnknown* pMemoryManager, IUnknown* pTaskManager, IUnknown* pThreadpoolManager,
+                 IUnknown* pIoCompletionManager, IUnknown* pSyncManager,
+                 IUnknown* pAssemblyManager, IUnknown* pGCManager, IUnknown* pSecurityManager);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+    HRESULT GetHostManager(REFIID riid, void** ppObject) override;
+    HRESULT SetAppDomainManager(std::uint32_t dwAppDomainID,
+                                IUnknown* pUnkAppDomainManager) override;
+    virtual ~CHostControl();
+
+    // The default domain's manager with a reference added (the caller releases it), or null.
+    ILoaderManager* GetDomainManagerForDefaultDomain();
+
+private:
+    RefCount m_cRef;
+    ILoaderManager* m_pDefaultDomainDomainManager = nullptr;
+    IUnknown* m_pMemoryManager = nullptr;
+    IUnknown* m_pTaskManager = nullptr;
+    IUnknown* m_pThreadpoolManager = nullptr;
+    IUnknown* m_pIoCompletionManager = nullptr;
+    IUnknown* m_pSyncManager = nullptr;
+    IUnknown* m_pGCManager = nullptr;
+    IUnknown* m_pAssemblyManager = nullptr;
+    IUnknown* m_pSecurityManager = nullptr;
+};

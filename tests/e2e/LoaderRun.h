@@ -1,0 +1,32 @@
+// Runs build/kivloader in a sandbox of its own: fresh folders for the runtime install root (and so
+// the security policy file), XDG data and config, and temporary files; no display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+class LoaderSandbox {
+public:
+    LoaderSandbox();
+
+    // Runs kivloader with `args` (argv[0] is added). `extra` overrides the sandbox's settings.
+    ProcessResult Run(const std::vector<std::string>& args, ProcessOptions extra = {}) const;
+    // Runs "kivloader -i" once so that normal starts pass the security policy check.
+    void InstallLoader() const;
+
+    const TempDir& Folder() const { return folder_; }
+    std::string RuntimeRoot() const { return folder_ / "runtime/"; }  // ends with '/'
+    std::string PolicyFile() const;   // RuntimeRoot() + "v4.0.30319/CONFIG/security.config"
+    std::string DataHome() const { return folder_ / "data"; }
+    std::string ConfigHome() const { return folder_ / "config"; }
+    std::string TempHome() const { return folder_ / "tmp"; }
+    std::string Work() const { return folder_ / "work"; }  // a folder for the test's archives
+
+    static std::string LoaderPath();
+
+private:
+    TempDir folder_;
+};
