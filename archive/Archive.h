@@ -12,7 +12,11 @@
 #include <memory>
 #include <string>
 
-class ZipArchive;
+// An open archive. Complete here so that callers can own one through std::unique_ptr.
+class ZipArchive {
+  public:
+    virtual ~ZipArchive() = default;
+};
 
 // Entry bytes followed by one zero byte (size + 1 bytes, zero-filled before the read), owned by
 // the caller.

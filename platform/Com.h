@@ -22,11 +22,20 @@ constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 // Error 2 (file not found) as a result code: the answer for an assembly the host does not supply.
 constexpr HRESULT HRESULT_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002);
+// Errors 126 (module not found), 127 (procedure not found) and 122 (buffer too small) as codes.
+constexpr HRESULT HRESULT_MOD_NOT_FOUND = static_cast<HRESULT>(0x8007007E);
+constexpr HRESULT HRESULT_PROC_NOT_FOUND = static_cast<HRESULT>(0x8007007F);
+constexpr HRESULT HRESULT_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007A);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
 constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // ---- Interface ids ------------------------------------------------------------------------------
 struct GUID {
@@ -52,7 +61,7 @@ struct IUnknown {
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
@@ -65,10 +74,10 @@ inline constexpr IID IID_IUnknown = {
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 
-BSTR SysAllocString(const OLECHAR* text);                       // null in, null out
+BSTR SysAllocString(const OLECHAR* text);                           // null in, null out
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length);  // text may be null: zeros
-void SysFreeString(BSTR text);                                  // null is ignored
-std::uint32_t SysStringLen(BSTR text);                          // characters; 0 for null
+void SysFreeString(BSTR text);                                      // null is ignored
+std::uint32_t SysStringLen(BSTR text);                              // characters; 0 for null
 
 // ---- SAFEARRAY of BSTR --------------------------------------------------------------------------
 // Only one-dimensional vectors of BSTR exist here. The array owns its strings.
@@ -89,7 +98,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, const std::int32_t* index, BSTR* v
 // Frees the array and every string in it; null is ignored.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
-// ---- IStream over memory -------------------------------------------------------------------------
+// ---- IStream over memory
+// -------------------------------------------------------------------------
 enum STREAM_SEEK : std::uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 
 struct IStream : IUnknown {
@@ -102,7 +112,7 @@ struct IStream : IUnknown {
     // The stream's size in bytes.
     virtual HRESULT GetSize(std::uint64_t* size) = 0;
 
-protected:
+  protected:
     ~IStream() = default;
 };
 
@@ -113,14 +123,15 @@ inline constexpr IID IID_IStream = {
 // caller. `memory` must be null (no initial memory); the memory always goes with the stream.
 HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stream);
 
-// ---- Helper for the host objects' reference counts -----------------------------------------------
-// Starts at 0, changed atomically, as every host object's count is.
+// ---- Helper for the host objects' reference counts
+// ----------------------------------------------- Starts at 0, changed atomically, as every host
+// object's count is.
 class RefCount {
-public:
+  public:
     std::uint32_t Increment() { return ++count_; }
     std::uint32_t Decrement() { return --count_; }
     std::uint32_t Value() const { return count_.load(); }
 
-private:
+  private:
     std::atomic<std::uint32_t> count_{0};
 };
