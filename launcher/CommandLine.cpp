@@ -14,8 +14,23 @@
 #include "platform/Console.h"
 #include "platform/Text.h"
 
-// ---- Option scanner
-// -------------------------------------------------------------------------------
+// ---- Option scanner -----------------------------------------------------------------------------
+
+namespace {
+
+// A slash also starts every absolute path, so an argument is a slash option group only when it
+// holds nothing but option letters ("/d", "/dl") or is a comment ("/#..."). Any other argument
+// that starts with a slash is a path: the archive argument.
+bool IsSlashOptionGroup(const char* argument, const char* letters) {
+    if (argument[1] == '#')
+        return true;
+    for (const char* c = argument + 1; *c; ++c)
+        if (!std::strchr(letters, *c))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 int OptionScanner::NextOption(int count, char* const* arguments, const char* letters) {
     current_ = nullptr;
@@ -28,6 +43,8 @@ int OptionScanner::NextOption(int count, char* const* arguments, const char* let
             if (argument[0] != '-' && argument[0] != '/')
                 return kEnd;
             if (argument[1] == argument[0])
+                return kEnd;
+            if (argument[0] == '/' && !IsSlashOptionGroup(argument, letters))
                 return kEnd;
             position_ = 1;
         }
@@ -43,8 +60,7 @@ int OptionScanner::NextOption(int count, char* const* arguments, const char* let
     }
 }
 
-// ---- Paths
-// ------------------------------------------------------------------------------------------
+// ---- Paths --------------------------------------------------------------------------------------
 
 PathParts SplitPath(const std::string& path) {
     // Walk character by character, so that a byte inside a multibyte character never counts as
@@ -118,8 +134,7 @@ bool ConsoleControlHandler(int event) {
     return false;
 }
 
-// ---- ParseCommandLine
-// -------------------------------------------------------------------------------
+// ---- ParseCommandLine ---------------------------------------------------------------------------
 
 namespace {
 

@@ -11,8 +11,9 @@ inline constexpr const char kOptionLetters[] = "dliuhv";
 
 // Reads options one letter at a time: "-d -l", "-dl" and "/d /l" are the same; an argument made
 // of '-' or '/', '#' and any text is a comment; a lone '-' or '/' is skipped. The scan ends at the
-// first argument that is not an option or that starts with two equal characters ("--x"): that
-// argument is then the archive argument.
+// first argument that is not an option, that starts with two equal characters ("--x"), or that
+// starts with a slash but holds more than option letters (an absolute path such as
+// "/apps/Tool.kiv"): that argument is then the archive argument.
 class OptionScanner {
   public:
     static constexpr int kEnd = -1;
