@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -64,27 +65,25 @@ struct IndexedEntry {
 }  // namespace
 
 struct ZipArchive::State {
+    // Guards the handle's current entry; callers serialise too, this only keeps a misuse from
+    // mixing two reads.
+    std::mutex handleLock;
     UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
     std::unordered_map<std::string, IndexedEntry> entries;
 
-    // Finds the entry and makes it current; null when absent.
-    const IndexedEntry* Locate(const char* name);
+    // Index only: neither the file nor the handle's current entry is touched.
+    const IndexedEntry* Find(const char* name) const;
 };
 
-const IndexedEntry* ZipArchive::State::Locate(const char* name) {
+const IndexedEntry* ZipArchive::State::Find(const char* name) const {
     if (!name)
         return nullptr;
     const std::size_t length = std::strlen(name);
     if (length > kMaxNameLength)
         return nullptr;
     const auto found = entries.find(FoldName(std::string_view(name, length)));
-    if (found == entries.end())
-        return nullptr;
-    unz64_file_pos position = found->second.position;
-    if (unzGoToFilePos64(handle.get(), &position) != UNZ_OK)
-        return nullptr;
-    return &found->second;
+    return found == entries.end() ? nullptr : &found->second;
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -133,7 +132,7 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     if (!archive)
         return -1;
-    const IndexedEntry* entry = archive->state_->Locate(name);
+    const IndexedEntry* entry = archive->state_->Find(name);
     return entry ? ToEntrySize(entry->uncompressedSize) : -1;
 }
 
@@ -149,11 +148,12 @@ bool SizesPlausible(const IndexedEntry& entry) {
     return true;  // other methods are refused by unzOpenCurrentFile
 }
 
-// Reads the current entry whole. Null when any part of its data is missing or wrong.
-EntryBuffer ReadCurrentEntry(unzFile handle, const IndexedEntry& entry, std::int32_t size) {
+// Reads the entry whole. Null when any part of its data is missing or wrong.
+EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t size) {
     if ((entry.flags & kEncryptedFlag) != 0 || !SizesPlausible(entry))
         return nullptr;
-    if (unzOpenCurrentFile(handle) != UNZ_OK)
+    unz64_file_pos position = entry.position;
+    if (unzGoToFilePos64(handle, &position) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
         return nullptr;
 
     EntryBuffer buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]());
@@ -180,12 +180,13 @@ EntryBuffer ReadCurrentEntry(unzFile handle, const IndexedEntry& entry, std::int
 
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index) {
-    const IndexedEntry* entry = archive ? archive->state_->Locate(name) : nullptr;
+    const IndexedEntry* entry = archive ? archive->state_->Find(name) : nullptr;
     const std::int32_t entrySize = entry ? ToEntrySize(entry->uncompressedSize) : -1;
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        buffer = ReadCurrentEntry(archive->state_->handle.get(), *entry, entrySize);
+        const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+        buffer = ReadEntry(archive->state_->handle.get(), *entry, entrySize);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->position.num_of_file);
     }

@@ -4,10 +4,11 @@
 // separator, every other byte as it is; names of 256 bytes or more, and stored names holding a zero
 // byte, are never found; of several matching entries the first in central-directory order wins.
 //
-// Threads: a handle keeps one current entry. A lookup followed by a read must not interleave with
-// another lookup or read on the same handle; the reader takes no lock, so callers on several
-// threads serialise themselves (the assembly store does so for its probe-and-read pairs). Lookups
-// on different handles are independent.
+// Threads: a handle keeps one current entry, which every read moves. A lookup followed by the
+// read that depends on it must not interleave with another lookup or read on the same handle;
+// callers on several threads serialise themselves (the assembly store does so for its
+// probe-and-read pairs). The reader also guards each read with a lock of its own, so a misuse
+// cannot mix two reads, and size lookups use only the index built at open.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,7 @@ using EntryBuffer = std::unique_ptr<unsigned char[]>;
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
 
 // The entry's uncompressed size as recorded, or -1 when absent (also for a null archive or name).
-// An entry of 2^31 bytes or more gives a negative size other than -1. On success the entry is
-// current.
+// An entry of 2^31 bytes or more gives a negative size other than -1. Reads only the index.
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 
 // Reads the whole entry. Returns null when it is absent, has a negative size, cannot be opened

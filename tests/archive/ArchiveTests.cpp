@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/Archive.h"
@@ -168,6 +169,38 @@ TEST(ArchiveRead, SameEntryTwiceGivesIndependentBuffers) {
     EXPECT_EQ(size2, 3);
     EXPECT_EQ(index1, 1);
     EXPECT_EQ(index2, 1);
+}
+
+TEST(ArchiveRead, ReadsFromSeveralThreadsStayIntact) {
+    // Callers serialise their probe-and-read pairs; the reader must still not mix two reads.
+    TempDir dir;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 8; ++i) {
+        entries.push_back({"e" + std::to_string(i),
+                           std::string(20000 + i, static_cast<char>('a' + i)), i % 2 == 0});
+    }
+    WriteZip(dir / "a.kiv", entries);
+    std::unique_ptr<ZipArchive> archive = OpenArchive(dir / "a.kiv");
+    ASSERT_TRUE(archive);
+
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 100; ++round) {
+                const ZipEntry& entry = entries[(t + round) % entries.size()];
+                if (GetArchiveEntrySize(archive.get(), entry.name.c_str()) !=
+                        static_cast<std::int32_t>(entry.data.size()) ||
+                    Read(archive.get(), entry.name.c_str()).data != entry.data) {
+                    ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 // Entries that exist but cannot be read whole and intact: null, their recorded size, index 0;
