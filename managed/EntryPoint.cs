@@ -1,20 +1,42 @@
 using System;
 using System.Reflection;
+using System.Runtime.InteropServices;
 
 namespace KIVLoader
 {
-    // Runs an application's entry point.
+    // Runs an application's entry point as the runtime runs a program's: through the launcher's
+    // kiv_exec_main, so that Assembly.GetEntryAssembly() is the application's start assembly.
     internal static class EntryPoint
     {
+        [DllImport("__Internal", EntryPoint = "kiv_exec_main")]
+        private static extern int ExecMain(IntPtr method, IntPtr argsHandle, out IntPtr exceptionHandle);
+
         // The entry point's integer result; a void entry point gives the exit code the
-        // application set. An exception escaping the entry point arrives wrapped in a
-        // TargetInvocationException.
+        // application set (0 unless it set one). An exception escaping the entry point is thrown
+        // again wrapped in a TargetInvocationException, as a reflection call would throw it.
         internal static int Invoke(MethodInfo main, string[] parameters)
         {
-            object result = main.Invoke(null, new object[] { parameters });
+            GCHandle args = GCHandle.Alloc(parameters);
+            IntPtr exceptionHandle;
+            int result;
+            try
+            {
+                result = ExecMain(main.MethodHandle.Value, GCHandle.ToIntPtr(args), out exceptionHandle);
+            }
+            finally
+            {
+                args.Free();
+            }
+            if (exceptionHandle != IntPtr.Zero)
+            {
+                GCHandle thrown = GCHandle.FromIntPtr(exceptionHandle);
+                Exception inner = thrown.Target as Exception;
+                thrown.Free();
+                throw new TargetInvocationException(inner);
+            }
             if (main.ReturnType == typeof(void))
                 return Environment.ExitCode;
-            return Convert.ToInt32(result);
+            return result;
         }
     }
 }

@@ -101,6 +101,8 @@ namespace {
 
 class MemoryStream final : public IStream {
 public:
+    explicit MemoryStream(std::string name) : name_(std::move(name)) {}
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IStream) {
@@ -162,9 +164,21 @@ public:
         return S_OK;
     }
 
+    HRESULT Stat(STATSTG* statstg, std::uint32_t flags) override {
+        if (!statstg) return E_POINTER;
+        try {
+            statstg->name = (flags & STATFLAG_NONAME) ? std::string() : name_;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        statstg->cbSize = bytes_.size();
+        return S_OK;
+    }
+
 private:
     ~MemoryStream() = default;
 
+    const std::string name_;
     RefCount refs_;
     std::vector<unsigned char> bytes_;
     std::uint64_t position_ = 0;
@@ -172,12 +186,17 @@ private:
 
 }  // namespace
 
-HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** stream) {
+HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** stream,
+                              const char* name) {
     if (!stream) return E_POINTER;
     *stream = nullptr;
     if (memory) return E_INVALIDARG;
-    auto* created = new (std::nothrow) MemoryStream();
-    if (!created) return E_OUTOFMEMORY;
+    MemoryStream* created = nullptr;
+    try {
+        created = new MemoryStream(name ? name : "");
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     created->AddRef();
     *stream = created;
     return S_OK;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // ---- Result codes -------------------------------------------------------------------------------
@@ -96,6 +97,15 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
 // ---- IStream over memory -------------------------------------------------------------------------
 enum STREAM_SEEK : std::uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
+enum STATFLAG : std::uint32_t { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1 };
+
+// What Stat tells about a stream.
+struct STATSTG {
+    // The name the stream was given when it was created, in the process's multibyte charset;
+    // empty for an unnamed stream or when STATFLAG_NONAME was asked for.
+    std::string name;
+    std::uint64_t cbSize = 0;  // size in bytes
+};
 
 struct IStream : IUnknown {
     // Reads up to `count` bytes at the current position; `read` (optional) gets the number read.
@@ -106,6 +116,8 @@ struct IStream : IUnknown {
     virtual HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* newPosition) = 0;
     // The stream's size in bytes.
     virtual HRESULT GetSize(std::uint64_t* size) = 0;
+    // The stream's name (fixed at creation) and size; `flags` is a STATFLAG value.
+    virtual HRESULT Stat(STATSTG* statstg, std::uint32_t flags) = 0;
 
 protected:
     ~IStream() = default;
@@ -116,7 +128,10 @@ inline constexpr IID IID_IStream = {
 
 // Creates an empty growable in-memory stream, positioned at 0, holding one reference for the
 // caller. `memory` must be null (no initial memory); the memory always goes with the stream.
-HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stream);
+// `name` (optional) is what Stat reports as the stream's name, for example the archive entry whose
+// bytes the stream will hold; it cannot be changed afterwards.
+HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stream,
+                              const char* name = nullptr);
 
 // ---- Helper for the host objects' reference counts -----------------------------------------------
 // Starts at 0, changed atomically, as every host object's count is.

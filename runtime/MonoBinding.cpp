@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +12,9 @@
 #endif
 
 namespace {
+
+// Owned for the life of the process: the runtime, once started, cannot be unloaded.
+std::atomic<MonoLibrary*> bound{nullptr};
 
 bool IsFile(const std::string& path) {
     struct stat info;
@@ -62,10 +66,8 @@ bool FrameworkPresent(const char* rootDir, const char* monoPath) {
 }
 
 HRESULT BindMono(const MonoApi** api) {
-    // Owned for the life of the process: the runtime, once started, cannot be unloaded.
-    static MonoLibrary* bound = nullptr;
     *api = nullptr;
-    if (!bound) {
+    if (!bound.load()) {
         const char* configured = std::getenv("KIV_RUNTIME_LIBRARY");
         const std::string path =
             configured && *configured ? configured : KIV_RUNTIME_LIBRARY_DEFAULT;
@@ -81,8 +83,13 @@ HRESULT BindMono(const MonoApi** api) {
             mono.mono_set_rootdir();
         if (!FrameworkPresent(mono.mono_assembly_getrootdir(), std::getenv("MONO_PATH")))
             return HRESULT_FILE_NOT_FOUND;
-        bound = library.release();
+        bound.store(library.release());
     }
-    *api = &bound->Api();
+    *api = &bound.load()->Api();
     return S_OK;
+}
+
+const MonoApi* BoundMono() {
+    MonoLibrary* library = bound.load();
+    return library ? &library->Api() : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/class.h>
 #include <mono/metadata/image.h>
+#include <mono/metadata/loader.h>
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
 
@@ -15,6 +16,19 @@
 #include <string>
 
 #include "platform/Com.h"
+
+// Exported by the runtime but declared in none of its installed headers. A thread moves between
+// two modes: GC-unsafe (it may touch managed objects; a collection waits until it reaches a safe
+// point) and GC-safe (it must not touch them; collections go on without it). `stackdata` is the
+// address of a local of the caller, which marks how far the collector scans its stack.
+// mono_thread_info_current_unchecked gives null on a thread the runtime does not know.
+extern "C" {
+void* mono_thread_info_current_unchecked(void);
+void* mono_threads_enter_gc_safe_region(void** stackdata);
+void mono_threads_exit_gc_safe_region(void* cookie, void** stackdata);
+void* mono_threads_enter_gc_unsafe_region(void** stackdata);
+void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
+}
 
 // Every runtime function the backend calls. Binding fails when one of them is missing, so the
 // runtime never starts half-bound. To call another function, add its line here.
@@ -26,19 +40,57 @@
     X(mono_install_assembly_refonly_preload_hook) \
     X(mono_jit_init_version)                      \
     X(mono_jit_cleanup)                           \
+    X(mono_domain_get)                            \
+    X(mono_domain_get_id)                         \
     X(mono_domain_set_config)                     \
+    X(mono_get_corlib)                            \
+    X(mono_get_object_class)                      \
+    X(mono_get_string_class)                      \
+    X(mono_get_exception_class)                   \
     X(mono_stringify_assembly_name)               \
+    X(mono_assembly_name_new)                     \
+    X(mono_assembly_name_free)                    \
+    X(mono_assembly_name_get_name)                \
     X(mono_assembly_fill_assembly_name)           \
+    X(mono_assembly_get_name)                     \
+    X(mono_assembly_get_image)                    \
+    X(mono_assembly_load)                         \
+    X(mono_assembly_load_from_full)               \
     X(mono_image_open_from_data_with_name)        \
     X(mono_image_close)                           \
-    X(mono_assembly_load_from_full)               \
+    X(mono_image_get_filename)                    \
+    X(mono_image_strerror)                        \
+    X(mono_class_from_name)                       \
     X(mono_class_get_method_from_name)            \
+    X(mono_class_get_field_from_name)             \
+    X(mono_class_get_name)                        \
+    X(mono_class_get_namespace)                   \
+    X(mono_class_get_image)                       \
+    X(mono_method_get_class)                      \
+    X(mono_field_set_value)                       \
+    X(mono_object_new)                            \
+    X(mono_object_get_class)                      \
     X(mono_object_get_virtual_method)             \
+    X(mono_object_unbox)                          \
     X(mono_runtime_invoke)                        \
     X(mono_runtime_exec_main)                     \
+    X(mono_runtime_set_main_args)                 \
+    X(mono_string_new_utf16)                      \
+    X(mono_string_to_utf8)                        \
+    X(mono_string_chars)                          \
+    X(mono_string_length)                         \
+    X(mono_array_new)                             \
+    X(mono_array_addr_with_size)                  \
+    X(mono_array_length)                          \
+    X(mono_gc_wbarrier_set_arrayref)              \
     X(mono_gchandle_new)                          \
     X(mono_gchandle_get_target)                   \
     X(mono_gchandle_free)                         \
+    X(mono_thread_info_current_unchecked)         \
+    X(mono_threads_enter_gc_safe_region)          \
+    X(mono_threads_exit_gc_safe_region)           \
+    X(mono_threads_enter_gc_unsafe_region)        \
+    X(mono_threads_exit_gc_unsafe_region)         \
     X(mono_free)
 
 // The bound functions, named as Mono names them: mono.mono_jit_init_version(...).
@@ -86,3 +138,6 @@ bool FrameworkPresent(const char* rootDir, const char* monoPath);
 // HRESULT_MOD_NOT_FOUND, HRESULT_PROC_NOT_FOUND or HRESULT_FILE_NOT_FOUND (no mscorlib.dll); a
 // later call tries again. Main thread only.
 HRESULT BindMono(const MonoApi** api);
+
+// The table BindMono bound, or null before the first successful bind. Any thread.
+const MonoApi* BoundMono();

@@ -1,22 +1,97 @@
-// The Mono backend of the hosting interface: binds the runtime library and hands out the runtime
-// host through which the launcher configures, starts and stops Mono.
+// The Mono backend of the hosting interface: the runtime host through which the launcher hands over
+// its host control, names the domain manager, and starts and stops Mono in this process.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
+#include "launcher/Diagnostics.h"
+#include "launcher/LaunchSettings.h"
+#include "platform/ComPtr.h"
+#include "runtime/AssemblyHook.h"
 #include "runtime/DefaultBackend.h"
 #include "runtime/Hosting.h"
+#include "runtime/IdentityManager.h"
+#include "runtime/LoaderManagerProxy.h"
+#include "runtime/ManagedCall.h"
 #include "runtime/MonoBinding.h"
+#include "runtime/MonoHandles.h"
 
 namespace {
 
 // Mono is initialised as this framework version, and reports it.
 constexpr std::u16string_view kRuntimeVersion = u"v4.0.30319";
+constexpr char kFrameworkVersion[] = "v4.0.30319";
 
-// The runtime host. Start, Stop, SetHostControl and GetCLRControl answer E_NOTIMPL until the
-// start sequence is built on the bound functions.
+// AppDomainManagerInitializationOptions.RegisterWithHost.
+constexpr std::int32_t kRegisterWithHost = 1;
+
+// The interface the domain manager implements for the launcher.
+constexpr char kLoaderInterfaceNamespace[] = "KIVLoader";
+constexpr char kLoaderInterfaceName[] = "ILoaderManager";
+
+constexpr HRESULT COR_E_TYPELOAD = static_cast<HRESULT>(0x80131522);
+constexpr HRESULT COR_E_MISSINGMEMBER = static_cast<HRESULT>(0x80131512);
+
+// Mono can be initialised once per process, whichever host object asks.
+std::atomic<bool> runtimeInitialised{false};
+
+// The launcher's own executable.
+std::string ProgramPath() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+        return "/proc/self/exe";
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+// `path` made absolute against the current directory, without "." and ".." parts.
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+// What a failed start step says in debug mode, and its result.
+HRESULT StartFailure(HRESULT hr, const std::string& what) {
+    TraceDebug("CLR Start: %s\n", what.c_str());
+    return hr;
+}
+
+class CMonoRuntimeHost;
+
+// The runtime's control object. Lives inside the runtime host and shares its reference count.
+class CMonoControl final : public ICLRControl {
+  public:
+    explicit CMonoControl(CMonoRuntimeHost& host) : m_host(host) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    HRESULT GetCLRManager(REFIID /*riid*/, void** ppObject) override {
+        if (!ppObject)
+            return E_POINTER;
+        *ppObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT SetAppDomainManagerType(const char16_t* pwzAppDomainManagerAssembly,
+                                    const char16_t* pwzAppDomainManagerType) override;
+
+  private:
+    CMonoRuntimeHost& m_host;
+};
+
 class CMonoRuntimeHost final : public ICLRRuntimeHost {
   public:
-    explicit CMonoRuntimeHost(const MonoApi& mono) : m_mono(mono) {}
+    explicit CMonoRuntimeHost(const MonoApi& mono) : m_mono(mono), m_control(*this) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
@@ -37,22 +112,266 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
         return count;
     }
 
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT SetHostControl(IHostControl* /*pHostControl*/) override { return E_NOTIMPL; }
+    HRESULT SetHostControl(IHostControl* pHostControl) override {
+        if (!pHostControl)
+            return E_POINTER;
+        if (m_started)
+            return HOST_E_INVALIDOPERATION;
+        m_hostControl = ComPtr<IHostControl>(pHostControl);
+        return S_OK;
+    }
+
     HRESULT GetCLRControl(ICLRControl** pCLRControl) override {
         if (!pCLRControl)
             return E_POINTER;
-        *pCLRControl = nullptr;
-        return E_NOTIMPL;
+        m_control.AddRef();
+        *pCLRControl = &m_control;
+        return S_OK;
+    }
+
+    HRESULT SetManagerType(const char16_t* assembly, const char16_t* type) {
+        if (!assembly || !type)
+            return E_POINTER;
+        if (m_started)
+            return HOST_E_INVALIDOPERATION;
+        m_managerAssembly = Utf16ToUtf8(assembly);
+        m_managerType = Utf16ToUtf8(type);
+        return S_OK;
+    }
+
+    HRESULT Start() override {
+        if (m_started)
+            return S_FALSE;
+        if (runtimeInitialised.exchange(true))
+            return HOST_E_INVALIDOPERATION;
+        const HRESULT hr = StartRuntime();
+        m_started = SUCCEEDED(hr);
+        return hr;
+    }
+
+    HRESULT Stop() override {
+        if (!m_started || !m_domain)
+            return HOST_E_CLRNOTAVAILABLE;
+        if (!MonoRuntimeRunning())
+            return S_FALSE;
+        std::fflush(stdout);
+        // Waits for the application's foreground threads and runs its exit handlers.
+        m_mono.mono_jit_cleanup(m_domain);
+        SetMonoRuntimeRunning(false);
+        return S_OK;
     }
 
   private:
     ~CMonoRuntimeHost() = default;
 
+    HRESULT StartRuntime() {
+        // /etc/mono/config maps library names such as "libc" for DllImport.
+        m_mono.mono_config_parse(nullptr);
+
+        // The command line made the archive's folder the current directory.
+        const std::string archive = LaunchSettings.ArchiveName.empty()
+                                        ? std::string()
+                                        : AbsolutePath(LaunchSettings.ArchiveName);
+        const std::string program = ProgramPath();
+        m_archiveFolder = archive.empty() ? AbsolutePath(".")
+                                          : std::filesystem::path(archive).parent_path().string();
+        // Called by the runtime until the process ends, so never destroyed.
+        auto* hook = new AssemblyHook(m_mono, archive.empty() ? program : archive, program);
+        hook->Install();
+        if (m_hostControl) {
+            ComPtr<IHostAssemblyManager> assemblyManager;
+            if (SUCCEEDED(m_hostControl->GetHostManager(IID_IHostAssemblyManager,
+                                                        assemblyManager.PutVoid())) &&
+                assemblyManager) {
+                // The host names no assemblies to load past its store.
+                ComPtr<ICLRAssemblyReferenceList> outsideStore;
+                assemblyManager->GetNonHostStoreAssemblies(outsideStore.Put());
+                ComPtr<IHostAssemblyStore> store;
+                if (SUCCEEDED(assemblyManager->GetAssemblyStore(store.Put())))
+                    hook->SetStore(store.Get());
+            }
+        }
+
+        const std::string friendlyName = LaunchSettings.ArchiveName.empty()
+                                             ? std::string("DefaultDomain")
+                                             : LaunchSettings.ArchiveName;
+        std::fflush(stdout);
+        m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
+        if (!m_domain)
+            return StartFailure(E_FAIL, "the runtime did not initialise");
+        SetMonoRuntimeRunning(true);
+
+        if (m_managerAssembly.empty())
+            return S_OK;
+        ComPtr<ILoaderManager> proxy;
+        if (const HRESULT hr = InstallDomainManager(proxy); FAILED(hr))
+            return hr;
+        if (proxy && m_hostControl) {
+            const HRESULT hr = m_hostControl->SetAppDomainManager(
+                static_cast<std::uint32_t>(m_mono.mono_domain_get_id(m_domain)), proxy.Get());
+            if (FAILED(hr))
+                return StartFailure(hr, "the host control refused the domain manager");
+        }
+        return S_OK;
+    }
+
+    // Creates the domain manager, makes it the domain's and lets it set the domain up. `proxy`
+    // receives the launcher's view of it when it asks to be registered with the host.
+    HRESULT InstallDomainManager(ComPtr<ILoaderManager>& proxy) {
+        GcUnsafeRegion unsafe(m_mono);
+        OwnedAssemblyName name(m_mono, m_managerAssembly.c_str());
+        if (!name.Get())
+            return StartFailure(E_INVALIDARG, "invalid domain manager name " + m_managerAssembly);
+        MonoImageOpenStatus status = MONO_IMAGE_OK;
+        // Through the preload hook: the store serves it from the executable's resource.
+        MonoAssembly* assembly = m_mono.mono_assembly_load(name.Get(), nullptr, &status);
+        if (!assembly)
+            return StartFailure(HRESULT_FILE_NOT_FOUND, "unable to load " + m_managerAssembly);
+        MonoImage* image = m_mono.mono_assembly_get_image(assembly);
+
+        const std::size_t dot = m_managerType.rfind('.');
+        const std::string space = dot == std::string::npos ? "" : m_managerType.substr(0, dot);
+        const std::string type =
+            dot == std::string::npos ? m_managerType : m_managerType.substr(dot + 1);
+        MonoClass* managerClass = m_mono.mono_class_from_name(image, space.c_str(), type.c_str());
+        MonoClass* loaderInterface =
+            m_mono.mono_class_from_name(image, kLoaderInterfaceNamespace, kLoaderInterfaceName);
+        MonoImage* corlib = m_mono.mono_get_corlib();
+        MonoClass* appDomainClass = m_mono.mono_class_from_name(corlib, "System", "AppDomain");
+        MonoClass* domainManagerClass =
+            m_mono.mono_class_from_name(corlib, "System", "AppDomainManager");
+        MonoClass* setupClass = m_mono.mono_class_from_name(corlib, "System", "AppDomainSetup");
+        if (!managerClass)
+            return StartFailure(COR_E_TYPELOAD, "no type " + m_managerType);
+        if (!appDomainClass || !domainManagerClass || !setupClass)
+            return StartFailure(COR_E_TYPELOAD, "corlib lacks the application domain types");
+
+        // Mono has no domain managers of its own; the launcher does what the runtime would: make
+        // one, make it the domain's, let it set the domain up.
+        MonoObject* created = m_mono.mono_object_new(m_domain, managerClass);
+        if (!created)
+            return StartFailure(COR_E_TYPELOAD, "unable to create " + m_managerType);
+        const GcHandle manager(m_mono, created);
+        MonoMethod* constructor = m_mono.mono_class_get_method_from_name(managerClass, ".ctor", 0);
+        if (!constructor)
+            return StartFailure(COR_E_MISSINGMEMBER, m_managerType + " has no constructor");
+        if (const HRESULT hr = Call(constructor, manager.Target(), nullptr, nullptr); FAILED(hr))
+            return hr;
+
+        MonoObject* domainObject = nullptr;
+        MonoMethod* currentDomain =
+            m_mono.mono_class_get_method_from_name(appDomainClass, "get_CurrentDomain", 0);
+        MonoClassField* managerField =
+            m_mono.mono_class_get_field_from_name(appDomainClass, "_domain_manager");
+        MonoMethod* getSetup =
+            m_mono.mono_class_get_method_from_name(appDomainClass, "getSetup", 0);
+        MonoMethod* initialize =
+            VirtualMethod(m_mono, manager.Target(), domainManagerClass, "InitializeNewDomain", 1);
+        MonoMethod* flagsGetter = VirtualMethod(m_mono, manager.Target(), domainManagerClass,
+                                                "get_InitializationFlags", 0);
+        if (!currentDomain || !managerField || !getSetup || !initialize || !flagsGetter)
+            return StartFailure(COR_E_MISSINGMEMBER, "corlib lacks a domain manager member");
+        if (const HRESULT hr = Call(currentDomain, nullptr, nullptr, &domainObject); FAILED(hr))
+            return hr;
+        // A reference field takes the object itself as the value.
+        m_mono.mono_field_set_value(domainObject, managerField, manager.Target());
+
+        // The domain's own set-up object: the public SetupInformation is a copy, and what the
+        // manager wrote into a copy would be lost.
+        MonoObject* setup = nullptr;
+        if (const HRESULT hr = Call(getSetup, domainObject, nullptr, &setup); FAILED(hr))
+            return hr;
+        void* setupArgs[] = {setup};
+        if (const HRESULT hr = Call(initialize, manager.Target(), setupArgs, nullptr); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = ApplySetup(setupClass, setup); FAILED(hr))
+            return hr;
+
+        MonoObject* flags = nullptr;
+        if (const HRESULT hr = Call(flagsGetter, manager.Target(), nullptr, &flags); FAILED(hr))
+            return hr;
+        const std::int32_t options =
+            flags ? *static_cast<std::int32_t*>(m_mono.mono_object_unbox(flags)) : 0;
+        if ((options & kRegisterWithHost) && loaderInterface) {
+            proxy = ComPtr<ILoaderManager>::Attach(
+                CreateLoaderManagerProxy(m_mono, m_domain, manager.Target(), loaderInterface));
+            if (!proxy)
+                return StartFailure(E_OUTOFMEMORY, "no memory for the domain manager's proxy");
+        }
+        return S_OK;
+    }
+
+    // Hands the set-up the manager made to the runtime itself: the archive's folder as the
+    // application base and the manager's configuration file, made absolute (the runtime would
+    // otherwise take both from the start assembly's image name, which lies inside the archive).
+    HRESULT ApplySetup(MonoClass* setupClass, MonoObject* setup) {
+        MonoMethod* configGetter =
+            m_mono.mono_class_get_method_from_name(setupClass, "get_ConfigurationFile", 0);
+        MonoMethod* baseSetter =
+            m_mono.mono_class_get_method_from_name(setupClass, "set_ApplicationBase", 1);
+        if (!configGetter || !baseSetter)
+            return StartFailure(COR_E_MISSINGMEMBER, "corlib lacks an AppDomainSetup member");
+        MonoObject* config = nullptr;
+        if (const HRESULT hr = Call(configGetter, setup, nullptr, &config); FAILED(hr))
+            return hr;
+        const std::string configFile =
+            AbsolutePath(ManagedStringToUtf8(m_mono, reinterpret_cast<MonoString*>(config)));
+        if (!configFile.empty()) {
+            m_mono.mono_domain_set_config(m_domain, m_archiveFolder.c_str(), configFile.c_str());
+            return S_OK;
+        }
+        // No configuration: only the base is set (the runtime cannot take a null file name).
+        void* args[] = {NewManagedString(m_mono, m_domain, Utf8ToUtf16(m_archiveFolder))};
+        return Call(baseSetter, setup, args, nullptr);
+    }
+
+    // A managed call of the start sequence; an exception fails the start.
+    HRESULT Call(MonoMethod* method, void* self, void** args, MonoObject** value) {
+        const ManagedResult result = InvokeManaged(m_mono, method, self, args);
+        if (result.exception) {
+            return StartFailure(ExceptionResult(m_mono, result.exception),
+                                ExceptionText(m_mono, result.exception));
+        }
+        if (value)
+            *value = result.value;
+        return S_OK;
+    }
+
     RefCount m_cRef;
-    [[maybe_unused]] const MonoApi& m_mono;
+    const MonoApi& m_mono;
+    CMonoControl m_control;
+    ComPtr<IHostControl> m_hostControl;
+    std::string m_managerAssembly;
+    std::string m_managerType;
+    std::string m_archiveFolder;
+    MonoDomain* m_domain = nullptr;
+    bool m_started = false;
 };
+
+HRESULT CMonoControl::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ICLRControl) {
+        *ppv = static_cast<ICLRControl*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+std::uint32_t CMonoControl::AddRef() {
+    return m_host.AddRef();
+}
+
+std::uint32_t CMonoControl::Release() {
+    return m_host.Release();
+}
+
+HRESULT CMonoControl::SetAppDomainManagerType(const char16_t* pwzAppDomainManagerAssembly,
+                                              const char16_t* pwzAppDomainManagerType) {
+    return m_host.SetManagerType(pwzAppDomainManagerAssembly, pwzAppDomainManagerType);
+}
 
 class MonoRuntimeBackend final : public RuntimeBackend {
   public:
@@ -83,9 +402,13 @@ class MonoRuntimeBackend final : public RuntimeBackend {
         return S_OK;
     }
 
-    HRESULT GetProcAddress(const char* /*name*/, void** proc) override {
+    HRESULT GetProcAddress(const char* name, void** proc) override {
         *proc = nullptr;
-        return E_NOTIMPL;
+        if (std::string_view(name) == "GetCLRIdentityManager") {
+            *proc = reinterpret_cast<void*>(&GetCLRIdentityManager);
+            return S_OK;
+        }
+        return HRESULT_PROC_NOT_FOUND;
     }
 };
 

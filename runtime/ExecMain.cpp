@@ -1,0 +1,53 @@
+#include "runtime/ExecMain.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/ManagedCall.h"
+#include "runtime/MonoHandles.h"
+
+extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
+    void* method, std::intptr_t argsHandle, std::intptr_t* exceptionHandle) {
+    if (exceptionHandle)
+        *exceptionHandle = 0;
+    const MonoApi* mono = BoundMono();
+    if (!mono || !method)
+        return -1;
+    // Entered from managed code through a native call, so in GC-safe mode: raw objects below
+    // need the unsafe mode.
+    GcUnsafeRegion unsafe(*mono);
+    auto* main = static_cast<MonoMethod*>(method);
+    MonoDomain* domain = mono->mono_domain_get();
+    auto* args = reinterpret_cast<MonoArray*>(
+        argsHandle ? mono->mono_gchandle_get_target(static_cast<std::uint32_t>(argsHandle))
+                   : nullptr);
+    // The runtime takes the domain from the array: there must be one.
+    if (!args)
+        args = mono->mono_array_new(domain, mono->mono_get_string_class(), 0);
+
+    // Environment.GetCommandLineArgs(): the start assembly first, then the arguments, as a
+    // program started on its own would see them.
+    std::vector<std::string> texts;
+    texts.emplace_back(mono->mono_image_get_filename(
+        mono->mono_class_get_image(mono->mono_method_get_class(main))));
+    const std::uintptr_t count = mono->mono_array_length(args);
+    for (std::uintptr_t i = 0; i < count; ++i) {
+        auto* text = *reinterpret_cast<MonoString**>(
+            mono->mono_array_addr_with_size(args, sizeof(MonoString*), i));
+        texts.push_back(ManagedStringToUtf8(*mono, text));
+    }
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    // The runtime copies the vector.
+    mono->mono_runtime_set_main_args(static_cast<int>(texts.size()), argv.data());
+
+    std::fflush(stdout);
+    MonoObject* exception = nullptr;
+    const int result = mono->mono_runtime_exec_main(main, args, &exception);
+    if (exception && exceptionHandle)
+        *exceptionHandle = mono->mono_gchandle_new(exception, 0);
+    return result;
+}

@@ -1,0 +1,16 @@
+// The entry the managed domain manager runs an application's Main through, so that the runtime
+// sees a real program start (Assembly.GetEntryAssembly() is the start assembly, a void Main gives
+// Environment.ExitCode, the command-line arguments are the program's).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Called by the managed side through [DllImport("__Internal")]; exported by the executable.
+// `method` is the MonoMethod of Main (RuntimeMethodHandle.Value); `argsHandle` a GC handle
+// (GCHandle.ToIntPtr) of the string[] to pass, or 0 for none. Runs Main on the calling thread and
+// gives its result as mono_runtime_exec_main does (Main's int, or Environment.ExitCode for a void
+// Main; -1 after an exception). *exceptionHandle receives a new GC handle of an exception that
+// escaped Main, which the caller frees, else 0.
+std::int32_t kiv_exec_main(void* method, std::intptr_t argsHandle, std::intptr_t* exceptionHandle);
+}

@@ -1,0 +1,142 @@
+#include "runtime/IdentityManager.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/ManagedCall.h"
+#include "runtime/MonoBinding.h"
+#include "runtime/MonoHandles.h"
+
+namespace {
+
+// Reads `stream` from its current position to its end.
+HRESULT ReadRest(IStream* stream, std::vector<char>& bytes) {
+    constexpr std::uint32_t kChunk = 64 * 1024;
+    try {
+        for (;;) {
+            const std::size_t used = bytes.size();
+            bytes.resize(used + kChunk);
+            std::uint32_t read = 0;
+            const HRESULT hr = stream->Read(bytes.data() + used, kChunk, &read);
+            bytes.resize(used + std::min(read, kChunk));
+            if (FAILED(hr))
+                return hr;
+            if (read < kChunk)
+                return S_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// The runtime's text for the assembly in `bytes`.
+HRESULT IdentityOfImage(const MonoApi& mono, std::vector<char>& bytes, std::string* identity) {
+    if (bytes.empty())
+        return COR_E_BADIMAGEFORMAT;
+    GcUnsafeRegion unsafe(mono);
+    if (!MonoRuntimeRunning())
+        return HOST_E_CLRNOTAVAILABLE;
+    MonoImageOpenStatus status = MONO_IMAGE_OK;
+    // Without a name the runtime names the image after the buffer's address, which no real load
+    // uses; as a reflection-only image it stays out of the table the application's loads use.
+    // Closed below, before the buffer goes.
+    MonoImage* image = mono.mono_image_open_from_data_with_name(
+        bytes.data(), static_cast<std::uint32_t>(bytes.size()), /*need_copy=*/0, &status,
+        /*refonly=*/1, nullptr);
+    if (!image)
+        return COR_E_BADIMAGEFORMAT;
+
+    // The record is opaque: take a block of the right size from the runtime and empty it, then let
+    // the runtime point its members into the image (nothing is copied, so they are not freed).
+    MonoAssemblyName* name = mono.mono_assembly_name_new("x");
+    HRESULT hr = E_OUTOFMEMORY;
+    if (name) {
+        mono.mono_assembly_name_free(name);
+        hr = COR_E_ASSEMBLYEXPECTED;
+        if (mono.mono_assembly_fill_assembly_name(image, name)) {
+            *identity = MonoText(mono, mono.mono_stringify_assembly_name(name)).Str();
+            hr = S_OK;
+        }
+        mono.mono_free(name);
+    }
+    mono.mono_image_close(image);
+    return hr;
+}
+
+class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
+  public:
+    explicit CMonoIdentityManager(const MonoApi& mono) : m_mono(mono) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ICLRAssemblyIdentityManager) {
+            *ppv = static_cast<ICLRAssemblyIdentityManager*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return m_cRef.Increment(); }
+    std::uint32_t Release() override {
+        const std::uint32_t count = m_cRef.Decrement();
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    HRESULT GetBindingIdentityFromStream(IStream* pStream, std::uint32_t /*dwFlags*/,
+                                         char16_t* pwzBuffer,
+                                         std::uint32_t* pcchBufferSize) override {
+        if (!pStream || !pcchBufferSize)
+            return E_POINTER;
+        std::vector<char> bytes;
+        std::string identity;
+        HRESULT hr = ReadRest(pStream, bytes);
+        if (SUCCEEDED(hr))
+            hr = IdentityOfImage(m_mono, bytes, &identity);
+        if (FAILED(hr)) {
+            *pcchBufferSize = 0;
+            return hr;
+        }
+        const std::u16string text = Utf8ToUtf16(identity);
+        const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+        if (!pwzBuffer || *pcchBufferSize < needed) {
+            *pcchBufferSize = needed;
+            return HRESULT_INSUFFICIENT_BUFFER;
+        }
+        std::copy(text.begin(), text.end(), pwzBuffer);
+        pwzBuffer[text.size()] = u'\0';
+        *pcchBufferSize = needed;
+        return S_OK;
+    }
+
+  private:
+    ~CMonoIdentityManager() = default;
+
+    RefCount m_cRef;
+    const MonoApi& m_mono;
+};
+
+}  // namespace
+
+HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager) {
+    if (!ppManager)
+        return E_POINTER;
+    *ppManager = nullptr;
+    if (!(riid == IID_ICLRAssemblyIdentityManager) && !(riid == IID_IUnknown))
+        return E_NOINTERFACE;
+    // Only ever handed out by a bound runtime.
+    const MonoApi* mono = BoundMono();
+    if (!mono)
+        return HOST_E_CLRNOTAVAILABLE;
+    auto* manager = new (std::nothrow) CMonoIdentityManager(*mono);
+    if (!manager)
+        return E_OUTOFMEMORY;
+    manager->AddRef();
+    *ppManager = manager;
+    return S_OK;
+}

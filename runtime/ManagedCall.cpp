@@ -1,0 +1,163 @@
+#include "runtime/ManagedCall.h"
+
+#include <cstdio>
+
+#include "runtime/MonoHandles.h"
+
+ManagedResult InvokeManaged(const MonoApi& mono, MonoMethod* method, void* self, void** args) {
+    std::fflush(stdout);
+    ManagedResult result;
+    // With an exception slot the runtime catches what the method throws instead of treating it
+    // as unhandled (which would end the process).
+    result.value = mono.mono_runtime_invoke(method, self, args, &result.exception);
+    if (result.exception)
+        result.value = nullptr;
+    return result;
+}
+
+MonoMethod* VirtualMethod(const MonoApi& mono, MonoObject* self, MonoClass* declaring,
+                          const char* name, int parameters) {
+    if (!self || !declaring)
+        return nullptr;
+    MonoMethod* declared = mono.mono_class_get_method_from_name(declaring, name, parameters);
+    return declared ? mono.mono_object_get_virtual_method(self, declared) : nullptr;
+}
+
+std::string ExceptionText(const MonoApi& mono, MonoObject* exception) {
+    if (!exception)
+        return {};
+    // Never mono_object_to_string or the runtime's own printer: both end the process under the
+    // thread-suspend mode Debian's runtime uses.
+    if (MonoMethod* toString =
+            VirtualMethod(mono, exception, mono.mono_get_object_class(), "ToString", 0)) {
+        MonoObject* thrown = nullptr;
+        MonoObject* text = mono.mono_runtime_invoke(toString, exception, nullptr, &thrown);
+        if (!thrown && text)
+            return ManagedStringToUtf8(mono, reinterpret_cast<MonoString*>(text));
+    }
+    MonoClass* type = mono.mono_object_get_class(exception);
+    const std::string space = mono.mono_class_get_namespace(type);
+    return (space.empty() ? "" : space + ".") + mono.mono_class_get_name(type);
+}
+
+HRESULT ExceptionResult(const MonoApi& mono, MonoObject* exception) {
+    MonoMethod* getter =
+        mono.mono_class_get_method_from_name(mono.mono_get_exception_class(), "get_HResult", 0);
+    if (!exception || !getter)
+        return E_FAIL;
+    MonoObject* thrown = nullptr;
+    MonoObject* boxed = mono.mono_runtime_invoke(getter, exception, nullptr, &thrown);
+    if (thrown || !boxed)
+        return E_FAIL;
+    const HRESULT hr = *static_cast<std::int32_t*>(mono.mono_object_unbox(boxed));
+    return FAILED(hr) ? hr : E_FAIL;
+}
+
+MonoString* NewManagedString(const MonoApi& mono, MonoDomain* domain, std::u16string_view text) {
+    return mono.mono_string_new_utf16(domain, reinterpret_cast<const mono_unichar2*>(text.data()),
+                                      static_cast<std::int32_t>(text.size()));
+}
+
+MonoArray* NewStringArray(const MonoApi& mono, MonoDomain* domain, const SAFEARRAY* array) {
+    const std::uint32_t count = array ? array->cElements : 0;
+    MonoArray* strings = mono.mono_array_new(domain, mono.mono_get_string_class(), count);
+    if (!strings)
+        return nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const BSTR element = array->pvData[i];
+        MonoString* text =
+            NewManagedString(mono, domain, {element ? element : u"", SysStringLen(element)});
+        // The store goes through the write barrier: the array may already be in the old
+        // generation while the string is new.
+        mono.mono_gc_wbarrier_set_arrayref(
+            strings, mono.mono_array_addr_with_size(strings, sizeof(MonoString*), i),
+            reinterpret_cast<MonoObject*>(text));
+    }
+    return strings;
+}
+
+std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text) {
+    if (!text)
+        return {};
+    return MonoText(mono, mono.mono_string_to_utf8(text)).Str();
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string result;
+    result.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        }
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(i + k) & 0x3F);
+        }
+        valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            result.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            result.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return result;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            result.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            result.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            result.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            result.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            result.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return result;
+}

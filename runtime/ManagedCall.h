@@ -1,0 +1,46 @@
+// Calling managed code from native code, and moving texts and string arrays across.
+//
+// Everything here that takes or gives a managed object must run inside a GcUnsafeRegion
+// (runtime/MonoHandles.h) on a thread the runtime knows; the text conversions need neither.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Com.h"
+#include "runtime/MonoBinding.h"
+
+// What a managed call gave: its result (null for a void method) or the exception it threw.
+struct ManagedResult {
+    MonoObject* value = nullptr;
+    MonoObject* exception = nullptr;
+};
+
+// Invokes `method` on `self` (null for a static method) with `args` as mono_runtime_invoke takes
+// them. Flushes the native standard output first: managed code writes to the descriptor directly,
+// so what native code buffered must come out before it.
+ManagedResult InvokeManaged(const MonoApi& mono, MonoMethod* method, void* self, void** args);
+
+// The implementation that `self` gives for method `name` with `parameters` parameters declared on
+// `declaring` (a class or an interface `self` implements). Null when there is none.
+MonoMethod* VirtualMethod(const MonoApi& mono, MonoObject* self, MonoClass* declaring,
+                          const char* name, int parameters);
+
+// The exception's own ToString() (called as a virtual method). When that throws as well, the
+// exception's class name.
+std::string ExceptionText(const MonoApi& mono, MonoObject* exception);
+// The exception's HResult when it is a failure code, else E_FAIL: always a failure.
+HRESULT ExceptionResult(const MonoApi& mono, MonoObject* exception);
+
+// A new managed string holding `text`.
+MonoString* NewManagedString(const MonoApi& mono, MonoDomain* domain, std::u16string_view text);
+// A new string[] with the elements of `array` in order (a null element is the empty string; a null
+// array gives an empty one). Null when the runtime cannot allocate it.
+MonoArray* NewStringArray(const MonoApi& mono, MonoDomain* domain, const SAFEARRAY* array);
+// The text of a managed string as UTF-8; the empty text for null.
+std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text);
+
+// The runtime speaks UTF-8 in its native interface; the hosting interface speaks UTF-16. Invalid
+// sequences become U+FFFD (UTF-8 to UTF-16) or the UTF-8 form of U+FFFD (unpaired surrogates).
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);

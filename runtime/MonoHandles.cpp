@@ -1,0 +1,15 @@
+#include "runtime/MonoHandles.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> running{false};
+}  // namespace
+
+bool MonoRuntimeRunning() {
+    return running.load();
+}
+
+void SetMonoRuntimeRunning(bool value) {
+    running.store(value);
+}

@@ -1,0 +1,149 @@
+// Owners for what the runtime hands out (texts, assembly names, GC handles) and the two thread
+// modes a native caller must respect while managed threads run.
+//
+// Mode rules (the runtime suspends threads for a collection in hybrid mode):
+//  - Native code that holds raw managed pointers runs in a GcUnsafeRegion: a collection then
+//    scans this thread's registers and whole stack, so the pointers stay valid.
+//  - Native code that may block (locks, I/O, calls into the host objects) runs in a GcSafeRegion
+//    and touches no managed object: collections go on without waiting for it.
+// Both regions work whatever mode the thread is in when they are entered (they nest: an unsafe
+// region inside a safe one is fine and vice versa), and a thread the runtime does not know passes
+// through them unchanged. They must end on the thread and in the order they began.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "runtime/MonoBinding.h"
+
+// Whether the runtime is initialised and not yet cleaned up; objects that outlive the runtime
+// (GC handles held by wrappers, identity managers) check it before calling into it.
+bool MonoRuntimeRunning();
+void SetMonoRuntimeRunning(bool running);
+
+class GcUnsafeRegion {
+  public:
+    explicit GcUnsafeRegion(const MonoApi& mono)
+        : mono_(mono), attached_(mono.mono_thread_info_current_unchecked() != nullptr) {
+        if (attached_)
+            cookie_ = mono_.mono_threads_enter_gc_unsafe_region(&stackdata_);
+    }
+    ~GcUnsafeRegion() {
+        if (attached_)
+            mono_.mono_threads_exit_gc_unsafe_region(cookie_, &stackdata_);
+    }
+    GcUnsafeRegion(const GcUnsafeRegion&) = delete;
+    GcUnsafeRegion& operator=(const GcUnsafeRegion&) = delete;
+
+  private:
+    const MonoApi& mono_;
+    const bool attached_;
+    void* stackdata_ = nullptr;
+    void* cookie_ = nullptr;
+};
+
+// Enters GC-unsafe mode first, so that the switch to safe mode starts from a known mode: the
+// runtime aborts the process when a thread that is already safe is made safe again.
+class GcSafeRegion {
+  public:
+    explicit GcSafeRegion(const MonoApi& mono)
+        : mono_(mono),
+          unsafe_(mono),
+          attached_(mono.mono_thread_info_current_unchecked() != nullptr) {
+        if (attached_)
+            cookie_ = mono_.mono_threads_enter_gc_safe_region(&stackdata_);
+    }
+    ~GcSafeRegion() {
+        if (attached_)
+            mono_.mono_threads_exit_gc_safe_region(cookie_, &stackdata_);
+    }
+    GcSafeRegion(const GcSafeRegion&) = delete;
+    GcSafeRegion& operator=(const GcSafeRegion&) = delete;
+
+  private:
+    const MonoApi& mono_;
+    GcUnsafeRegion unsafe_;
+    const bool attached_;
+    void* stackdata_ = nullptr;
+    void* cookie_ = nullptr;
+};
+
+// A text the runtime allocated (mono_stringify_assembly_name, mono_string_to_utf8).
+class MonoText {
+  public:
+    MonoText(const MonoApi& mono, char* text) : mono_(mono), text_(text) {}
+    ~MonoText() {
+        if (text_)
+            mono_.mono_free(text_);
+    }
+    MonoText(const MonoText&) = delete;
+    MonoText& operator=(const MonoText&) = delete;
+
+    // The empty text when the runtime gave none.
+    std::string Str() const { return text_ ? std::string(text_) : std::string(); }
+    const char* Get() const { return text_; }
+
+  private:
+    const MonoApi& mono_;
+    char* text_;
+};
+
+// An assembly name made by mono_assembly_name_new.
+class OwnedAssemblyName {
+  public:
+    OwnedAssemblyName(const MonoApi& mono, const char* displayName)
+        : mono_(mono), name_(mono.mono_assembly_name_new(displayName)) {}
+    ~OwnedAssemblyName() {
+        if (name_) {
+            mono_.mono_assembly_name_free(name_);  // the members
+            mono_.mono_free(name_);                // the record itself
+        }
+    }
+    OwnedAssemblyName(const OwnedAssemblyName&) = delete;
+    OwnedAssemblyName& operator=(const OwnedAssemblyName&) = delete;
+
+    // Null when the display name could not be parsed.
+    MonoAssemblyName* Get() const { return name_; }
+
+  private:
+    const MonoApi& mono_;
+    MonoAssemblyName* name_;
+};
+
+// A strong GC handle: keeps one managed object alive (and findable after the collector moved it)
+// while native code holds it. Freed on destruction while the runtime is running; after the runtime
+// has been cleaned up there is nothing left to free.
+class GcHandle {
+  public:
+    GcHandle() = default;
+    GcHandle(const MonoApi& mono, MonoObject* object)
+        : mono_(&mono), handle_(object ? mono.mono_gchandle_new(object, 0) : 0) {}
+    GcHandle(GcHandle&& other) noexcept
+        : mono_(other.mono_), handle_(std::exchange(other.handle_, 0)) {}
+    GcHandle& operator=(GcHandle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            mono_ = other.mono_;
+            handle_ = std::exchange(other.handle_, 0);
+        }
+        return *this;
+    }
+    ~GcHandle() { Reset(); }
+
+    // The object; only meaningful inside a GcUnsafeRegion. Null for an empty handle.
+    MonoObject* Target() const {
+        return handle_ ? mono_->mono_gchandle_get_target(handle_) : nullptr;
+    }
+    explicit operator bool() const { return handle_ != 0; }
+
+    void Reset() {
+        if (handle_ && MonoRuntimeRunning())
+            mono_->mono_gchandle_free(handle_);
+        handle_ = 0;
+    }
+
+  private:
+    const MonoApi* mono_ = nullptr;
+    std::uint32_t handle_ = 0;
+};
