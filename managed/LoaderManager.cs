@@ -22,8 +22,9 @@ namespace KIVLoader
 
         // Names being completed by KIVResolveHandler on this thread, so that a name that cannot be
         // loaded ends in a plain load failure instead of resolving itself again.
+        // (A list: a set would pull in System.Core, and with it System, at start-up.)
         [ThreadStatic]
-        private static HashSet<string> _resolving;
+        private static List<string> _resolving;
 
         static LoaderManager()
         {
@@ -134,9 +135,13 @@ namespace KIVLoader
             }
 
             if (_resolving == null)
-                _resolving = new HashSet<string>(StringComparer.Ordinal);
-            if (!_resolving.Add(fullName))
-                return null;
+                _resolving = new List<string>();
+            foreach (string pending in _resolving)
+            {
+                if (string.Equals(pending, fullName, StringComparison.Ordinal))
+                    return null;
+            }
+            _resolving.Add(fullName);
             try
             {
                 return Assembly.Load(fullName);

@@ -68,6 +68,7 @@ void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
     X(mono_class_get_image)                       \
     X(mono_method_get_class)                      \
     X(mono_field_set_value)                       \
+    X(mono_field_get_value)                       \
     X(mono_object_new)                            \
     X(mono_object_get_class)                      \
     X(mono_object_get_virtual_method)             \

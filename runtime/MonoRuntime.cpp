@@ -305,24 +305,21 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
     // application base and the manager's configuration file, made absolute (the runtime would
     // otherwise take both from the start assembly's image name, which lies inside the archive).
     HRESULT ApplySetup(MonoClass* setupClass, MonoObject* setup) {
-        MonoMethod* configGetter =
-            m_mono.mono_class_get_method_from_name(setupClass, "get_ConfigurationFile", 0);
-        MonoMethod* baseSetter =
-            m_mono.mono_class_get_method_from_name(setupClass, "set_ApplicationBase", 1);
-        if (!configGetter || !baseSetter)
-            return StartFailure(COR_E_MISSINGMEMBER, "corlib lacks an AppDomainSetup member");
-        MonoObject* config = nullptr;
-        if (const HRESULT hr = Call(configGetter, setup, nullptr, &config); FAILED(hr))
-            return hr;
-        const std::string configFile =
-            AbsolutePath(ManagedStringToUtf8(m_mono, reinterpret_cast<MonoString*>(config)));
-        if (!configFile.empty()) {
-            m_mono.mono_domain_set_config(m_domain, m_archiveFolder.c_str(), configFile.c_str());
-            return S_OK;
-        }
-        // No configuration: only the base is set (the runtime cannot take a null file name).
-        void* args[] = {NewManagedString(m_mono, m_domain, Utf8ToUtf16(m_archiveFolder))};
-        return Call(baseSetter, setup, args, nullptr);
+        // The field as the manager set it: the property would resolve an empty name against the
+        // application base and give the folder itself.
+        MonoClassField* field =
+            m_mono.mono_class_get_field_from_name(setupClass, "configuration_file");
+        if (!field)
+            return StartFailure(COR_E_MISSINGMEMBER, "corlib lacks AppDomainSetup's file field");
+        MonoString* config = nullptr;
+        m_mono.mono_field_get_value(setup, field, &config);
+        std::string configFile = AbsolutePath(ManagedStringToUtf8(m_mono, config));
+        // Without one, a name below the archive file, which cannot exist, rather than a file on
+        // disk the application never asked for.
+        if (configFile.empty())
+            configFile = m_archivePath + "/app.config";
+        m_mono.mono_domain_set_config(m_domain, m_archiveFolder.c_str(), configFile.c_str());
+        return S_OK;
     }
 
     // A managed call of the start sequence; an exception fails the start.
@@ -343,6 +340,7 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
     ComPtr<IHostControl> m_hostControl;
     std::string m_managerAssembly;
     std::string m_managerType;
+    std::string m_archivePath;
     std::string m_archiveFolder;
     MonoDomain* m_domain = nullptr;
     bool m_started = false;
