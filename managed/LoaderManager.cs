@@ -53,24 +53,26 @@ namespace KIVLoader
             get { return new KIVSecurityManager(); }
         }
 
+        // Kept lean: it runs on every start, before the application, and every first use of a
+        // framework type here (streams, readers, culture-dependent formatting) is start-up time.
         public override void InitializeNewDomain(AppDomainSetup appDomainInfo)
         {
             InitializationFlags = AppDomainManagerInitializationOptions.RegisterWithHost;
             try
             {
-                MemoryStream stream = new MemoryStream();
+                string text = DecodeText(CopySharedMemory(Native.MapSharedBlock("KIVLoader|app.config.name")));
+                // The application name, a line feed, the configuration file (up to a further line
+                // feed, if any). Without a line feed the name is set and the rest fails.
+                int end = text.IndexOf('\n');
+                appDomainInfo.ApplicationName = end < 0 ? text : text.Substring(0, end);
+                if (end < 0)
+                    throw new IndexOutOfRangeException("The shared name block holds no configuration file line.");
+                int next = text.IndexOf('\n', end + 1);
+                appDomainInfo.ConfigurationFile =
+                    next < 0 ? text.Substring(end + 1) : text.Substring(end + 1, next - end - 1);
 
-                CopySharedMemoryToStream(Native.MapSharedBlock("KIVLoader|app.config.name"), stream);
-                string text = new StreamReader(stream, Encoding.UTF8, true).ReadToEnd();
-                string[] lines = text.Split('\n');
-                appDomainInfo.ApplicationName = lines[0];
-                appDomainInfo.ConfigurationFile = lines[1];
-
-                stream.Flush();
-                stream.Position = 0;
-                stream.SetLength(0);
-                CopySharedMemoryToStream(Native.MapSharedBlock("KIVLoader|app.config.content"), stream);
-                appDomainInfo.SetConfigurationBytes(stream.ToArray());
+                appDomainInfo.SetConfigurationBytes(
+                    CopySharedMemory(Native.MapSharedBlock("KIVLoader|app.config.content")));
             }
             catch (Exception e)
             {
@@ -79,15 +81,38 @@ namespace KIVLoader
             }
         }
 
-        // A block is a 4-byte length N, then N bytes of payload.
-        private static void CopySharedMemoryToStream(IntPtr nativePointer, Stream stream)
+        // A block is a 32-bit length N, then N bytes of payload: the payload's copy.
+        private static unsafe byte[] CopySharedMemory(IntPtr nativePointer)
         {
-            int length = System.Runtime.InteropServices.Marshal.ReadInt32(nativePointer);
+            byte* block = (byte*)nativePointer.ToPointer();
+            int length = *(int*)block;
+            if (length < 0)
+                throw new InvalidDataException("Shared block of negative length " + length.ToString(CultureInfo.InvariantCulture));
             byte[] bytes = new byte[length];
-            System.Runtime.InteropServices.Marshal.Copy(new IntPtr(nativePointer.ToInt64() + 4), bytes,
-                                                        0, length);
-            stream.Write(bytes, 0, length);
-            stream.Position = 0;
+            fixed (byte* target = bytes)
+            {
+                for (int i = 0; i < length; i++)
+                    target[i] = block[4 + i];
+            }
+            return bytes;
+        }
+
+        // The text as a reader honouring byte-order marks reads it: UTF-8 unless a mark names
+        // another encoding.
+        private static string DecodeText(byte[] bytes)
+        {
+            int n = bytes.Length;
+            if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+                return Encoding.UTF8.GetString(bytes, 3, n - 3);
+            if (n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFE && bytes[2] == 0 && bytes[3] == 0)
+                return new UTF32Encoding(false, false).GetString(bytes, 4, n - 4);
+            if (n >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xFE && bytes[3] == 0xFF)
+                return new UTF32Encoding(true, false).GetString(bytes, 4, n - 4);
+            if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+                return Encoding.Unicode.GetString(bytes, 2, n - 2);
+            if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+                return Encoding.BigEndianUnicode.GetString(bytes, 2, n - 2);
+            return Encoding.UTF8.GetString(bytes);
         }
 
         public void Configure(bool isDebug, string ArchiveFileName)

@@ -14,8 +14,9 @@ namespace KIVLoader
         internal const int SEEK_END = 2;
         internal static readonly IntPtr MAP_FAILED = new IntPtr(-1);
 
+        // The name as bytes (ASCII, zero-terminated): no string marshalling on the start-up path.
         [DllImport("libc", SetLastError = true)]
-        internal static extern int shm_open(string name, int oflag, uint mode);
+        internal static extern int shm_open(byte[] name, int oflag, uint mode);
 
         [DllImport("libc", SetLastError = true)]
         internal static extern long lseek(int fd, long offset, int whence);
@@ -35,11 +36,11 @@ namespace KIVLoader
         // maps all of it. The descriptor and the view stay open for the life of the process.
         internal static IntPtr MapSharedBlock(string name)
         {
-            string objectName = "/" + name + "." + getpid();
-            int fd = shm_open(objectName, O_RDWR, 0);
+            string objectName = "/" + name + "." + Decimal(getpid());
+            int fd = shm_open(Ascii(objectName), O_RDWR, 0);
             if (fd < 0)
                 throw new System.IO.IOException("Unable to open shared block " + objectName +
-                                                " (errno " + Marshal.GetLastWin32Error() + ")");
+                                                " (errno " + Decimal(Marshal.GetLastWin32Error()) + ")");
             long size = lseek(fd, 0, SEEK_END);
             if (size < 5)
                 throw new System.IO.IOException("Shared block " + objectName + " is too short");
@@ -47,8 +48,36 @@ namespace KIVLoader
                                MAP_SHARED, fd, 0);
             if (view == MAP_FAILED)
                 throw new System.IO.IOException("Unable to map shared block " + objectName +
-                                                " (errno " + Marshal.GetLastWin32Error() + ")");
+                                                " (errno " + Decimal(Marshal.GetLastWin32Error()) + ")");
             return view;
+        }
+
+        // Digits of a number without the culture machinery that int.ToString() starts up.
+        internal static string Decimal(int value)
+        {
+            if (value == 0)
+                return "0";
+            char[] digits = new char[11];
+            int at = digits.Length;
+            bool negative = value < 0;
+            long rest = negative ? -(long)value : value;
+            while (rest > 0)
+            {
+                digits[--at] = (char)('0' + (int)(rest % 10));
+                rest /= 10;
+            }
+            if (negative)
+                digits[--at] = '-';
+            return new string(digits, at, digits.Length - at);
+        }
+
+        // A zero-terminated copy of an ASCII text; other characters become '?'.
+        private static byte[] Ascii(string text)
+        {
+            byte[] bytes = new byte[text.Length + 1];
+            for (int i = 0; i < text.Length; i++)
+                bytes[i] = text[i] < 0x80 ? (byte)text[i] : (byte)'?';
+            return bytes;
         }
     }
 }
