@@ -87,7 +87,7 @@ namespace KIVLoader
             byte* block = (byte*)nativePointer.ToPointer();
             int length = *(int*)block;
             if (length < 0)
-                throw new InvalidDataException("Shared block of negative length " + length.ToString(CultureInfo.InvariantCulture));
+                throw new IOException("Shared block of negative length " + length.ToString(CultureInfo.InvariantCulture));
             byte[] bytes = new byte[length];
             fixed (byte* target = bytes)
             {
