@@ -35,12 +35,15 @@ constexpr char PrivatePathXPath[] =
 
 std::string_view Trim(std::string_view text) {
     const std::size_t first = text.find_first_not_of(WhiteSpace);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const std::size_t last = text.find_last_not_of(WhiteSpace);
     return text.substr(first, last - first + 1);
 }
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -69,15 +72,18 @@ int ReportWriteError(const std::string& message) {
 int ReadConfigFile() {
     errno = 0;
     File file(std::fopen(AppConfigPath.c_str(), "rb"));
-    if (!file) return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
+    if (!file)
+        return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
 
     // A directory opens fine here; asking for its size is where it fails (EISDIR).
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(AppConfigPath, error);
-    if (error) return ReportReadError(error.message());
+    if (error)
+        return ReportReadError(error.message());
     // The published length counts the closing zero byte and must leave room for the block's
     // own five bytes.
-    if (size >= MaxSharedBlockLength) return ReportReadError(ErrorText(EFBIG));
+    if (size >= MaxSharedBlockLength)
+        return ReportReadError(ErrorText(EFBIG));
 
     const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
@@ -99,7 +105,8 @@ int ReadConfigFile() {
 int WriteTemporaryCopy() {
     int error = 0;
     File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &AppConfigPath, &error));
-    if (!file) return ReportWriteError(ErrorText(error));
+    if (!file)
+        return ReportWriteError(ErrorText(error));
     // From here on teardown owns the file, so it goes whatever ends the process.
     AppConfigIsTemporary = true;
 
@@ -109,7 +116,8 @@ int WriteTemporaryCopy() {
         error = errno != 0 ? errno : EIO;
     errno = 0;
     const int closeError = CloseFile(file);
-    if (error == 0) error = closeError;
+    if (error == 0)
+        error = closeError;
     if (error != 0) {
         // A partial copy would hand the runtime a configuration cut short: remove it now.
         std::remove(AppConfigPath.c_str());
@@ -127,7 +135,8 @@ std::string ApplicationName() {
     const std::optional<std::string> entry =
         Archive ? ProbeArchive(Archive, identity, PrivatePaths, {".dll", ".exe"}) : std::nullopt;
     ClearAssemblyIdentity(identity);
-    if (!entry) return {};
+    if (!entry)
+        return {};
 
     const std::size_t separator = entry->find_last_of("\\/");
     const std::string_view name = separator == std::string::npos
@@ -138,7 +147,8 @@ std::string ApplicationName() {
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     std::string result(base);
-    if (!base.empty() && !extension.empty()) result += '.';
+    if (!base.empty() && !extension.empty())
+        result += '.';
     result += extension;
     return result;
 }
@@ -147,11 +157,13 @@ void ReadPrivatePath(XmlDocument& document) {
     document.SetAsync(false);
     document.Load(AppConfigPath);  // a failed load shows as the missing root element
     const XmlNode root = document.DocumentElement();
-    if (!root) throw ComError(E_POINTER, "");
+    if (!root)
+        throw ComError(E_POINTER, "");
     document.SetProperty(u"SelectionLanguage", u"XPath");
     document.SetProperty(u"SelectionNamespaces", u"xmlns:asm='urn:schemas-microsoft-com:asm.v1'");
     const XmlNode node = root.SelectSingleNode(AnsiToUtf16(PrivatePathXPath));
-    if (!node) return;
+    if (!node)
+        return;
     std::string value;
     try {
         value = Utf16ToAnsi(node.Text());
@@ -159,7 +171,8 @@ void ReadPrivatePath(XmlDocument& document) {
         return;  // an unreadable value counts as none
     }
     const std::string_view trimmed = Trim(value);
-    if (trimmed.empty()) return;
+    if (trimmed.empty())
+        return;
     const std::string privatePath(trimmed);
     TraceDebug("MFT privatePath: %s\n", privatePath.c_str());
     SplitList(privatePath, ";", PrivatePaths, false, true);
@@ -180,7 +193,8 @@ void SplitList(const std::string& text, const std::string& delimiter,
             list.emplace_back();
         rest.remove_prefix(at + separator.size());
     }
-    if (!rest.empty()) list.emplace_back(trim ? Trim(rest) : rest);
+    if (!rest.empty())
+        list.emplace_back(trim ? Trim(rest) : rest);
 }
 
 int ProcessAppConfig() {
@@ -195,7 +209,8 @@ int ProcessAppConfig() {
 
     std::error_code ignored;
     if (!AppConfigPath.empty() && std::filesystem::exists(AppConfigPath, ignored)) {
-        if (const int result = ReadConfigFile(); result != 0) return result;
+        if (const int result = ReadConfigFile(); result != 0)
+            return result;
     } else {
         std::int32_t size = -1;
         EntryBuffer entry =
@@ -203,7 +218,8 @@ int ProcessAppConfig() {
         if (entry) {
             AppConfigContent = std::move(entry);
             AppConfigLength = static_cast<std::uint32_t>(size);
-            if (const int result = WriteTemporaryCopy(); result != 0) return result;
+            if (const int result = WriteTemporaryCopy(); result != 0)
+                return result;
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
             AppConfigPath.clear();
@@ -221,7 +237,8 @@ int ProcessAppConfig() {
     if (!AppConfigContentBlock || !AppConfigContentBlock->IsCreated())
         return ReportError(0, "MFT AppConfigContent: Unable to store in shared memory");
 
-    if (AppConfigPath.empty()) return 0;
+    if (AppConfigPath.empty())
+        return 0;
     TraceDebug("MFT AppConfig: Using \"%s\"\n", AppConfigPath.c_str());
 
     std::unique_ptr<XmlDocument> document;

@@ -28,9 +28,10 @@ extern std::unique_ptr<SharedBlock> AppConfigContentBlock;
 
 // Finds the configuration named by AppConfig (config/Manifest.h) beside the archive, or copies the
 // archive's entry of that name to a new temporary file, publishes both shared blocks and fills
-// PrivatePaths from the configuration's privatePath. Reads Archive and LaunchSettings (BaseFilePath,
-// AssemblyName). Returns 0 to go on, else the result of the error report (1); whatever was set up
-// before a failure stays for ReleaseAppConfig. A second call first releases what the first set up.
+// PrivatePaths from the configuration's privatePath. Reads Archive and LaunchSettings
+// (BaseFilePath, AssemblyName). Returns 0 to go on, else the result of the error report (1);
+// whatever was set up before a failure stays for ReleaseAppConfig. A second call first releases
+// what the first set up.
 int ProcessAppConfig();
 
 // Appends the pieces of `text` between occurrences of `delimiter` ("," when empty) to `list`:

@@ -19,7 +19,8 @@ namespace {
 constexpr char FallbackManifestName[] = "KIV.manifest";
 
 EntryBuffer ReadEntry(const std::string& name) {
-    if (!Archive) return nullptr;
+    if (!Archive)
+        return nullptr;
     return ReadArchiveEntry(Archive, name.c_str(), nullptr, nullptr);
 }
 
@@ -27,7 +28,8 @@ EntryBuffer ReadEntry(const std::string& name) {
 // field keeps its value from before.
 std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view xpath) {
     const XmlNode node = root.SelectSingleNode(xpath);
-    if (!node) return std::nullopt;
+    if (!node)
+        return std::nullopt;
     try {
         return Utf16ToAnsi(node.Text());
     } catch (const ComError&) {
@@ -40,7 +42,8 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text) {
     document.SetAsync(false);
     document.LoadXml(text);  // a failed parse shows as the missing root element
     const XmlNode root = document.DocumentElement();
-    if (!root) throw ComError(E_POINTER, "");
+    if (!root)
+        throw ComError(E_POINTER, "");
     document.SetProperty(u"SelectionLanguage", u"XPath");
 
     if (std::optional<std::string> assembly = SelectText(root, u"/KIVLoader/Start/@Assembly")) {
@@ -95,7 +98,8 @@ int ProcessManifest() {
     } else {
         TraceDebug("MFT Manifest: %s\n", ManifestName.c_str());
         const int result = ParseManifest(manifest.get());
-        if (result != 0) return result;
+        if (result != 0)
+            return result;
     }
     manifest.reset();
 

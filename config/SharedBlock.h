@@ -8,10 +8,11 @@
 //   offset 4 + N  1 byte   0x00
 // N is at most MaxSharedBlockLength, so that N + 5 fits in 32 bits.
 //
-// Object name: ProcessSharedMemoryName of the block's fixed name, "/KIVLoader|app.config.name.<pid>"
-// and "/KIVLoader|app.config.content.<pid>". The reader inside the process opens the name built
-// from its own process id, maps the object whole and reads N bytes from offset 4. The object is
-// created exclusively with owner-only access and its name is removed when the block is closed.
+// Object name: ProcessSharedMemoryName of the block's fixed name,
+// "/KIVLoader|app.config.name.<pid>" and "/KIVLoader|app.config.content.<pid>". The reader inside
+// the process opens the name built from its own process id, maps the object whole and reads N bytes
+// from offset 4. The object is created exclusively with owner-only access and its name is removed
+// when the block is closed.
 //
 // Threads: created and closed on the main thread; the mapped bytes are only read afterwards.
 #pragma once

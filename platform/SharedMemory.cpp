@@ -11,15 +11,17 @@
 namespace {
 
 class PosixSharedMemory final : public SharedMemory {
-public:
+  public:
     int Create(const std::string& name, std::uint64_t size, int* descriptor) override {
-        if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+        if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return EFBIG;
         // O_EXCL: a name that already exists belongs to someone else; never write into it.
         int fd;
         do {
             fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return errno;
+        if (fd < 0)
+            return errno;
         // Reserving the storage now turns a full /dev/shm into an error here instead of a
         // SIGBUS on the first write through a mapping.
         int error = 0;
@@ -38,7 +40,8 @@ public:
 
     int Map(int descriptor, std::size_t length, void** address) override {
         void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-        if (mapped == MAP_FAILED) return errno;
+        if (mapped == MAP_FAILED)
+            return errno;
         *address = mapped;
         return 0;
     }
@@ -58,9 +61,13 @@ SharedMemory* installed = nullptr;
 
 }  // namespace
 
-SharedMemory& SharedMemory::Current() { return installed ? *installed : Real(); }
+SharedMemory& SharedMemory::Current() {
+    return installed ? *installed : Real();
+}
 
-void SharedMemory::Install(SharedMemory* memory) { installed = memory; }
+void SharedMemory::Install(SharedMemory* memory) {
+    installed = memory;
+}
 
 std::string ProcessSharedMemoryName(std::string_view fixedName) {
     std::string name = "/";
@@ -78,8 +85,10 @@ SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint
     SharedMemory& memory = SharedMemory::Current();
     int descriptor = -1;
     const int result = memory.Create(name, size, &descriptor);
-    if (error) *error = result;
-    if (result != 0) return object;
+    if (error)
+        *error = result;
+    if (result != 0)
+        return object;
     object.memory_ = &memory;
     object.name_ = name;
     object.descriptor_ = descriptor;
@@ -108,7 +117,8 @@ SharedMemoryObject& SharedMemoryObject::operator=(SharedMemoryObject&& other) no
 }
 
 void SharedMemoryObject::Reset() {
-    if (descriptor_ < 0) return;
+    if (descriptor_ < 0)
+        return;
     memory_->Unlink(name_);
     memory_->Close(descriptor_);
     descriptor_ = -1;
@@ -122,14 +132,17 @@ SharedMemoryView SharedMemoryView::Map(const SharedMemoryObject& object, std::si
                                        int* error) {
     SharedMemoryView view;
     if (!object.IsValid() || length == 0) {
-        if (error) *error = EINVAL;
+        if (error)
+            *error = EINVAL;
         return view;
     }
     SharedMemory& memory = *object.memory_;
     void* address = nullptr;
     const int result = memory.Map(object.Descriptor(), length, &address);
-    if (error) *error = result;
-    if (result != 0 || address == nullptr) return view;
+    if (error)
+        *error = result;
+    if (result != 0 || address == nullptr)
+        return view;
     view.memory_ = &memory;
     view.address_ = address;
     view.length_ = length;
@@ -152,7 +165,8 @@ SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept
 }
 
 void SharedMemoryView::Reset() {
-    if (!address_) return;
+    if (!address_)
+        return;
     memory_->Unmap(address_, length_);
     address_ = nullptr;
     length_ = 0;

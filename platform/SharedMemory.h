@@ -17,7 +17,7 @@
 // The operating system's side, kept small so that tests can put a fake in its place (refuse a
 // creation or a mapping, count calls). Failures answer the errno value; 0 is success.
 class SharedMemory {
-public:
+  public:
     virtual ~SharedMemory() = default;
 
     // Creates the object `name` ("/..."), which must not exist yet, with `size` zero bytes. On
@@ -45,7 +45,7 @@ std::string ProcessSharedMemoryName(std::string_view fixedName);
 // Owner of one created object: on Reset or destruction the name is unlinked and the descriptor
 // closed. Releases through the SharedMemory that created it.
 class SharedMemoryObject {
-public:
+  public:
     SharedMemoryObject() = default;
     // Creates `name` through SharedMemory::Current(). On failure the result is not valid and
     // `error` (optional) receives the errno value; on success `error` receives 0.
@@ -66,7 +66,7 @@ public:
     // Unlinks and closes; afterwards not valid. Does nothing when not valid.
     void Reset();
 
-private:
+  private:
     friend class SharedMemoryView;
     SharedMemory* memory_ = nullptr;
     std::string name_;
@@ -77,7 +77,7 @@ private:
 // Owner of one mapping of an object: unmapped on Reset or destruction. The mapping stays usable
 // after its object was reset (the memory lives until its last mapping goes).
 class SharedMemoryView {
-public:
+  public:
     SharedMemoryView() = default;
     // Maps the first `length` bytes of `object` through the SharedMemory that created it. On
     // failure (also for an object that is not valid or a length of 0) the result is not valid
@@ -98,7 +98,7 @@ public:
     // Unmaps; afterwards not valid. Does nothing when not valid.
     void Reset();
 
-private:
+  private:
     SharedMemory* memory_ = nullptr;
     void* address_ = nullptr;
     std::size_t length_ = 0;
