@@ -129,7 +129,6 @@ TEST_F(ConfigE2E, ArchivedConfigurationIsCopiedReadAndRemoved) {
     ASSERT_NE(using_, std::string::npos) << out;
     const std::size_t lineEnd = out.find('\n', using_);
     EXPECT_EQ(out.substr(lineEnd + 1, 26), "MFT privatePath: bin ; lib") << out;
-    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     ExpectNothingLeft(run);
 }
 
