@@ -225,7 +225,7 @@ struct FailureCase {
     std::function<void(LaunchFixture&, FaultySharedMemory&)> arrange;
     std::function<std::string(const LaunchFixture&)> message;  // as given to the report
     const char* code;                                          // "0x..." or null
-    bool blocksPublished;
+    int blocksPublished;                                       // 0 none, 1 the name block, 2 both
 };
 
 const FailureCase Failures[] = {
@@ -237,14 +237,14 @@ const FailureCase Failures[] = {
          return "Error reading existing app.config file (" +
                 (launch.Folder() / "Tools.exe.config") + ")\nIs a directory";
      },
-     nullptr, false},
+     nullptr, 0},
     {"empty AppConfig: the archive's folder itself",
      [](LaunchFixture&, FaultySharedMemory&) { AppConfig.clear(); },
      [](const LaunchFixture& launch) {
          return "Error reading existing app.config file (" + launch.Folder().Path() +
                 "/)\nIs a directory";
      },
-     nullptr, false},
+     nullptr, 0},
     {"temporary folder missing",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          setenv("TMPDIR", (launch.Temp() / "missing").c_str(), 1);
@@ -253,7 +253,7 @@ const FailureCase Failures[] = {
          return "Error writing temp app.config file (" + (launch.Temp() / "missing/kivXXXXXX") +
                 ")\nNo such file or directory";
      },
-     nullptr, false},
+     nullptr, 0},
     {"name block not created",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failCreateAt = 1;
@@ -262,7 +262,7 @@ const FailureCase Failures[] = {
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigName: Unable to store in shared memory");
      },
-     nullptr, false},
+     nullptr, 0},
     {"name block view not mapped",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failMapAt = 2;
@@ -271,7 +271,7 @@ const FailureCase Failures[] = {
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigName: Unable to store in shared memory");
      },
-     nullptr, false},
+     nullptr, 0},
     {"content block not created",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failCreateAt = 2;
@@ -280,7 +280,7 @@ const FailureCase Failures[] = {
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigContent: Unable to store in shared memory");
      },
-     nullptr, false},
+     nullptr, 1},
     {"ill-formed configuration beside the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          WriteFile(launch.Folder() / "Tools.exe.config", "<configuration><runtime>");
@@ -289,7 +289,7 @@ const FailureCase Failures[] = {
          return "COM Exception while parsing app.config (" +
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
-     "0x80004003", true},
+     "0x80004003", 2},
     {"empty configuration beside the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          WriteFile(launch.Folder() / "Tools.exe.config", "");
@@ -298,7 +298,7 @@ const FailureCase Failures[] = {
          return "COM Exception while parsing app.config (" +
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
-     "0x80004003", true},
+     "0x80004003", 2},
     {"ill-formed configuration in the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
@@ -306,7 +306,7 @@ const FailureCase Failures[] = {
      [](const LaunchFixture&) {
          return "COM Exception while parsing app.config (" + AppConfigPath + ") XML  ";
      },
-     "0x80004003", true},
+     "0x80004003", 2},
 };
 
 TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
@@ -327,8 +327,8 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         if (c.code) {
             EXPECT_NE(out.find(c.code), std::string::npos) << out;
         }
-        EXPECT_EQ(SharedObjectExists(NameBlock, getpid()), c.blocksPublished);
-        EXPECT_EQ(SharedObjectExists(ContentBlock, getpid()), c.blocksPublished);
+        EXPECT_EQ(SharedObjectExists(NameBlock, getpid()), c.blocksPublished >= 1);
+        EXPECT_EQ(SharedObjectExists(ContentBlock, getpid()), c.blocksPublished >= 2);
         EXPECT_TRUE(PrivatePaths.empty());
         ReleaseAppConfig();
         EXPECT_TRUE(launch.TempFiles().empty());

@@ -144,7 +144,7 @@ TEST(Manifest, ValuesAndTraces) {
 }
 
 TEST(Manifest, CanonicalNameIsCutAt1023Characters) {
-    LaunchFixture launch;
+    LaunchFixture launch(false);
     const std::string longName(1100, 'N');
     launch.UseArchive("Tools.kiv", {{"Tools.kiv.manifest", "<KIVLoader><Start Assembly=\"" +
                                                                longName + "\"/></KIVLoader>"}});
