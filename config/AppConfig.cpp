@@ -201,7 +201,10 @@ int ProcessAppConfig() {
     ReleaseAppConfig();
     PrivatePaths.clear();
 
-    AppConfigPath = LaunchSettings.BaseFilePath + AppConfig;
+    // The command line has already made the archive's folder the current directory, so a
+    // relative folder in front of the name would be applied a second time: "./" stands for it.
+    const std::string& folder = LaunchSettings.BaseFilePath;
+    AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + AppConfig;
     AppConfigIsTemporary = false;
     AppConfigLength = 0;
     AppConfigContent.reset();

@@ -65,6 +65,27 @@ TEST(AppConfig, FileBesideTheArchiveWins) {
     EXPECT_EQ(PrivatePaths, std::vector<std::string>{"lib"});
 }
 
+// The command line has made the archive's folder the current directory; a relative folder in
+// the archive argument must not be applied a second time.
+TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
+    LaunchFixture launch;
+    launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
+    StartAssembly("Tools");
+    LaunchSettings.BaseFilePath = "apps/";
+    WriteFile(launch.Folder() / "Tools.exe.config", ConfigWithPrivatePath("lib"));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(launch.Folder().Path());
+
+    StdoutCapture capture;
+    const int result = ProcessAppConfig();
+    const std::string traces = capture.Text();
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(traces, Checking("./Tools.exe.config") + Using("./Tools.exe.config") +
+                          "MFT privatePath: lib\n");
+    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n./Tools.exe.config"));
+}
+
 TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
     LaunchFixture launch;
     const std::string entry = ConfigWithPrivatePath(" bin ; lib;;x ");

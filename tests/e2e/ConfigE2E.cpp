@@ -135,15 +135,23 @@ TEST_F(ConfigE2E, ArchivedConfigurationIsCopiedReadAndRemoved) {
 TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
     WriteArchive();
     WriteFile(sandbox_.Work() + "/Shell.exe.config", Configuration("beside"));
-    const Run run = RunLoader({"-d", "T.kiv"});
-    const std::string& out = run.result.out;
-    EXPECT_NE(
-        out.find(Lines({"MFT AppConfig: Checking \"Shell.exe.config\"",
-                        "MFT AppConfig: Using \"Shell.exe.config\"", "MFT privatePath: beside"})),
-        std::string::npos)
-        << out;
-    EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
-    ExpectNothingLeft(run);
+    // The archive named without a folder, and with a relative one (the loader changes into it).
+    const struct {
+        const char* archive;
+        const char* path;
+    } cases[] = {{"T.kiv", "Shell.exe.config"}, {"../work/T.kiv", "./Shell.exe.config"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const Run run = RunLoader({"-d", c.archive});
+        const std::string& out = run.result.out;
+        EXPECT_NE(out.find(Lines({"MFT AppConfig: Checking \"" + std::string(c.path) + "\"",
+                                  "MFT AppConfig: Using \"" + std::string(c.path) + "\"",
+                                  "MFT privatePath: beside"})),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
+        ExpectNothingLeft(run);
+    }
 }
 
 struct FailureCase {
