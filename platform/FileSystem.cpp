@@ -150,7 +150,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
             return Fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         // Renaming over a file only needs the folder to be writable; a file we could not write
         // into must not be replaced behind its owner's back.
-        if (::access(target.c_str(), W_OK) != 0)
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return Fail(error, errno);
         exists = true;
     } else if (errno != ENOENT) {
