@@ -2,8 +2,10 @@
 // without network access and without loading external entities or DTDs.
 //
 // Failures raise ComError (platform/ComError.h) with a result code and, when the library gives
-// one, a description. Using a node that is absent (for example the root element of a document that
-// failed to load) raises ComError with E_POINTER (0x80004003).
+// one, a description; the library itself writes nothing to standard error. One thread at a time:
+// each operation hooks the library's error reporting and resource loading while it runs. Using a
+// node that is absent (for example the root element of a document that failed to load) raises
+// ComError with E_POINTER (0x80004003).
 #pragma once
 
 #include <memory>
