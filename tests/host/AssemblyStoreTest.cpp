@@ -3,6 +3,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -316,37 +317,52 @@ TEST_F(AssemblyStoreTest, SourcesThatCannotBeHadWriteNothing) {
 }
 
 TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
+    // Entries large enough that reading one takes a while, so that requests overlap.
     struct Expected {
         std::string request;
         HRESULT hr;
         std::uint64_t id;
         std::optional<std::string> image;
     };
-    const std::vector<Expected> mix = {
-        {kLib, S_OK, 1, Body(kEntries[1])},
-        {kLibDe, S_OK, 3, Body(kEntries[3])},
-        {kTool, S_OK, 4, Body(kEntries[4])},
-        {kShort, S_OK, 5, Body(kEntries[5])},
-        {kLoaderIdentity, S_OK, 121, FakeImage(kLoaderIdentity, "managed part")},
-        {"Tool, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", HRESULT_FILE_NOT_FOUND, 0,
-         std::nullopt},
-        {"Absent, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", HRESULT_FILE_NOT_FOUND, 0,
-         std::nullopt},
-    };
+    std::vector<ZipEntry> entries;
+    std::vector<Expected> mix;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "Part" + std::to_string(i);
+        const std::string identity =
+            name + ", Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
+        std::string body;
+        for (int line = 0; line < 4000; ++line)
+            body += name + " line " + std::to_string(line);
+        entries.push_back({(i % 2 ? "bin/" : "") + name + ".dll", FakeImage(identity, body)});
+        mix.push_back({identity, S_OK, static_cast<std::uint64_t>(i), entries.back().data});
+    }
+    mix.push_back({kLoaderIdentity, S_OK, 121, FakeImage(kLoaderIdentity, "managed part")});
+    mix.push_back({"Part1, Version=9.0.0.0, Culture=neutral, PublicKeyToken=null",
+                   HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
+    mix.push_back({"Absent, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+                   HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
+    WriteZip(dir_ / "Parts.kiv", entries);
+    std::unique_ptr<ZipArchive> archive = OpenArchive(dir_ / "Parts.kiv");
+    ASSERT_NE(archive, nullptr);
+    ComPtr<IHostAssemblyStore> store(new CAssemblyStore(archive.get()));
+
     constexpr int kThreads = 8;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 40;
+    std::latch start(kThreads);
     std::atomic<int> wrong{0};
     std::vector<std::string> firstWrong(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
                 const Expected& e = mix[(t + round) % mix.size()];
-                const Answer a = Provide(store_.Get(), e.request);
+                const Answer a = Provide(store.Get(), e.request);
                 if (a.hr != e.hr || a.id != e.id || a.image != e.image ||
                     a.context != ASSEMBLY_LOAD_CONTEXT) {
-                    if (wrong++ == 0)
+                    if (firstWrong[t].empty())
                         firstWrong[t] = e.request;
+                    ++wrong;
                 }
             }
         });
@@ -356,7 +372,7 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
     std::string which;
     for (const std::string& w : firstWrong)
         which += w.empty() ? "" : w + "; ";
-    EXPECT_EQ(wrong, 0) << "first wrong answer for: " << which;
+    EXPECT_EQ(wrong, 0) << "wrong answers, first ones for: " << which;
     EXPECT_EQ(runtime_.liveManagers, 0);
 }
 
@@ -390,6 +406,24 @@ TEST_F(AssemblyStoreTest, EntryWithoutAssemblyEndsTheProcessOnce) {
             },
             testing::ExitedWithCode(1), "GetBindingIdentityFromStream-2.*\nreports=1\n$");
     }
+    // Outside the store's lock too, only the first failing thread reports.
+    EXPECT_EXIT(
+        {
+            ShowReportsOnStderr();
+            std::latch start(6);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 6; ++i) {
+                threads.emplace_back([&] {
+                    ComPtr<IStream> empty;
+                    CreateStreamOnHGlobal(nullptr, true, empty.Put());
+                    start.arrive_and_wait();
+                    ReadBindingIdentity(empty.Get());
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+        },
+        testing::ExitedWithCode(1), "GetBindingIdentityFromStream-2.*\nreports=1\n$");
 }
 
 TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {

@@ -65,13 +65,13 @@ class FakeIdentityManager final : public ICLRAssemblyIdentityManager {
         const std::string image = ReadRest(stream);
         const std::size_t end = image.find('\n');
         if (image.compare(0, kMarker.size(), kMarker) != 0 || end == std::string::npos) {
-            return COR_E_BADIMAGEFORMAT;
+            return kBadImageFormat;
         }
         const std::string identity = image.substr(kMarker.size(), end - kMarker.size());
         const auto needed = static_cast<std::uint32_t>(identity.size() + 1);
         if (!buffer || *size < needed) {
             *size = needed;
-            return E_INSUFFICIENT_BUFFER;
+            return kInsufficientBuffer;
         }
         for (std::size_t i = 0; i < identity.size(); ++i) {
             buffer[i] = static_cast<char16_t>(static_cast<unsigned char>(identity[i]));

@@ -16,8 +16,8 @@
 #include "runtime/Hosting.h"
 
 // The runtime's code for a file that holds no assembly.
-constexpr HRESULT COR_E_BADIMAGEFORMAT = static_cast<HRESULT>(0x8013101B);
-constexpr HRESULT E_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007A);
+constexpr HRESULT kBadImageFormat = static_cast<HRESULT>(0x8013101B);
+constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);
 
 // The fake image of an assembly with binding identity `identity`.
 std::string FakeImage(const std::string& identity, const std::string& body = "code");
