@@ -1,34 +1,59 @@
 // The archive reader: one ZIP archive opened once and read entry by entry into memory.
 //
 // Names are matched as the archive's users expect: letters A-Z folded, '/' and '\' the same
-// separator, every other byte as it is; names of 256 bytes or more are never found; of several
-// matching entries the first in central-directory order wins.
+// separator, every other byte as it is; names of 256 bytes or more, and stored names holding a zero
+// byte, are never found; of several matching entries the first in central-directory order wins.
 //
-// Threads: a handle keeps one current entry. A lookup followed by a read must not interleave with
-// another lookup or read on the same handle; callers on several threads serialise themselves.
+// Threads: a handle keeps one current entry, which every read moves. A lookup followed by the
+// read that depends on it must not interleave with another lookup or read on the same handle;
+// callers on several threads serialise themselves (the assembly store does so for its
+// probe-and-read pairs). The reader also guards each read with a lock of its own, so a misuse
+// cannot mix two reads, and size lookups use only the index built at open.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class ZipArchive;
+// An open archive. Owns the file and an index of its entry names built when it was opened; the
+// file is closed only when the object is destroyed.
+class ZipArchive {
+  public:
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+  private:
+    struct State;
+    explicit ZipArchive(std::unique_ptr<State> state);
+
+    friend std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
+    friend std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
+    friend std::unique_ptr<unsigned char[]> ReadArchiveEntry(ZipArchive* archive, const char* name,
+                                                             std::int32_t* size,
+                                                             std::int32_t* index);
+
+    std::unique_ptr<State> state_;
+};
 
 // Entry bytes followed by one zero byte (size + 1 bytes, zero-filled before the read), owned by
 // the caller.
 using EntryBuffer = std::unique_ptr<unsigned char[]>;
 
-// Opens `path` for reading. Null when the file cannot be opened or is not a readable ZIP archive.
+// Opens the regular file `path` for reading. Null when it cannot be opened, is not a regular file
+// or is not a readable ZIP archive. An archive whose central directory breaks off part-way stays
+// open; the entries after the break are treated as absent.
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
 
-// The entry's uncompressed size as recorded (negative for entries of 2^31 bytes or more), or -1
-// when absent. On success the entry is current.
+// The entry's uncompressed size as recorded, or -1 when absent (also for a null archive or name).
+// An entry of 2^31 bytes or more gives a negative size other than -1. Reads only the index.
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 
-// Reads the whole entry. Returns null when it is absent, cannot be opened, cannot be allocated or
-// its data is damaged (checksum mismatch, inflate error, short read). `size` (optional) always
-// receives the size (-1 when absent); `index` (optional) the entry's position in the central
-// directory counted from 0, or 0 when nothing was read.
+// Reads the whole entry. Returns null when it is absent, has a negative size, cannot be opened
+// (unsupported method, encrypted, damaged header, recorded sizes that cannot be true), cannot be
+// allocated or its data is damaged (checksum mismatch, inflate error, short read). `size`
+// (optional) always receives the size (-1 when absent); `index` (optional) the entry's position
+// in the central directory counted from 0 when a buffer is returned, otherwise 0.
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index);
 

@@ -1,8 +1,66 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "host/Probing.h"
 
-std::optional<std::string> ProbeArchive(ZipArchive*, const AssemblyIdentity&,
-                                        const std::vector<std::string>&,
-                                        const std::vector<std::string>&) {
+#include "archive/Archive.h"
+
+namespace {
+
+bool IsNeutral(const std::string& culture) {
+    static constexpr char kNeutral[] = "neutral";
+    for (std::size_t i = 0; i < sizeof kNeutral - 1; ++i) {
+        if (i == culture.size())
+            return false;
+        char c = culture[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kNeutral[i])
+            return false;
+    }
+    return true;
+}
+
+// Calls `tryName` with each candidate in probing order until it answers true. Returns the
+// candidate that was accepted, if any.
+template <typename Try>
+std::optional<std::string> ForEachCandidate(const AssemblyIdentity& identity,
+                                            const std::vector<std::string>& directories,
+                                            const std::vector<std::string>& extensions,
+                                            Try&& tryName) {
+    const std::string name = identity.Name.value_or(std::string());
+    std::string prefix;
+    if (identity.Culture && !identity.Culture->empty() && !IsNeutral(*identity.Culture)) {
+        prefix = *identity.Culture + '\\';
+    }
+    for (const std::string& extension : extensions) {
+        for (std::size_t d = 0; d <= directories.size(); ++d) {
+            const std::string folder = d == 0 ? prefix : prefix + directories[d - 1] + '\\';
+            std::string flat = folder + name + extension;
+            if (tryName(flat))
+                return flat;
+            std::string nested = folder + name + '\\' + name + extension;
+            if (tryName(nested))
+                return nested;
+        }
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> ProbeCandidates(const AssemblyIdentity& identity,
+                                         const std::vector<std::string>& directories,
+                                         const std::vector<std::string>& extensions) {
+    std::vector<std::string> candidates;
+    ForEachCandidate(identity, directories, extensions, [&](const std::string& candidate) {
+        candidates.push_back(candidate);
+        return false;
+    });
+    return candidates;
+}
+
+std::optional<std::string> ProbeArchive(ZipArchive* archive, const AssemblyIdentity& identity,
+                                        const std::vector<std::string>& directories,
+                                        const std::vector<std::string>& extensions) {
+    return ForEachCandidate(identity, directories, extensions, [&](const std::string& candidate) {
+        return GetArchiveEntrySize(archive, candidate.c_str()) >= 0;
+    });
 }
