@@ -1,1 +1,284 @@
-// Not written yet.
+#include "launcher/CommandLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "install/FileAssociation.h"
+#include "launcher/Diagnostics.h"
+#include "launcher/LaunchSettings.h"
+#include "launcher/Screens.h"
+#include "platform/Console.h"
+#include "platform/Text.h"
+
+// ---- Option scanner -----------------------------------------------------------------------------
+
+namespace {
+
+// A slash also starts every absolute path, so an argument is a slash option group only when it
+// holds nothing but option letters ("/d", "/dl") or is a comment ("/#..."). Any other argument
+// that starts with a slash is a path: the archive argument.
+bool IsSlashOptionGroup(const char* argument, const char* letters) {
+    if (argument[1] == '#')
+        return true;
+    for (const char* c = argument + 1; *c; ++c)
+        if (!std::strchr(letters, *c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int OptionScanner::NextOption(int count, char* const* arguments, const char* letters) {
+    current_ = nullptr;
+    for (;;) {
+        if (position_ == 0 && index_ >= count)
+            return kEnd;
+        const char* argument = arguments[index_];
+        current_ = argument;
+        if (position_ == 0) {
+            if (argument[0] != '-' && argument[0] != '/')
+                return kEnd;
+            if (argument[1] == argument[0])
+                return kEnd;
+            if (argument[0] == '/' && !IsSlashOptionGroup(argument, letters))
+                return kEnd;
+            position_ = 1;
+        }
+        const char option = argument[position_++];
+        // The end of a group, or a comment argument: go on with the next argument.
+        if (option == '\0' || argument[1] == '#') {
+            position_ = 0;
+            ++index_;
+            current_ = nullptr;
+            continue;
+        }
+        return std::strchr(letters, option) ? static_cast<unsigned char>(option) : '?';
+    }
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+PathParts SplitPath(const std::string& path) {
+    // Walk character by character, so that a byte inside a multibyte character never counts as
+    // a separator or a dot.
+    std::size_t lastSeparator = std::string::npos;
+    std::size_t lastDot = std::string::npos;
+    std::mbstate_t state{};
+    std::size_t position = 0;
+    while (position < path.size()) {
+        std::size_t n = std::mbrlen(path.data() + position, path.size() - position, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
+            state = std::mbstate_t{};
+            n = 1;
+        }
+        if (n == 1 && path[position] == '/')
+            lastSeparator = position;
+        if (n == 1 && path[position] == '.')
+            lastDot = position;
+        position += n;
+    }
+
+    PathParts parts;
+    const std::size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    parts.folder = path.substr(0, nameStart);
+    if (lastDot != std::string::npos && lastDot >= nameStart) {
+        parts.baseName = path.substr(nameStart, lastDot - nameStart);
+        parts.extension = path.substr(lastDot + 1);
+    } else {
+        parts.baseName = path.substr(nameStart);
+    }
+    return parts;
+}
+
+std::string FileNameOf(const std::string& path) {
+    // Joining base name and extension with the dot only when both exist would turn ".kiv" into
+    // "kiv" and "Tool." into "Tool": other files. The name as it stands is the same join otherwise.
+    return path.substr(SplitPath(path).folder.size());
+}
+
+// ---- Console control handler --------------------------------------------------------------------
+
+namespace {
+
+struct ControlEventTrace {
+    int event;
+    const char* format;
+    bool handled;
+};
+
+constexpr const char kCloseHint[] =
+    "The loader can only be closed by closing the managed application.";
+
+constexpr ControlEventTrace kControlEventTraces[] = {
+    {CTRL_C_EVENT, "E: CTRL+C received!\n   %s\n", true},
+    {CTRL_BREAK_EVENT, "E: CTRL+BREAK received!\n   %s\n", true},
+    {CTRL_CLOSE_EVENT, "E: Program being closed!\n   %s\n", true},
+    {CTRL_LOGOFF_EVENT, "E: User is logging off!\n", false},
+    {CTRL_SHUTDOWN_EVENT, "E: System is being shutdown!\n", false},
+};
+
+}  // namespace
+
+bool ConsoleControlHandler(int event) {
+    for (const ControlEventTrace& entry : kControlEventTraces) {
+        if (entry.event != event)
+            continue;
+        // Every format of the table takes the hint or nothing.
+        TraceDebug(entry.format, kCloseHint);
+        return entry.handled;
+    }
+    return false;
+}
+
+// ---- ParseCommandLine ---------------------------------------------------------------------------
+
+namespace {
+
+enum class Request { Run, Usage, Version, Invalid };
+
+struct ScanResult {
+    Request request = Request::Run;
+    bool install = false;
+    bool remove = false;
+    std::string invalidArgument;  // the whole option group that holds the bad letter
+    bool hasArchive = false;
+    std::string archive;
+    int archiveIndex = 0;
+};
+
+ScanResult ScanOptions(int argc, char* const* argv) {
+    ScanResult result;
+    OptionScanner scanner;
+    for (;;) {
+        const int option = scanner.NextOption(argc, argv, kOptionLetters);
+        switch (option) {
+            case 'd':
+                LaunchSettings.isDebug = true;
+                continue;
+            case 'l':
+                LaunchSettings.ListenerEnabled = true;
+                continue;
+            case 'i':
+                result.install = true;
+                continue;
+            case 'u':
+                result.remove = true;
+                continue;
+            case 'h':
+                result.request = Request::Usage;
+                return result;
+            case 'v':
+                result.request = Request::Version;
+                return result;
+            case '?':
+                result.request = Request::Invalid;
+                result.invalidArgument = scanner.Current();
+                return result;
+            default:
+                break;
+        }
+        // The end of the options. An empty argument names no archive.
+        if (scanner.Current() && *scanner.Current()) {
+            result.hasArchive = true;
+            result.archive = scanner.Current();
+            result.archiveIndex = scanner.Index();
+        }
+        return result;
+    }
+}
+
+// Everything after the archive argument, untouched, as the application's arguments.
+int BuildParameters(int argc, char* const* argv, int archiveIndex) {
+    SafeArrayDestroy(LaunchSettings.Parameters);
+    const int first = archiveIndex + 1;
+    const auto count = static_cast<std::uint32_t>(argc > first ? argc - first : 0);
+    LaunchSettings.Parameters = SafeArrayCreateVectorOfBstr(0, count);
+    if (!LaunchSettings.Parameters)
+        return ReportError(E_OUTOFMEMORY, "SafeArrayCreateVector");
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
+        const BStr value(argv[first + i]);
+        const HRESULT hr = SafeArrayPutElement(LaunchSettings.Parameters, &i, value.Get());
+        if (FAILED(hr))
+            return ReportError(hr, "SafeArrayPutElement");
+    }
+    return 0;
+}
+
+std::string CurrentDirectory() {
+    // Folders nest deeper than any fixed buffer; grow until the path fits.
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()))
+            return buffer.data();
+        if (errno != ERANGE)
+            return "(unknown)";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char* const* argv) {
+    LaunchSettings.ProgramFileName = argc > 0 && argv[0] ? FileNameOf(argv[0]) : std::string();
+
+    const ScanResult scan = ScanOptions(argc, argv);
+    if (scan.install) {
+        InstallFileAssociation();
+        return 10;
+    }
+    if (scan.remove) {
+        UninstallFileAssociation();
+        return 11;
+    }
+
+    if (LaunchSettings.isDebug)
+        AllocateDebugConsole();
+    switch (scan.request) {
+        case Request::Usage:
+        case Request::Version:
+            scan.request == Request::Usage ? ShowUsage() : ShowVersion();
+            if (LaunchSettings.isDebug)
+                WaitForEnter();
+            return 2;
+        case Request::Invalid:
+            ShowUsage();
+            return ReportError(0, "Invalid command line parameter \"%s\"\n",
+                               scan.invalidArgument.c_str());
+        case Request::Run:
+            break;
+    }
+    if (!scan.hasArchive) {
+        ShowUsage();
+        return ReportError(0, "Archive File not specified\n");
+    }
+
+    if (LaunchSettings.isDebug && !AddConsoleControlHandler(ConsoleControlHandler))
+        return ReportError(0, "Unable to install Console handler!\n");
+    ShowWaitCursor();
+    TraceDebug("KIV Loader: Version %s\n", kLoaderVersion);
+
+    LaunchSettings.ArchiveFileName = scan.archive;
+    const PathParts parts = SplitPath(scan.archive);
+    LaunchSettings.BaseFilePath = parts.folder;
+    LaunchSettings.BaseFile = parts.baseName;
+    LaunchSettings.BaseFileExtension = parts.extension;
+    LaunchSettings.ArchiveName = FileNameOf(scan.archive);
+
+    if (const int result = BuildParameters(argc, argv, scan.archiveIndex))
+        return result;
+
+    TraceDebug("KIV File Name: %s\n", LaunchSettings.ArchiveFileName.c_str());
+    TraceDebug("KIV BaseFile: %s\n", LaunchSettings.BaseFile.c_str());
+    TraceDebug("KIV BaseFileExtension: %s\n", LaunchSettings.BaseFileExtension.c_str());
+    TraceDebug("KIV BaseFilePath: %s\n", LaunchSettings.BaseFilePath.c_str());
+
+    if (!LaunchSettings.BaseFilePath.empty() && chdir(LaunchSettings.BaseFilePath.c_str()) != 0) {
+        // Not fatal: the archive is then looked for from where we are, and reported if missing.
+    }
+    TraceDebug("KIV WorkingPath: %s\n", CurrentDirectory().c_str());
+    return 0;
+}

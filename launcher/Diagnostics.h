@@ -1,5 +1,9 @@
 // The one diagnostic channel of the native side: debug traces, the host objects' console lines,
 // error reports, the wait for Enter and the text for a result code.
+//
+// Threads: every operation may be called from any thread. Traces and console lines write their
+// whole text with one call and flush it at once, so that they stay in order with what the managed
+// runtime writes to the same descriptor directly.
 #pragma once
 
 #include <string>
@@ -28,3 +32,8 @@ void WaitForEnter();
 // The text for a result code: our own table of the codes this program produces, else
 // "IDispatch error #<n>" for 0x80040201..0x8004FFFF, else "Unknown error 0x<CODE>".
 std::string HResultText(HRESULT code);
+
+// A message text as a message table holds it ends in a line break, which a report puts in
+// itself: removes one final line feed and a carriage return before it (texts of one character
+// stay as they are).
+std::string TrimMessageEnd(std::string text);

@@ -14,7 +14,7 @@ struct LaunchSettingsRecord {
     std::string BaseFilePath;      // its folder, up to and including the last '/', or empty
     std::string BaseFile;          // its base name: no folder, no extension
     std::string BaseFileExtension; // its extension without the dot, or empty
-    std::string ArchiveName;       // BaseFile '.' BaseFileExtension (dot only when both exist)
+    std::string ArchiveName;       // its file name as it stands after BaseFilePath
     SAFEARRAY* Parameters = nullptr;  // the application's arguments; destroyed by Teardown
     std::string AssemblyName;      // the start assembly (from the manifest)
     std::string TypeName;          // the start type (from the manifest)

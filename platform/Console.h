@@ -13,13 +13,13 @@ enum ConsoleControlEvent : int {
 
 // Answers true when it handled the event (the process goes on), false to let the default action
 // follow. Called on a thread of its own, never inside a signal handler, so it may format and write.
-using ConsoleControlHandler = bool (*)(int event);
+using ConsoleHandlerRoutine = bool (*)(int event);
 
 // Makes the standard streams the debug console (nothing to allocate here).
 void AllocateDebugConsole();
 // Adds or removes the one control handler. Add answers false when the signals cannot be hooked.
-bool AddConsoleControlHandler(ConsoleControlHandler handler);
-void RemoveConsoleControlHandler(ConsoleControlHandler handler);
+bool AddConsoleControlHandler(ConsoleHandlerRoutine handler);
+void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler);
 
 // The wait cursor has no counterpart here.
 void ShowWaitCursor();

@@ -1,33 +1,51 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "runtime/Hosting.h"
 
+#include <atomic>
+
+#include "runtime/DefaultBackend.h"
+
 namespace {
-RuntimeBackend* installed = nullptr;
-class NoRuntime : public RuntimeBackend {
-    HRESULT BindRuntime(std::uint32_t, ICLRRuntimeHost** host) override {
-        *host = nullptr;
-        return E_FAIL;
-    }
-    HRESULT GetVersion(char16_t*, std::uint32_t, std::uint32_t*) override { return E_FAIL; }
-    HRESULT GetProcAddress(const char*, void** proc) override {
-        *proc = nullptr;
-        return E_FAIL;
-    }
-};
+std::atomic<RuntimeBackend*> installed{nullptr};
 }  // namespace
 
 RuntimeBackend& RuntimeBackend::Current() {
-    static NoRuntime none;
-    return installed ? *installed : none;
+    RuntimeBackend* backend = installed.load();
+    return backend ? *backend : DefaultRuntimeBackend();
 }
-void RuntimeBackend::Install(RuntimeBackend* backend) { installed = backend; }
-HRESULT CorBindToRuntimeEx(const char16_t*, const char16_t*, std::uint32_t flags, REFCLSID,
-                           REFIID, void** ppv) {
-    return RuntimeBackend::Current().BindRuntime(flags, reinterpret_cast<ICLRRuntimeHost**>(ppv));
+
+void RuntimeBackend::Install(RuntimeBackend* backend) {
+    installed.store(backend);
 }
+
+HRESULT CorBindToRuntimeEx(const char16_t* /*pwszVersion*/, const char16_t* /*pwszBuildFlavor*/,
+                           std::uint32_t startupFlags, REFCLSID rclsid, REFIID riid, void** ppv) {
+    // One runtime and one flavour exist here; version and flavour choose nothing.
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!(rclsid == CLSID_CLRRuntimeHost))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    if (!(riid == IID_ICLRRuntimeHost) && !(riid == IID_IUnknown))
+        return E_NOINTERFACE;
+    ICLRRuntimeHost* host = nullptr;
+    const HRESULT hr = RuntimeBackend::Current().BindRuntime(startupFlags, &host);
+    if (FAILED(hr))
+        return hr;
+    if (!host)
+        return E_UNEXPECTED;
+    *ppv = host;
+    return hr;
+}
+
 HRESULT GetCORVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) {
     return RuntimeBackend::Current().GetVersion(buffer, size, length);
 }
+
 HRESULT GetRealProcAddress(const char* name, void** proc) {
+    if (!proc)
+        return E_POINTER;
+    *proc = nullptr;
+    if (!name)
+        return E_INVALIDARG;
     return RuntimeBackend::Current().GetProcAddress(name, proc);
 }

@@ -1,0 +1,57 @@
+// The command line: options, the archive argument and the application's own arguments, the
+// launch settings they give, and the debug console's control handler.
+#pragma once
+
+#include <string>
+
+// The version the screens and the start-up trace show.
+inline constexpr const char kLoaderVersion[] = "1.0a";
+// The option letters; none takes a value.
+inline constexpr const char kOptionLetters[] = "dliuhv";
+
+// Reads options one letter at a time: "-d -l", "-dl" and "/d /l" are the same; an argument made
+// of '-' or '/', '#' and any text is a comment; a lone '-' or '/' is skipped. The scan ends at the
+// first argument that is not an option, that starts with two equal characters ("--x"), or that
+// starts with a slash but holds more than option letters (an absolute path such as
+// "/apps/Tool.kiv"): that argument is then the archive argument.
+class OptionScanner {
+  public:
+    static constexpr int kEnd = -1;
+
+    // The next option letter, '?' for a character not in `letters`, or kEnd. After kEnd,
+    // Current() is the archive argument (null when there is none) and Index() its position.
+    int NextOption(int count, char* const* arguments, const char* letters);
+
+    // The argument being read: the option group of the last answer, or the archive argument.
+    const char* Current() const { return current_; }
+    int Index() const { return index_; }
+
+  private:
+    int index_ = 1;     // the argument being read
+    int position_ = 0;  // inside an option group; 0 = not inside one
+    const char* current_ = nullptr;
+};
+
+struct PathParts {
+    std::string folder;     // up to and including the last '/', or empty
+    std::string baseName;   // the name without its extension
+    std::string extension;  // after the name's last dot, without the dot, or empty
+};
+
+// Splits a path at its last '/' and at the last dot of the name after it. The search is aware of
+// the multibyte characters of the locale's charset.
+PathParts SplitPath(const std::string& path);
+
+// The file name of a path: its base name, a dot and its extension; that is the name after the
+// folder exactly as it stands, so ".kiv" stays ".kiv" and "Tool." stays "Tool.".
+std::string FileNameOf(const std::string& path);
+
+// Reads the command line into LaunchSettings and decides what the launch is:
+// 0 = go on with a run; 1 = an error was reported; 2 = a screen was shown; 10 = installation done;
+// 11 = removal done. On 0, Parameters holds the application's arguments and the current directory
+// is the archive's folder. Main thread only, once per process.
+int ParseCommandLine(int argc, char* const* argv);
+
+// The debug console's control handler: traces the event and answers whether it was handled.
+// Called on the console's event thread.
+bool ConsoleControlHandler(int event);

@@ -1,0 +1,8 @@
+// The runtime backend the build links (Mono on Linux). The hosting entry points use it unless a
+// test installed another backend.
+#pragma once
+
+#include "runtime/Hosting.h"
+
+// Lives until the process ends.
+RuntimeBackend& DefaultRuntimeBackend();

@@ -1,0 +1,88 @@
+#include "runtime/MonoBinding.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <new>
+
+#ifndef KIV_RUNTIME_LIBRARY_DEFAULT
+#define KIV_RUNTIME_LIBRARY_DEFAULT "libmonosgen-2.0.so.1"
+#endif
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+HRESULT MonoLibrary::Open(const std::string& path, std::unique_ptr<MonoLibrary>* library) {
+    library->reset();
+    std::unique_ptr<MonoLibrary> opened(new (std::nothrow) MonoLibrary());
+    if (!opened)
+        return E_OUTOFMEMORY;
+    // Global: the runtime's own native helpers (libmono-native) resolve runtime functions from the
+    // global namespace when the runtime loads them.
+    opened->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!opened->handle_)
+        return HRESULT_MOD_NOT_FOUND;
+#define KIV_MONO_RESOLVE(name)                                                              \
+    opened->api_.name = reinterpret_cast<decltype(&::name)>(dlsym(opened->handle_, #name)); \
+    if (!opened->api_.name)                                                                 \
+        return HRESULT_PROC_NOT_FOUND;
+    KIV_MONO_FUNCTIONS(KIV_MONO_RESOLVE)
+#undef KIV_MONO_RESOLVE
+    *library = std::move(opened);
+    return S_OK;
+}
+
+MonoLibrary::~MonoLibrary() {
+    if (handle_)
+        dlclose(handle_);
+}
+
+bool FrameworkPresent(const char* rootDir, const char* monoPath) {
+    if (monoPath) {
+        const std::string list = monoPath;
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos)
+                end = list.size();
+            if (end > start && IsFile(list.substr(start, end - start) + "/mscorlib.dll"))
+                return true;
+            start = end + 1;
+        }
+    }
+    return rootDir && *rootDir &&
+           IsFile(std::string(rootDir) + "/" + kMonoFrameworkFolder + "/mscorlib.dll");
+}
+
+HRESULT BindMono(const MonoApi** api) {
+    // Owned for the life of the process: the runtime, once started, cannot be unloaded.
+    static MonoLibrary* bound = nullptr;
+    *api = nullptr;
+    if (!bound) {
+        const char* configured = std::getenv("KIV_RUNTIME_LIBRARY");
+        const std::string path =
+            configured && *configured ? configured : KIV_RUNTIME_LIBRARY_DEFAULT;
+        std::unique_ptr<MonoLibrary> library;
+        const HRESULT hr = MonoLibrary::Open(path, &library);
+        if (FAILED(hr))
+            return hr;
+
+        // The runtime works out its assembly root itself when it starts, unless the embedder set
+        // one; asking for it the same way now shows where it will look for mscorlib.dll.
+        const MonoApi& mono = library->Api();
+        if (!mono.mono_assembly_getrootdir())
+            mono.mono_set_rootdir();
+        if (!FrameworkPresent(mono.mono_assembly_getrootdir(), std::getenv("MONO_PATH")))
+            return HRESULT_FILE_NOT_FOUND;
+        bound = library.release();
+    }
+    *api = &bound->Api();
+    return S_OK;
+}

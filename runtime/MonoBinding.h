@@ -1,0 +1,88 @@
+// The Mono runtime library, bound at run time: the library is opened with dlopen() and every
+// function the backend calls is resolved into one table, typed from Mono's own headers. The
+// program never links the runtime, so it starts (and can tell the user) when Mono is missing.
+#pragma once
+
+#include <mono/jit/jit.h>
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/image.h>
+#include <mono/metadata/mono-config.h>
+#include <mono/metadata/object.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/Com.h"
+
+// Every runtime function the backend calls. Binding fails when one of them is missing, so the
+// runtime never starts half-bound. To call another function, add its line here.
+#define KIV_MONO_FUNCTIONS(X)                     \
+    X(mono_set_rootdir)                           \
+    X(mono_assembly_getrootdir)                   \
+    X(mono_config_parse)                          \
+    X(mono_install_assembly_preload_hook)         \
+    X(mono_install_assembly_refonly_preload_hook) \
+    X(mono_jit_init_version)                      \
+    X(mono_jit_cleanup)                           \
+    X(mono_domain_set_config)                     \
+    X(mono_stringify_assembly_name)               \
+    X(mono_assembly_fill_assembly_name)           \
+    X(mono_image_open_from_data_with_name)        \
+    X(mono_image_close)                           \
+    X(mono_assembly_load_from_full)               \
+    X(mono_class_get_method_from_name)            \
+    X(mono_object_get_virtual_method)             \
+    X(mono_runtime_invoke)                        \
+    X(mono_runtime_exec_main)                     \
+    X(mono_gchandle_new)                          \
+    X(mono_gchandle_get_target)                   \
+    X(mono_gchandle_free)                         \
+    X(mono_free)
+
+// The bound functions, named as Mono names them: mono.mono_jit_init_version(...).
+struct MonoApi {
+#define KIV_MONO_FIELD(name) decltype(&::name) name = nullptr;
+    KIV_MONO_FUNCTIONS(KIV_MONO_FIELD)
+#undef KIV_MONO_FIELD
+};
+
+// The framework folder below the runtime's assembly root that a runtime started as v4.0.30319
+// loads mscorlib.dll from.
+inline constexpr const char kMonoFrameworkFolder[] = "mono/4.5";
+
+// One opened runtime library with its resolved table. Closing it after the runtime was started is
+// fatal, so the process-wide binding (BindMono) keeps its library open for good.
+class MonoLibrary {
+  public:
+    // Opens `path` (a file name is searched as dlopen searches) and resolves every function.
+    // HRESULT_MOD_NOT_FOUND when the library cannot be opened, HRESULT_PROC_NOT_FOUND when a
+    // function is missing; *library is null after a failure.
+    static HRESULT Open(const std::string& path, std::unique_ptr<MonoLibrary>* library);
+
+    MonoLibrary(const MonoLibrary&) = delete;
+    MonoLibrary& operator=(const MonoLibrary&) = delete;
+    ~MonoLibrary();
+
+    const MonoApi& Api() const { return api_; }
+
+  private:
+    MonoLibrary() = default;
+
+    void* handle_ = nullptr;
+    MonoApi api_;
+};
+
+// Whether mscorlib.dll can be found where the runtime will look for it: in a folder of
+// `monoPath` (MONO_PATH's ':'-separated list; null or empty for none), else in
+// <rootDir>/mono/4.5/.
+bool FrameworkPresent(const char* rootDir, const char* monoPath);
+
+// Binds the runtime once per process: the library named by KIV_RUNTIME_LIBRARY (else the build's
+// default), every function of MonoApi, and a check that the framework's mscorlib.dll exists (the
+// runtime ends the process inside its initialisation when it does not). On success *api is the
+// process-wide table, valid until the process ends. On failure *api is null and the result is
+// HRESULT_MOD_NOT_FOUND, HRESULT_PROC_NOT_FOUND or HRESULT_FILE_NOT_FOUND (no mscorlib.dll); a
+// later call tries again. Main thread only.
+HRESULT BindMono(const MonoApi** api);

@@ -1,0 +1,225 @@
+// kivloader as a user starts it from a terminal: screens, command-line errors, an unbound runtime,
+// and the start-up traces of unusual archive paths.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/LoaderRun.h"
+#include "tests/launcher/ExpectedScreens.h"
+
+namespace {
+
+std::string Describe(const std::vector<std::string>& args) {
+    std::string text = "args:";
+    for (const std::string& a : args)
+        text += " [" + a + "]";
+    return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const std::string kUsage = ExpectedUsage("kivloader");
+const std::string kPressEnter = "Press Enter to continue.\n";
+
+TEST(CommandLineE2E, WithoutADesktopBoxesGoToStandardError) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"-h"}, 2, "[Usage]\n" + kUsage},
+        {{"/h", "Tool.kiv"}, 2, "[Usage]\n" + kUsage},
+        {{"-hi"}, 2, "[Usage]\n" + kUsage},
+        {{}, 1, "[Usage]\n" + kUsage + "[Error]\nError:\tArchive File not specified\n\t\n"},
+        {{"-x", "Tool.kiv"},
+         1,
+         "[Usage]\n" + kUsage + "[Error]\nError:\tInvalid command line parameter \"-x\"\n\t\n"},
+        {{"-l%s%n", "Tool.kiv"},
+         1,
+         "[Usage]\n" + kUsage + "[Error]\nError:\tInvalid command line parameter \"-l%s%n\"\n\t\n"},
+    };
+    LoaderSandbox sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        const ProcessResult result = sandbox.Run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(CommandLineE2E, DebugModeWritesToStandardOutputAndWaitsForEnter) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {{"-dx", "a.kiv"},
+         1,
+         kUsage + "Error:\tInvalid command line parameter \"-dx\"\n\t\n" + kPressEnter},
+        {{"-d"}, 1, kUsage + "Error:\tArchive File not specified\n\t\n" + kPressEnter},
+        {{"-d", "-h"}, 2, kUsage + kPressEnter},
+    };
+    LoaderSandbox sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        const ProcessResult result = sandbox.Run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+
+    const ProcessResult version = sandbox.Run({"-d", "-v"});
+    EXPECT_EQ(version.exitCode, 2);
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(StartsWith(version.out, "\nkivloader Version 1.0a\n\n")) << version.out;
+    EXPECT_NE(version.out.find("\n Compiled: "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("\n   ANSI-C: no, OS: LINUX\n\n" + kPressEnter), std::string::npos)
+        << version.out;
+}
+
+TEST(CommandLineE2E, InstallationAndRemovalWinOverScreens) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"-ih"}, 10},
+        {{"-u", "-v"}, 11},
+        {{"-hi"}, 2},
+    };
+    LoaderSandbox sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        EXPECT_EQ(sandbox.Run(c.args).exitCode, c.exitCode);
+    }
+}
+
+TEST(CommandLineE2E, AnUnboundRuntimeEndsEveryInvocation) {
+    const struct {
+        std::string library;
+        std::string report;
+    } libraries[] = {
+        {"/nonexistent/libmonosgen-2.0.so.1",
+         "[Error]\nError:\tUnable to load the CLR\n\t\n\t0x8007007e The library was not found\n"},
+        {"libz.so.1",
+         "[Error]\nError:\tUnable to load the CLR\n\t\n\t0x8007007f A needed entry point was not "
+         "found\n"},
+    };
+    const std::vector<std::string> commandLines[] = {
+        {"-h"}, {"-v"}, {"-i"}, {"-u"}, {"-d", "-h"}, {"-d", "-v"}, {"-d", "Tool.kiv"}, {},
+    };
+    LoaderSandbox sandbox;
+    for (const auto& library : libraries) {
+        for (const auto& args : commandLines) {
+            SCOPED_TRACE(library.library + " " + Describe(args));
+            ProcessOptions options;
+            options.environment["KIV_RUNTIME_LIBRARY"] = library.library;
+            const ProcessResult result = sandbox.Run(args, options);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, library.report);
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.DataHome())) << "-i installed nothing";
+}
+
+TEST(CommandLineE2E, UnusualArchivePathsAreTracedUnchanged) {
+    LoaderSandbox sandbox;
+    const std::string folder = sandbox.Work() + "/100% sure \xC3\xBC";
+    std::filesystem::create_directories(folder);
+    const std::string archive = folder + "/x%d %s.kiv";
+    ProcessOptions options;
+    options.environment["LC_ALL"] = "C.UTF-8";
+
+    const ProcessResult result =
+        sandbox.Run({"-d", archive, "a b", "", "%n%s", "\xFF", "-h"}, options);
+
+    EXPECT_GT(result.exitCode, 0) << "the launch cannot go on without an installed loader";
+    EXPECT_LT(result.exitCode, 128) << "ended by a signal";
+    const std::string expected =
+        "KIV Loader: Version 1.0a\n"
+        "KIV File Name: " +
+        archive +
+        "\n"
+        "KIV BaseFile: x%d %s\n"
+        "KIV BaseFileExtension: kiv\n"
+        "KIV BaseFilePath: " +
+        folder +
+        "/\n"
+        "KIV WorkingPath: " +
+        std::filesystem::canonical(folder).string() + "\n";
+    EXPECT_TRUE(StartsWith(result.out, expected)) << result.out;
+}
+
+// A chain of folders too deep for one path of PATH_MAX bytes, made and removed one level at a time.
+class DeepFolder {
+  public:
+    DeepFolder(const std::string& base, int levels, const std::string& name) : name_(name) {
+        const int fd = open(base.c_str(), O_DIRECTORY | O_RDONLY);
+        if (fd < 0)
+            return;
+        fds_.push_back(fd);
+        for (int i = 0; i < levels; ++i) {
+            if (mkdirat(fds_.back(), name.c_str(), 0700) != 0)
+                return;
+            const int child = openat(fds_.back(), name.c_str(), O_DIRECTORY | O_RDONLY);
+            if (child < 0)
+                return;
+            fds_.push_back(child);
+        }
+    }
+    ~DeepFolder() {
+        for (std::size_t i = fds_.size(); i-- > 0;) {
+            if (i + 1 < fds_.size())
+                unlinkat(fds_[i], name_.c_str(), AT_REMOVEDIR);
+            close(fds_[i]);
+        }
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+    bool Made(int levels) const { return static_cast<int>(fds_.size()) == levels + 1; }
+
+  private:
+    std::string name_;
+    std::vector<int> fds_;
+};
+
+TEST(CommandLineE2E, WorkingPathsLongerThanAnyBufferAreTracedAndCut) {
+    LoaderSandbox sandbox;
+    const std::string name(200, 'd');
+    const int levels = 24;  // about 4800 bytes below the sandbox
+    DeepFolder deep(sandbox.Work(), levels, name);
+    ASSERT_TRUE(deep.Made(levels));
+
+    // Start half-way down, so that both the start folder and the archive's relative folder stay
+    // below PATH_MAX while the folder the loader ends up in does not.
+    std::string start = sandbox.Work();
+    for (int i = 0; i < levels / 2; ++i)
+        start += "/" + name;
+    std::string relative = name;
+    for (int i = levels / 2 + 1; i < levels; ++i)
+        relative += "/" + name;
+    ProcessOptions options;
+    options.workingDirectory = start;
+
+    const ProcessResult result = sandbox.Run({"-d", relative + "/Tool.kiv"}, options);
+
+    EXPECT_GT(result.exitCode, 0);
+    EXPECT_LT(result.exitCode, 128) << "ended by a signal";
+    const std::string working = std::filesystem::canonical(sandbox.Work()).string() +
+                                start.substr(sandbox.Work().size()) + "/" + relative;
+    ASSERT_GT(working.size(), 4096u);
+    const std::string cutTrace = ("KIV WorkingPath: " + working).substr(0, 1023);
+    EXPECT_NE(result.out.find("KIV BaseFilePath: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(cutTrace), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("(unknown)"), std::string::npos);
+}
+
+}  // namespace

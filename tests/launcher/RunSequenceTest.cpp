@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/RunSequence.h"
+#include "runtime/Hosting.h"
+#include "tests/launcher/ExpectedScreens.h"
+#include "tests/launcher/LauncherTest.h"
+
+namespace {
+
+// A runtime host that only counts its references and the calls it receives.
+class FakeRuntimeHost final : public ICLRRuntimeHost {
+  public:
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return refs.Increment(); }
+    std::uint32_t Release() override { return refs.Decrement(); }
+    HRESULT Start() override {
+        ++calls;
+        return E_FAIL;
+    }
+    HRESULT Stop() override {
+        ++calls;
+        return E_FAIL;
+    }
+    HRESULT SetHostControl(IHostControl*) override {
+        ++calls;
+        return E_FAIL;
+    }
+    HRESULT GetCLRControl(ICLRControl** control) override {
+        ++calls;
+        *control = nullptr;
+        return E_FAIL;
+    }
+
+    RefCount refs;
+    int calls = 0;
+};
+
+class FakeBackend final : public RuntimeBackend {
+  public:
+    FakeBackend() { RuntimeBackend::Install(this); }
+    ~FakeBackend() override { RuntimeBackend::Install(nullptr); }
+
+    HRESULT BindRuntime(std::uint32_t flags, ICLRRuntimeHost** out) override {
+        startupFlags.push_back(flags);
+        *out = nullptr;
+        if (FAILED(bindResult) || !handOutHost)
+            return bindResult;
+        host.AddRef();
+        *out = &host;
+        return bindResult;
+    }
+    HRESULT GetVersion(char16_t*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetProcAddress(const char*, void** proc) override {
+        *proc = nullptr;
+        return E_NOTIMPL;
+    }
+
+    HRESULT bindResult = S_OK;
+    bool handOutHost = true;
+    FakeRuntimeHost host;
+    std::vector<std::uint32_t> startupFlags;
+};
+
+using RunSequenceTest = LauncherTest;
+
+std::string Describe(const std::vector<std::string>& args) {
+    std::string text = "args:";
+    for (const std::string& a : args)
+        text += " [" + a + "]";
+    return text;
+}
+
+TEST_F(RunSequenceTest, AnUnboundRuntimeEndsEveryLaunchBeforeTheCommandLine) {
+    const struct {
+        HRESULT bindResult;
+        bool handOutHost;
+        std::string report;
+    } failures[] = {
+        {HRESULT_MOD_NOT_FOUND, false,
+         "Error:\tUnable to load the CLR\n\t\n\t0x8007007e The library was not found\n"},
+        {S_OK, false, "Error:\tUnable to load the CLR\n\t\n\t0x8000ffff Unexpected failure\n"},
+    };
+    const std::vector<std::string> commandLines[] = {
+        {"-h"}, {"-d", "-v"}, {"-i"}, {"-d", "-u"}, {"-d", "Tool.kiv"}, {},
+    };
+    for (const auto& failure : failures) {
+        for (const auto& args : commandLines) {
+            SCOPED_TRACE(Describe(args) + " bind result " + std::to_string(failure.bindResult));
+            ResetSettings();
+            dialogs.boxes.clear();
+            FakeBackend backend;
+            backend.bindResult = failure.bindResult;
+            backend.handOutHost = failure.handOutHost;
+            std::vector<std::string> all = {"kivloader"};
+            all.insert(all.end(), args.begin(), args.end());
+
+            EXPECT_EQ(RunLoader(static_cast<int>(all.size()), Argv(all)), 1);
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].caption, "Error");
+            EXPECT_EQ(dialogs.boxes[0].text, failure.report);
+            EXPECT_FALSE(LaunchSettings.isDebug);
+            EXPECT_EQ(LaunchSettings.ProgramFileName, "");
+        }
+    }
+}
+
+TEST_F(RunSequenceTest, CommandLineVerdictsEndTheLaunchAndReleaseTheRuntime) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::size_t boxes;
+    } cases[] = {
+        {{"-h"}, 2, 1},
+        {{"-v", "Tool.kiv"}, 2, 1},
+        {{"-x", "Tool.kiv"}, 1, 2},
+        {{}, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        ResetSettings();
+        dialogs.boxes.clear();
+        FakeBackend backend;
+        std::vector<std::string> all = {"kivloader"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+
+        EXPECT_EQ(RunLoader(static_cast<int>(all.size()), Argv(all)), c.exitCode);
+        EXPECT_EQ(backend.startupFlags,
+                  std::vector<std::uint32_t>{STARTUP_CONCURRENT_GC |
+                                             STARTUP_LOADER_OPTIMIZATION_SINGLE_DOMAIN});
+        EXPECT_EQ(backend.host.refs.Value(), 0u) << "the runtime host is released";
+        EXPECT_EQ(backend.host.calls, 0) << "the runtime is neither configured nor started";
+        EXPECT_EQ(dialogs.boxes.size(), c.boxes);
+    }
+}
+
+TEST_F(RunSequenceTest, TeardownReleasesOnceAndMayRunAgain) {
+    LaunchSettings.isDebug = true;
+    LaunchSettings.Parameters = SafeArrayCreateVectorOfBstr(0, 2);
+    ASSERT_TRUE(AddConsoleControlHandler(ConsoleControlHandler));
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        Teardown();
+        EXPECT_EQ(LaunchSettings.Parameters, nullptr);
+        struct sigaction current;
+        ASSERT_EQ(sigaction(SIGINT, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << "the control handler is gone";
+    }
+}
+
+}  // namespace

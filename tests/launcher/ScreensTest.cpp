@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/Screens.h"
+#include "tests/launcher/ExpectedScreens.h"
+#include "tests/launcher/LauncherTest.h"
+
+namespace {
+
+using ScreensTest = LauncherTest;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(ScreensTest, UsageNamesTheProgramTwice) {
+    for (const std::string name : {"kivloader", "kiv loader.bin", "100%s"}) {
+        SCOPED_TRACE(name);
+        LaunchSettings.ProgramFileName = name;
+        EXPECT_EQ(UsageText(), ExpectedUsage(name));
+    }
+}
+
+TEST_F(ScreensTest, VersionScreenHasItsFiveLineBlock) {
+    LaunchSettings.ProgramFileName = "kivloader";
+    const std::string text = VersionText();
+    ASSERT_EQ(text.substr(0, 25), "\nkivloader Version 1.0a\n\n");
+    ASSERT_EQ(text.substr(text.size() - 2), "\n\n");
+
+    const std::vector<std::string> lines = Lines(text.substr(25));
+    ASSERT_EQ(lines.size(), 6u);  // the block and the empty last line
+    for (std::size_t i : {0u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + lines[i]);
+        ASSERT_GT(lines[i].size(), 11u);
+        EXPECT_EQ(lines[i][9], ':');
+        EXPECT_EQ(lines[i][10], ' ');
+        EXPECT_EQ(lines[i].find(':'), 9u);
+    }
+    EXPECT_EQ(lines[0].substr(0, 10), "Copyright:");
+    EXPECT_EQ(lines[1].substr(0, 11), std::string(11, ' '));
+    EXPECT_NE(lines[1][11], ' ');
+    EXPECT_TRUE(
+        std::regex_match(lines[3], std::regex(" Compiled: [0-2][0-9]:[0-5][0-9]:[0-5][0-9] - "
+                                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
+                                              "Nov|Dec) [ 0-3][0-9] [0-9]{4}")))
+        << lines[3];
+    EXPECT_EQ(lines[4], "   ANSI-C: no, OS: LINUX");
+    EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(ScreensTest, NormalModeShowsBoxesDebugModeWritesText) {
+    LaunchSettings.ProgramFileName = "kivloader";
+    const struct {
+        void (*show)();
+        const char* caption;
+        std::string text;
+    } screens[] = {
+        {ShowUsage, "Usage", UsageText()},
+        {ShowVersion, "Version", VersionText()},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.caption);
+        dialogs.boxes.clear();
+        LaunchSettings.isDebug = false;
+        testing::internal::CaptureStdout();
+        screen.show();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, screen.caption);
+        EXPECT_EQ(dialogs.boxes[0].text, screen.text);
+        EXPECT_EQ(dialogs.boxes[0].icon, BoxIcon::Information);
+
+        dialogs.boxes.clear();
+        LaunchSettings.isDebug = true;
+        testing::internal::CaptureStdout();
+        screen.show();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), screen.text);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "tests/support/FakeDialogs.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+// Sets or removes an environment variable for the life of the object.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (saved_) {
+            setenv(name_, saved_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::vector<std::string> SplitAtZeros(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(bytes.substr(start, end - start));
+    return parts;
+}
+
+// A folder of stand-ins for the dialog programs: each records its arguments (and its input),
+// takes a moment as a user would, marks that it finished and exits with the status given.
+class FakeDialogPrograms {
+  public:
+    void Add(const std::string& name, int exitStatus = 0) {
+        const std::string record = folder_ / name;
+        WriteFile(folder_ / name + ".sh",
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                      record +
+                      ".args'\n"
+                      "/bin/cat > '" +
+                      record +
+                      ".input'\n"
+                      "/bin/sleep 0.2\n"
+                      ": > '" +
+                      record +
+                      ".done'\n"
+                      "exit " +
+                      std::to_string(exitStatus) + "\n");
+        std::filesystem::rename(folder_ / name + ".sh", folder_ / name);
+        chmod((folder_ / name).c_str(), 0755);
+    }
+    std::string Folder() const { return folder_.Path(); }
+    bool Ran(const std::string& name) const {
+        return std::filesystem::exists(folder_ / name + ".done");
+    }
+    std::vector<std::string> Arguments(const std::string& name) const {
+        return SplitAtZeros(ReadFile(folder_ / name + ".args"));
+    }
+    std::string Input(const std::string& name) const { return ReadFile(folder_ / name + ".input"); }
+
+  private:
+    TempDir folder_;
+};
+
+const char kText[] = "Error:\tC:\\new 100%s \\\\server\n\t-x \"quoted\" <b>not bold</b>\n";
+const char kZenityText[] =
+    "Error:\tC:\\\\new 100%s \\\\\\\\server\n\t-x \"quoted\" <b>not bold</b>\n";
+
+TEST(Dialogs, DesktopDialogRunsThePreferredProgramWithAnArgumentVector) {
+    const struct {
+        std::vector<std::string> installed;
+        BoxIcon icon;
+        std::string used;
+        std::vector<std::string> arguments;
+        std::string input;
+    } cases[] = {
+        {{"zenity", "kdialog", "xmessage"},
+         BoxIcon::Error,
+         "zenity",
+         {"--error", "--title=Error", std::string("--text=") + kZenityText, "--no-markup",
+          "--no-wrap"},
+         ""},
+        {{"zenity"},
+         BoxIcon::Information,
+         "zenity",
+         {"--info", "--title=Error", std::string("--text=") + kZenityText, "--no-markup",
+          "--no-wrap"},
+         ""},
+        {{"kdialog", "xmessage"},
+         BoxIcon::Error,
+         "kdialog",
+         {"--title", "Error", "--error", kText},
+         ""},
+        {{"kdialog"}, BoxIcon::Information, "kdialog", {"--title", "Error", "--msgbox", kText}, ""},
+        {{"xmessage"},
+         BoxIcon::Error,
+         "xmessage",
+         {"-title", "Error", "-center", "-buttons", "OK:0", "-default", "OK", "-file", "-"},
+         kText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("installed: " + testing::PrintToString(c.installed));
+        FakeDialogPrograms programs;
+        for (const std::string& name : c.installed)
+            programs.Add(name);
+        ScopedVariable path("PATH", "/nonexistent:" + programs.Folder());
+        ScopedVariable display("DISPLAY", ":99");
+
+        testing::internal::CaptureStderr();
+        Dialogs::Current().MessageBox(kText, "Error", c.icon);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        EXPECT_TRUE(programs.Ran(c.used)) << "the box returns only after the dialog closed";
+        EXPECT_EQ(programs.Arguments(c.used), c.arguments);
+        EXPECT_EQ(programs.Input(c.used), c.input);
+        for (const std::string& name : c.installed) {
+            if (name != c.used) {
+                EXPECT_FALSE(programs.Ran(name)) << name;
+            }
+        }
+    }
+}
+
+TEST(Dialogs, WithoutADialogTheBoxGoesToStandardErrorWithoutWaiting) {
+    const struct {
+        const char* display;
+        const char* wayland;
+        std::vector<std::pair<std::string, int>> installed;  // program, exit status
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {nullptr, nullptr, {{"zenity", 0}}, kText, std::string("[Error]\n") + kText},
+        {"", "", {{"zenity", 0}}, "no line end", "[Error]\nno line end\n"},
+        {":0", nullptr, {}, "", "[Error]\n"},
+        {nullptr, "wayland-0", {}, "x\n", "[Error]\nx\n"},
+        {":0", nullptr, {{"zenity", 5}}, "zenity failed\n", "[Error]\nzenity failed\n"},
+        {":0", nullptr, {{"xmessage", 1}}, "no display\n", "[Error]\nno display\n"},
+        {":0", nullptr, {{"zenity", 1}}, "dismissed\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("text: " + testing::PrintToString(c.text));
+        FakeDialogPrograms programs;
+        for (const auto& [name, status] : c.installed)
+            programs.Add(name, status);
+        ScopedVariable path("PATH", programs.Folder());
+        ScopedVariable display("DISPLAY",
+                               c.display ? std::optional<std::string>(c.display) : std::nullopt);
+        ScopedVariable wayland("WAYLAND_DISPLAY",
+                               c.wayland ? std::optional<std::string>(c.wayland) : std::nullopt);
+
+        testing::internal::CaptureStderr();
+        Dialogs::Current().MessageBox(c.text, "Error", BoxIcon::Error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+        if (!c.display || !*c.display) {
+            for (const auto& [name, status] : c.installed)
+                EXPECT_FALSE(programs.Ran(name));
+        }
+    }
+}
+
+TEST(Dialogs, ManagedSideBoxesArriveConverted) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const struct {
+        const char16_t* text;
+        const char16_t* caption;
+        int icon;
+        std::string expectedText, expectedCaption;
+        BoxIcon expectedIcon;
+    } cases[] = {
+        {u"Gr\u00FC\u00DFe", u"Managed Error", 16,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Managed Error", BoxIcon::Error},
+        {u"Done.", u"Info", 64, "Done.", "Info", BoxIcon::Information},
+        {u"x", u"Info", 0x11, "x", "Info", BoxIcon::Error},
+        {u"x", u"Info", 48, "x", "Info", BoxIcon::Information},
+        {nullptr, nullptr, 16, "", "", BoxIcon::Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("icon " + std::to_string(c.icon));
+        FakeDialogs dialogs;
+        KivMessageBox(c.text, c.caption, c.icon);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, c.expectedText);
+        EXPECT_EQ(dialogs.boxes[0].caption, c.expectedCaption);
+        EXPECT_EQ(dialogs.boxes[0].icon, c.expectedIcon);
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
