@@ -129,6 +129,8 @@ TEST_F(ConfigE2E, ArchivedConfigurationIsCopiedReadAndRemoved) {
     ASSERT_NE(using_, std::string::npos) << out;
     const std::size_t lineEnd = out.find('\n', using_);
     EXPECT_EQ(out.substr(lineEnd + 1, 26), "MFT privatePath: bin ; lib") << out;
+    // Once the runtime starts, the managed side must find both blocks under this process's names.
+    EXPECT_EQ(out.find("InitializeNewDomain Exception"), std::string::npos) << out;
     ExpectNothingLeft(run);
 }
 
