@@ -14,81 +14,10 @@
 
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace {
 
-// ---- Text ------------------------------------------------------------------------------------
-// libxml2 speaks UTF-8, the document interface UTF-16; neither depends on the process's charset.
-
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// The library hands out valid UTF-8; anything else still converts, byte by byte, as U+FFFD.
-std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        std::size_t length = b < 0x80         ? 1
-                             : (b >> 5) == 6  ? 2
-                             : (b >> 4) == 14 ? 3
-                             : (b >> 3) == 30 ? 4
-                                              : 0;
-        char32_t c = length == 1   ? b
-                     : length == 2 ? (b & 0x1F)
-                     : length == 3 ? (b & 0x0F)
-                                   : (b & 0x07);
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        i += length;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
 
 const xmlChar* X(const std::string& text) {
     return reinterpret_cast<const xmlChar*>(text.c_str());
@@ -294,11 +223,11 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
         return;
     }
     if (name != u"SelectionNamespaces")
-        Raise(E_INVALIDARG, "Unknown document property \"" + ToUtf8(name) + "\"");
+        Raise(E_INVALIDARG, "Unknown document property \"" + Utf16ToUtf8(name) + "\"");
 
     // Declarations as in a start tag: xmlns:prefix='uri' (or "uri"), separated by blanks.
     std::vector<std::pair<std::string, std::string>> namespaces;
-    const std::string text = ToUtf8(value);
+    const std::string text = Utf16ToUtf8(value);
     const auto bad = [&text]() {
         Raise(E_INVALIDARG, "Malformed selection namespaces \"" + text + "\"");
     };
@@ -365,7 +294,7 @@ xmlDocPtr Parse(const std::string& bytes, bool forceUtf8, bool preserveWhiteSpac
 
 bool XmlDocument::LoadXml(std::u16string_view text) {
     std::string error;
-    xmlDocPtr doc = Parse(ToUtf8(text), true, state_->preserveWhiteSpace, &error);
+    xmlDocPtr doc = Parse(Utf16ToUtf8(text), true, state_->preserveWhiteSpace, &error);
     return Adopt(doc, std::move(error));
 }
 
@@ -402,7 +331,7 @@ XmlNode XmlDocument::DocumentElement() {
 }
 
 XmlNode XmlDocument::CreateElement(std::u16string_view name) {
-    const std::string utf8 = ToUtf8(name);
+    const std::string utf8 = Utf16ToUtf8(name);
     if (xmlValidateNCName(X(utf8), 0) != 0)
         Raise(E_INVALIDARG, "\"" + utf8 + "\" is not a valid element name");
     xmlNodePtr node = xmlNewDocNode(state_->doc.get(), nullptr, X(utf8), nullptr);
@@ -446,7 +375,7 @@ std::u16string XmlDocument::Xml() const {
     text += doc->version ? std::string(S(doc->version)) : "1.0";
     text += "\"?>\n";
     text += Serialise(doc, false);
-    return ToUtf16(text);
+    return Utf8ToUtf16(text);
 }
 
 void XmlDocument::Save(const std::string& path) const {
@@ -476,7 +405,7 @@ bool XmlNode::IsElement() const {
 XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
     XmlDocument::State& state = *document_->state_;
-    const std::string expression = ToUtf8(xpath);
+    const std::string expression = Utf16ToUtf8(xpath);
 
     std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
         xmlXPathNewContext(state.doc.get()));
@@ -513,12 +442,12 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
 std::u16string XmlNode::Text() const {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
     LibraryText text(xmlNodeGetContent(node));
-    return ToUtf16(S(text.text));
+    return Utf8ToUtf16(S(text.text));
 }
 
 void XmlNode::SetText(std::u16string_view text) {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    const std::string value = ToUtf8(text);
+    const std::string value = Utf16ToUtf8(text);
     XmlDocument::State& state = *document_->state_;
     switch (node->type) {
         case XML_ATTRIBUTE_NODE: {
@@ -557,9 +486,9 @@ std::u16string XmlNode::NodeName() const {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
     switch (node->type) {
         case XML_ELEMENT_NODE:
-            return ToUtf16(QualifiedName(node->name, node->ns));
+            return Utf8ToUtf16(QualifiedName(node->name, node->ns));
         case XML_ATTRIBUTE_NODE:
-            return ToUtf16(QualifiedName(node->name, reinterpret_cast<xmlAttrPtr>(node)->ns));
+            return Utf8ToUtf16(QualifiedName(node->name, reinterpret_cast<xmlAttrPtr>(node)->ns));
         case XML_DOCUMENT_NODE:
             return u"#document";
         case XML_TEXT_NODE:
@@ -569,7 +498,7 @@ std::u16string XmlNode::NodeName() const {
         case XML_COMMENT_NODE:
             return u"#comment";
         default:
-            return ToUtf16(S(node->name));
+            return Utf8ToUtf16(S(node->name));
     }
 }
 
@@ -577,7 +506,7 @@ XmlNode XmlNode::GetAttribute(std::u16string_view name) const {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
     if (node->type != XML_ELEMENT_NODE)
         return XmlNode();
-    const std::string wanted = ToUtf8(name);
+    const std::string wanted = Utf16ToUtf8(name);
     for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
         if (QualifiedName(attribute->name, attribute->ns) == wanted)
             return XmlNode(document_, attribute);
@@ -592,8 +521,8 @@ void XmlNode::SetAttribute(std::u16string_view name, std::u16string_view value) 
         existing.SetText(value);
         return;
     }
-    const std::string qualified = ToUtf8(name);
-    const std::string text = ToUtf8(value);
+    const std::string qualified = Utf16ToUtf8(name);
+    const std::string text = Utf16ToUtf8(value);
     if (xmlValidateQName(X(qualified), 0) != 0 || qualified == "xmlns" ||
         qualified.rfind("xmlns:", 0) == 0)
         Raise(E_INVALIDARG, "\"" + qualified + "\" is not a valid attribute name");
