@@ -1,15 +1,272 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "config/AppConfig.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "archive/Archive.h"
+#include "config/Manifest.h"
+#include "config/XmlDocument.h"
+#include "host/AssemblyIdentity.h"
+#include "host/Probing.h"
 #include "launcher/Diagnostics.h"
+#include "launcher/LaunchSettings.h"
+#include "platform/ComError.h"
+#include "platform/TempFile.h"
+#include "platform/Text.h"
 
 std::string AppConfigPath;
 std::unique_ptr<unsigned char[]> AppConfigContent;
 std::uint32_t AppConfigLength = 0;
 bool AppConfigIsTemporary = false;
 std::vector<std::string> PrivatePaths;
-SharedBlock* AppConfigNameBlock = nullptr;
-SharedBlock* AppConfigContentBlock = nullptr;
-int ProcessAppConfig() { return ReportError(E_NOTIMPL, "ProcessAppConfig"); }
-void SplitList(const std::string&, const std::string&, std::vector<std::string>&, bool, bool) {}
-void ReleaseAppConfig() {}
+std::unique_ptr<SharedBlock> AppConfigNameBlock;
+std::unique_ptr<SharedBlock> AppConfigContentBlock;
+
+namespace {
+
+constexpr char WhiteSpace[] = " \t\n\v\f\r";
+constexpr char PrivatePathXPath[] =
+    "/configuration/runtime/asm:assemblyBinding/asm:probing/@privatePath";
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(WhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(WhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes `file` and answers the errno value of the first failure of the close itself (0 when it
+// went well): data still buffered is written here, so the close can be where a disk turns out
+// to be full.
+int CloseFile(File& file) {
+    const int result = std::fclose(file.release());
+    return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+int ReportReadError(const std::string& message) {
+    return ReportError(0, "Error reading existing app.config file (%s)\n%s", AppConfigPath.c_str(),
+                       message.c_str());
+}
+
+int ReportWriteError(const std::string& message) {
+    return ReportError(0, "Error writing temp app.config file (%s)\n%s", AppConfigPath.c_str(),
+                       message.c_str());
+}
+
+// The file beside the archive, published with one zero byte after it.
+int ReadConfigFile() {
+    errno = 0;
+    File file(std::fopen(AppConfigPath.c_str(), "rb"));
+    if (!file)
+        return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
+
+    // A directory opens fine here; asking for its size is where it fails (EISDIR).
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(AppConfigPath, error);
+    if (error)
+        return ReportReadError(error.message());
+    // The published length counts the closing zero byte and must leave room for the block's
+    // own five bytes.
+    if (size >= MaxSharedBlockLength)
+        return ReportReadError(ErrorText(EFBIG));
+
+    const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
+    if (!buffer)
+        return ReportError(0, "Error reading existing app.config file (%s)\nmalloc error",
+                           AppConfigPath.c_str());
+    // At most the size measured: a file that grows meanwhile must not overwrite the zero byte.
+    const std::size_t read = std::fread(buffer.get(), 1, length - 1, file.get());
+    if (read < length - 1 && std::ferror(file.get()))
+        return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
+    file.reset();
+
+    AppConfigContent = std::move(buffer);
+    AppConfigLength = length;
+    return 0;
+}
+
+// Copies the archive's entry (already in AppConfigContent) to a new file of its own.
+int WriteTemporaryCopy() {
+    int error = 0;
+    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &AppConfigPath, &error));
+    if (!file)
+        return ReportWriteError(ErrorText(error));
+    // From here on teardown owns the file, so it goes whatever ends the process.
+    AppConfigIsTemporary = true;
+
+    errno = 0;
+    if (AppConfigLength > 0 &&
+        std::fwrite(AppConfigContent.get(), 1, AppConfigLength, file.get()) != AppConfigLength)
+        error = errno != 0 ? errno : EIO;
+    errno = 0;
+    const int closeError = CloseFile(file);
+    if (error == 0)
+        error = closeError;
+    if (error != 0) {
+        // A partial copy would hand the runtime a configuration cut short: remove it now.
+        std::remove(AppConfigPath.c_str());
+        AppConfigIsTemporary = false;
+        return ReportWriteError(ErrorText(error));
+    }
+    return 0;
+}
+
+// The file name (base name and extension) of the entry that holds the start assembly. Entry
+// names from probing separate folders with '\', archives may use '/': both count here.
+std::string ApplicationName() {
+    AssemblyIdentity identity;
+    ParseDisplayName(identity, LaunchSettings.AssemblyName.c_str());
+    const std::optional<std::string> entry =
+        Archive ? ProbeArchive(Archive, identity, PrivatePaths, {".dll", ".exe"}) : std::nullopt;
+    ClearAssemblyIdentity(identity);
+    if (!entry)
+        return {};
+
+    const std::size_t separator = entry->find_last_of("\\/");
+    const std::string_view name = separator == std::string::npos
+                                      ? std::string_view(*entry)
+                                      : std::string_view(*entry).substr(separator + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    std::string result(base);
+    if (!base.empty() && !extension.empty())
+        result += '.';
+    result += extension;
+    return result;
+}
+
+void ReadPrivatePath(XmlDocument& document) {
+    document.SetAsync(false);
+    document.Load(AppConfigPath);  // a failed load shows as the missing root element
+    const XmlNode root = document.DocumentElement();
+    if (!root)
+        throw ComError(E_POINTER, "");
+    document.SetProperty(u"SelectionLanguage", u"XPath");
+    document.SetProperty(u"SelectionNamespaces", u"xmlns:asm='urn:schemas-microsoft-com:asm.v1'");
+    const XmlNode node = root.SelectSingleNode(AnsiToUtf16(PrivatePathXPath));
+    if (!node)
+        return;
+    std::string value;
+    try {
+        value = Utf16ToAnsi(node.Text());
+    } catch (const ComError&) {
+        return;  // an unreadable value counts as none
+    }
+    const std::string_view trimmed = Trim(value);
+    if (trimmed.empty())
+        return;
+    const std::string privatePath(trimmed);
+    TraceDebug("MFT privatePath: %s\n", privatePath.c_str());
+    SplitList(privatePath, ";", PrivatePaths, false, true);
+}
+
+}  // namespace
+
+void SplitList(const std::string& text, const std::string& delimiter,
+               std::vector<std::string>& list, bool keepEmpty, bool trim) {
+    const std::string_view separator = delimiter.empty() ? std::string_view(",") : delimiter;
+    std::string_view rest = text;
+    for (std::size_t at = rest.find(separator); at != std::string_view::npos;
+         at = rest.find(separator)) {
+        const std::string_view piece = rest.substr(0, at);
+        if (!piece.empty())
+            list.emplace_back(trim ? Trim(piece) : piece);
+        else if (keepEmpty)
+            list.emplace_back();
+        rest.remove_prefix(at + separator.size());
+    }
+    if (!rest.empty())
+        list.emplace_back(trim ? Trim(rest) : rest);
+}
+
+int ProcessAppConfig() {
+    ReleaseAppConfig();
+    PrivatePaths.clear();
+
+    // The command line has already made the archive's folder the current directory, so a
+    // relative folder in front of the name would be applied a second time: "./" stands for it.
+    const std::string& folder = LaunchSettings.BaseFilePath;
+    AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + AppConfig;
+    AppConfigIsTemporary = false;
+    AppConfigLength = 0;
+    AppConfigContent.reset();
+    TraceDebug("MFT AppConfig: Checking \"%s\"\n", AppConfigPath.c_str());
+
+    std::error_code ignored;
+    if (!AppConfigPath.empty() && std::filesystem::exists(AppConfigPath, ignored)) {
+        if (const int result = ReadConfigFile(); result != 0)
+            return result;
+    } else {
+        std::int32_t size = -1;
+        EntryBuffer entry =
+            Archive ? ReadArchiveEntry(Archive, AppConfig.c_str(), &size, nullptr) : nullptr;
+        if (entry) {
+            AppConfigContent = std::move(entry);
+            AppConfigLength = static_cast<std::uint32_t>(size);
+            if (const int result = WriteTemporaryCopy(); result != 0)
+                return result;
+        } else {
+            TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
+            AppConfigPath.clear();
+            AppConfigLength = 0;
+        }
+    }
+
+    const std::string names = ApplicationName() + "\n" + AppConfigPath;
+    AppConfigNameBlock = CreateSharedBlock(AppConfigNameBlockName,
+                                           static_cast<std::uint32_t>(names.size()), names.data());
+    if (!AppConfigNameBlock || !AppConfigNameBlock->IsCreated())
+        return ReportError(0, "MFT AppConfigName: Unable to store in shared memory");
+    AppConfigContentBlock =
+        CreateSharedBlock(AppConfigContentBlockName, AppConfigLength, AppConfigContent.get());
+    if (!AppConfigContentBlock || !AppConfigContentBlock->IsCreated())
+        return ReportError(0, "MFT AppConfigContent: Unable to store in shared memory");
+
+    if (AppConfigPath.empty())
+        return 0;
+    TraceDebug("MFT AppConfig: Using \"%s\"\n", AppConfigPath.c_str());
+
+    std::unique_ptr<XmlDocument> document;
+    const HRESULT created = XmlDocument::Create(&document);
+    if (FAILED(created) || !document)
+        return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    try {
+        ReadPrivatePath(*document);
+    } catch (const ComError& error) {
+        return ReportError(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
+                           AppConfigPath.c_str(), error.Description().c_str());
+    } catch (...) {
+        return ReportError(0, "Unknown Exception while parsing app.config (%s) XML\n",
+                           AppConfigPath.c_str());
+    }
+    return 0;
+}
+
+void ReleaseAppConfig() {
+    CloseSharedBlock(AppConfigNameBlock.get());
+    CloseSharedBlock(AppConfigContentBlock.get());
+    AppConfigContent.reset();
+    if (AppConfigIsTemporary) {
+        std::error_code ignored;
+        std::filesystem::remove(AppConfigPath, ignored);
+        AppConfigIsTemporary = false;
+    }
+}

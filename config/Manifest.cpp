@@ -1,8 +1,117 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "config/Manifest.h"
 
+#include <optional>
+#include <string_view>
+
+#include "archive/Archive.h"
+#include "config/XmlDocument.h"
+#include "host/AssemblyIdentity.h"
 #include "launcher/Diagnostics.h"
+#include "launcher/LaunchSettings.h"
+#include "platform/ComError.h"
+#include "platform/Text.h"
 
 std::string AppConfig;
 std::string ManifestName;
-int ProcessManifest() { return ReportError(E_NOTIMPL, "ProcessManifest"); }
+
+namespace {
+
+constexpr char FallbackManifestName[] = "KIV.manifest";
+
+EntryBuffer ReadEntry(const std::string& name) {
+    if (!Archive)
+        return nullptr;
+    return ReadArchiveEntry(Archive, name.c_str(), nullptr, nullptr);
+}
+
+// The attribute's value, or nothing when it is absent or its text cannot be read: either way the
+// field keeps its value from before.
+std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view xpath) {
+    const XmlNode node = root.SelectSingleNode(xpath);
+    if (!node)
+        return std::nullopt;
+    try {
+        return Utf16ToAnsi(node.Text());
+    } catch (const ComError&) {
+        return std::nullopt;
+    }
+}
+
+// Throws ComError for every failure of the XML library, E_POINTER when the text did not parse.
+void ApplyManifest(XmlDocument& document, std::u16string_view text) {
+    document.SetAsync(false);
+    document.LoadXml(text);  // a failed parse shows as the missing root element
+    const XmlNode root = document.DocumentElement();
+    if (!root)
+        throw ComError(E_POINTER, "");
+    document.SetProperty(u"SelectionLanguage", u"XPath");
+
+    if (std::optional<std::string> assembly = SelectText(root, u"/KIVLoader/Start/@Assembly")) {
+        LaunchSettings.AssemblyName = *assembly;
+        AssemblyIdentity identity;
+        ParseDisplayName(identity, assembly->c_str());
+        AppConfig = identity.Name.value_or("") + ".exe.config";
+    }
+    if (std::optional<std::string> type = SelectText(root, u"/KIVLoader/Start/@Type"))
+        LaunchSettings.TypeName = *type;
+    if (std::optional<std::string> config = SelectText(root, u"/KIVLoader/Start/@AppConfig"))
+        AppConfig = *config;
+}
+
+int ParseManifest(const unsigned char* bytes) {
+    // Up to the first zero byte, in the process's charset: an encoding declared in the XML has
+    // no say.
+    const std::u16string text = AnsiToUtf16(reinterpret_cast<const char*>(bytes));
+
+    std::unique_ptr<XmlDocument> document;
+    const HRESULT created = XmlDocument::Create(&document);
+    if (FAILED(created) || !document)
+        return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    try {
+        ApplyManifest(*document, text);
+    } catch (const ComError& error) {
+        return ReportError(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
+                           ManifestName.c_str(), error.Description().c_str());
+    } catch (...) {
+        return ReportError(0, "Unknown Exception while parsing manifest (%s) XML\n",
+                           ManifestName.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ProcessManifest() {
+    LaunchSettingsRecord& settings = LaunchSettings;
+    settings.AssemblyName = settings.BaseFile;
+    settings.TypeName = settings.BaseFile + ".Program";
+    AppConfig = settings.AssemblyName + ".exe.config";
+    ManifestName = settings.ArchiveName + ".manifest";
+
+    EntryBuffer manifest = ReadEntry(ManifestName);
+    if (!manifest) {
+        ManifestName = FallbackManifestName;
+        manifest = ReadEntry(ManifestName);
+    }
+    if (!manifest) {
+        TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");
+    } else {
+        TraceDebug("MFT Manifest: %s\n", ManifestName.c_str());
+        const int result = ParseManifest(manifest.get());
+        if (result != 0)
+            return result;
+    }
+    manifest.reset();
+
+    // The canonical long form, cut as the fixed buffer of the display-name formatter cuts it.
+    AssemblyIdentity identity;
+    ParseDisplayName(identity, settings.AssemblyName.c_str());
+    char canonical[1024] = "";
+    FormatDisplayName(&identity, canonical, sizeof canonical, false, false);
+    settings.AssemblyName = canonical;
+
+    TraceDebug("MFT StartAssembly: %s\n", settings.AssemblyName.c_str());
+    TraceDebug("MFT StartType: %s\n", settings.TypeName.c_str());
+    TraceDebug("MFT AppConfig: %s\n", AppConfig.c_str());
+    return 0;
+}

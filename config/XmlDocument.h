@@ -2,8 +2,10 @@
 // without network access and without loading external entities or DTDs.
 //
 // Failures raise ComError (platform/ComError.h) with a result code and, when the library gives
-// one, a description. Using a node that is absent (for example the root element of a document that
-// failed to load) raises ComError with E_POINTER (0x80004003).
+// one, a description; the library itself writes nothing to standard error. One thread at a time:
+// each operation hooks the library's error reporting and resource loading while it runs. Using a
+// node that is absent (for example the root element of a document that failed to load) raises
+// ComError with E_POINTER (0x80004003).
 #pragma once
 
 #include <memory>
@@ -15,12 +17,15 @@
 class XmlDocument;
 
 // A node of a document: an element, an attribute or the document itself. It does not own the node;
-// the document does. A default-constructed node is absent.
+// the document does, and the node stays usable until the document loads again or is destroyed
+// (also after it was removed from the tree). A default-constructed node is absent.
 class XmlNode {
-public:
+  public:
     XmlNode() = default;
     bool IsPresent() const { return node_ != nullptr; }
     explicit operator bool() const { return IsPresent(); }
+    // Whether this is an element (only elements have attributes).
+    bool IsElement() const;
 
     // The first node in document order that `xpath` selects relative to this node, or an absent
     // node. Uses the document's selection namespaces. Bad XPath: ComError.
@@ -34,12 +39,15 @@ public:
     XmlNode GetAttribute(std::u16string_view name) const;
     // Sets the attribute: an existing one gets the new value, a new one comes after the others.
     void SetAttribute(std::u16string_view name, std::u16string_view value);
-    // Appends `child` as the last child of this node.
+    // Appends `child` as the last child of this node, moving it from where it was. A child of
+    // another document, an attribute, or a node that contains this one: ComError(E_INVALIDARG).
     void AppendChild(XmlNode child);
-    // Removes `child` (with everything below it) from this node's children.
+    // Removes `child` (with everything below it) from this node's children. The removed subtree
+    // belongs to the document until it is freed with it; `child` may be appended again.
+    // A node that is not a child of this one: ComError(E_INVALIDARG).
     void RemoveChild(XmlNode child);
 
-private:
+  private:
     friend class XmlDocument;
     XmlNode(XmlDocument* document, void* node) : document_(document), node_(node) {}
     void* Require() const;  // the node, or ComError(E_POINTER)
@@ -49,7 +57,7 @@ private:
 };
 
 class XmlDocument {
-public:
+  public:
     // Creates an empty document. Fails only when the library cannot be set up; then `document`
     // stays null and the result code says why.
     static HRESULT Create(std::unique_ptr<XmlDocument>* document);
@@ -66,7 +74,9 @@ public:
     void SetProperty(std::u16string_view name, std::u16string_view value);
 
     // Parse UTF-16 text (an encoding named in the XML declaration has no effect) or a file.
-    // Both answer whether a document was parsed; on failure the document has no root element.
+    // Both answer whether a document was parsed; on failure the document has no root element, and
+    // using that absent root raises ComError(E_POINTER) whose description says why the load
+    // failed. Nothing outside the text or file is read: no DTD, no external entity, no network.
     bool LoadXml(std::u16string_view text);
     bool Load(const std::string& path);
 
@@ -76,11 +86,16 @@ public:
     XmlNode CreateElement(std::u16string_view name);
     // The whole document serialised as text.
     std::u16string Xml() const;
-    // Writes the whole document to `path`. Failure: ComError with a description.
+    // Writes the whole document (UTF-8) to `path` in one step: after a failure the file is as it
+    // was (see ReplaceFile in platform/FileSystem.h). A document without a root element is not
+    // written. Failure: ComError with a description.
     void Save(const std::string& path) const;
 
-private:
+  private:
     XmlDocument();
+    // Makes `parsed` (an xmlDocPtr, or null after a failed load with `error` saying why) the
+    // document.
+    bool Adopt(void* parsed, std::string error);
     friend class XmlNode;
     struct State;
     std::unique_ptr<State> state_;

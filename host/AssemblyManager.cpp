@@ -1,10 +1,59 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "host/AssemblyManager.h"
 
-CAssemblyManager::CAssemblyManager(ZipArchive* zf) : m_zf(zf) {}
-CAssemblyManager::~CAssemblyManager() = default;
-HRESULT CAssemblyManager::QueryInterface(REFIID, void**) { return E_NOINTERFACE; }
-std::uint32_t CAssemblyManager::AddRef() { return m_cRef.Increment(); }
-std::uint32_t CAssemblyManager::Release() { return m_cRef.Decrement(); }
-HRESULT CAssemblyManager::GetNonHostStoreAssemblies(ICLRAssemblyReferenceList**) { return E_FAIL; }
-HRESULT CAssemblyManager::GetAssemblyStore(IHostAssemblyStore**) { return E_FAIL; }
+#include "host/AssemblyStore.h"
+#include "host/HostAssert.h"
+#include "launcher/Diagnostics.h"
+
+CAssemblyManager::CAssemblyManager(ZipArchive* zf) : m_zf(zf) {
+    ConsoleLine("CTOR-1 CAssemblyManager\n");
+    KIV_ASSERT(m_zf != nullptr, "AssemblyManager");
+}
+
+CAssemblyManager::~CAssemblyManager() {
+    ConsoleLine("DTOR CAssemblyManager\n");
+    if (m_pAssemblyStore)
+        m_pAssemblyStore->Release();
+}
+
+HRESULT CAssemblyManager::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IHostAssemblyManager) {
+        *ppv = static_cast<IHostAssemblyManager*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+std::uint32_t CAssemblyManager::AddRef() {
+    return m_cRef.Increment();
+}
+
+std::uint32_t CAssemblyManager::Release() {
+    const std::uint32_t count = m_cRef.Decrement();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+HRESULT CAssemblyManager::GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) {
+    ConsoleLine("CAssemblyManager::GetNonHostStoreAssemblies\n");
+    if (!ppReferenceList)
+        return E_POINTER;
+    *ppReferenceList = nullptr;
+    return S_OK;
+}
+
+HRESULT CAssemblyManager::GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore) {
+    ConsoleLine("CAssemblyManager::GetAssemblyStore\n");
+    if (!ppAssemblyStore)
+        return E_POINTER;
+    KIV_ASSERT(m_pAssemblyStore == nullptr, "AssemblyManager");
+    m_pAssemblyStore = new CAssemblyStore(m_zf);
+    m_pAssemblyStore->AddRef();
+    m_pAssemblyStore->AddRef();
+    *ppAssemblyStore = m_pAssemblyStore;
+    return S_OK;
+}

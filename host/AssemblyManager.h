@@ -1,4 +1,7 @@
-// The assembly manager: tells the runtime that every assembly goes through the host's store.
+// The assembly manager: tells the runtime that every assembly goes through the host's store, and
+// creates that store.
+//
+// Threads: the runtime may call it on any thread; GetAssemblyStore is called once.
 #pragma once
 
 #include "platform/Com.h"
@@ -8,18 +11,22 @@ class ZipArchive;
 class CAssemblyStore;
 
 class CAssemblyManager : public IHostAssemblyManager {
-public:
-    // `zf` must be the open archive. Count starts at 0.
+  public:
+    // `zf` must be the open archive (asserted); it must outlive the manager and its store.
+    // Count starts at 0.
     explicit CAssemblyManager(ZipArchive* zf);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
+    // No assemblies are loaded outside the store: stores null, S_OK.
     HRESULT GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) override;
+    // Creates the store, keeps one reference and hands out another. A second call is a
+    // programming error (asserted).
     HRESULT GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore) override;
     virtual ~CAssemblyManager();
 
-private:
+  private:
     RefCount m_cRef;
     ZipArchive* m_zf;
     CAssemblyStore* m_pAssemblyStore = nullptr;

@@ -1,1 +1,206 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
+#include "host/AssemblyStore.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/AppConfig.h"
+#include "host/AssemblyIdentity.h"
+#include "host/AssemblyStreams.h"
+#include "host/HostAssert.h"
+#include "host/Probing.h"
+#include "launcher/Diagnostics.h"
+#include "platform/ComPtr.h"
+#include "platform/Text.h"
+
+namespace {
+
+// The simple name of the loader's managed part; a request whose name begins with its first six
+// characters (any letter case) is served from the resource.
+constexpr std::string_view kLoaderName = "KIVLoaderManager";
+constexpr std::size_t kLoaderPrefixLength = 6;
+
+// Never destroyed: a runtime thread may still be inside a request while the process exits.
+const std::vector<std::string>& AssemblyExtensions() {
+    static const auto* extensions = new std::vector<std::string>{".dll", ".exe"};
+    return *extensions;
+}
+
+// A module's file name already carries its extension.
+const std::vector<std::string>& ModuleExtensions() {
+    static const auto* extensions = new std::vector<std::string>{""};
+    return *extensions;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsLoaderPart(const std::optional<std::string>& name) {
+    if (!name || name->size() < kLoaderPrefixLength)
+        return false;
+    for (std::size_t i = 0; i < kLoaderPrefixLength; ++i) {
+        if (FoldAscii((*name)[i]) != FoldAscii(kLoaderName[i]))
+            return false;
+    }
+    return true;
+}
+
+std::u16string_view View(const char16_t* text) {
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::string Ansi(const char16_t* text) {
+    return text ? Utf16ToAnsi(text) : "(null)";
+}
+
+// The short form with the architecture, as the trace lines show identities.
+void FormatForTrace(AssemblyIdentity& identity, char (&buffer)[1024]) {
+    FormatDisplayName(&identity, buffer, sizeof buffer, true, true);
+}
+
+const char* FoundText(const std::optional<std::string>& found) {
+    return found ? found->c_str() : "(null)";
+}
+
+}  // namespace
+
+CAssemblyStore::CAssemblyStore(ZipArchive* zf) : m_zf(zf) {
+    ConsoleLine("CTOR-1 CAssemblyStore\n");
+    KIV_ASSERT(m_zf != nullptr, "AssemblyStore");
+}
+
+CAssemblyStore::~CAssemblyStore() {
+    ConsoleLine("DTOR CAssemblyStore\n");
+}
+
+HRESULT CAssemblyStore::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IHostAssemblyStore) {
+        *ppv = static_cast<IHostAssemblyStore*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+std::uint32_t CAssemblyStore::AddRef() {
+    return m_cRef.Increment();
+}
+
+std::uint32_t CAssemblyStore::Release() {
+    const std::uint32_t count = m_cRef.Decrement();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64_t* pAssemblyId,
+                                        std::uint64_t* pContext, IStream** ppStmAssemblyImage,
+                                        IStream** ppStmPDB) {
+    if (!pBindInfo || !pAssemblyId || !pContext || !ppStmAssemblyImage)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+
+    AssemblyIdentity requested;
+    ParseDisplayName(requested, Utf16ToAnsi(View(pBindInfo->lpPostPolicyIdentity)).c_str());
+    char text[1024];
+    FormatForTrace(requested, text);
+    ConsoleLine("-------------------------------------------------------------\n<(%8d) %s\n", 0,
+                text);
+
+    // A redirect made by the machine's administrator is refused rather than served from the
+    // archive. The level is compared as a whole value: combined with other levels it is served.
+    if (pBindInfo->ePolicyLevel == ePolicyLevelAdmin) {
+        ConsoleLine(
+            "Administrator Version Policy is present that redirects: %s to %s. Stopping "
+            "execution\n",
+            Ansi(pBindInfo->lpReferencedIdentity).c_str(),
+            Ansi(pBindInfo->lpPostPolicyIdentity).c_str());
+        ClearAssemblyIdentity(requested);
+        return HRESULT_FILE_NOT_FOUND;
+    }
+
+    ComPtr<IStream> image;
+    std::uint64_t assemblyId = 0;
+    std::u16string bindingIdentity;
+    HRESULT hr;
+    if (IsLoaderPart(requested.Name)) {
+        hr = GetResourceAssemblyAsStream(LoaderAssemblyResourceId, image.Put(), &assemblyId,
+                                         &bindingIdentity);
+    } else {
+        const std::optional<std::string> found =
+            ProbeArchive(m_zf, requested, PrivatePaths, AssemblyExtensions());
+        ConsoleLine("Probing found: (%s)\n", FoundText(found));
+        hr = found ? GetArchiveAssemblyAsStream(m_zf, found->c_str(), image.Put(), &assemblyId,
+                                                &bindingIdentity)
+                   : HRESULT_FILE_NOT_FOUND;
+    }
+
+    if (SUCCEEDED(hr)) {
+        AssemblyIdentity bound;
+        ParseDisplayName(bound, Utf16ToAnsi(bindingIdentity).c_str());
+        FormatForTrace(bound, text);
+        ConsoleLine(">(%8lld) %s\n", static_cast<long long>(assemblyId), text);
+        ClearAssemblyIdentity(bound);
+        // Probing goes by simple name only; the image must be exactly the assembly asked for,
+        // or the runtime would run something it did not bind.
+        if (bindingIdentity == View(pBindInfo->lpPostPolicyIdentity)) {
+            ConsoleLine("*** MATCH ***\n");
+            hr = S_OK;
+        } else {
+            hr = HRESULT_FILE_NOT_FOUND;
+            image.Reset();
+        }
+    }
+
+    ClearAssemblyIdentity(requested);
+    if (FAILED(hr)) {
+        assemblyId = 0;
+        image.Reset();
+    }
+    *pAssemblyId = assemblyId;
+    *pContext = ASSEMBLY_LOAD_CONTEXT;
+    *ppStmAssemblyImage = image.Detach();
+    if (ppStmPDB)
+        *ppStmPDB = nullptr;
+    return hr;
+}
+
+HRESULT CAssemblyStore::ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* pdwModuleId,
+                                      IStream** ppStmModuleImage, IStream** ppStmPDB) {
+    if (!pBindInfo || !pdwModuleId || !ppStmModuleImage)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+
+    AssemblyIdentity module;
+    ParseDisplayName(module, Utf16ToAnsi(View(pBindInfo->lpModuleName)).c_str());
+    char text[1024];
+    FormatForTrace(module, text);
+    ConsoleLine("M------------------------------------------------------------\n<(%8d) %s\n", 0,
+                text);
+
+    const std::optional<std::string> found =
+        ProbeArchive(m_zf, module, PrivatePaths, ModuleExtensions());
+    ClearAssemblyIdentity(module);
+    ConsoleLine("Probing found: (%s)\n", FoundText(found));
+
+    ComPtr<IStream> image;
+    std::uint64_t moduleId = 0;
+    HRESULT hr = HRESULT_FILE_NOT_FOUND;
+    if (found) {
+        hr = GetArchiveAssemblyAsStream(m_zf, found->c_str(), image.Put(), &moduleId, nullptr);
+    }
+    if (FAILED(hr)) {
+        moduleId = 0;
+        image.Reset();
+    }
+    *pdwModuleId = static_cast<std::uint32_t>(moduleId);
+    *ppStmModuleImage = image.Detach();
+    if (ppStmPDB)
+        *ppStmPDB = nullptr;
+    return hr;
+}

@@ -1,8 +1,12 @@
 // The assembly store: answers the runtime's requests for assemblies and modules from the archive
-// and, for the loader's own managed part, from the executable's resource.
+// and, for the loader's own managed part, from the executable's resource. Each answer is traced as
+// console lines.
 //
-// Threads: the runtime calls it on any thread; each request's probing and reading run under one
-// lock, because the archive handle keeps a current entry.
+// Threads: the runtime calls it on any thread. Requests are served one at a time under one lock,
+// because the archive handle keeps a current entry; the lock also keeps each request's trace lines
+// together. The runtime's identity manager is called under that lock. A failure that ends the
+// process (see host/AssemblyStreams.h) ends it with the lock held, so no other request touches
+// the archive while the exit handlers run.
 #pragma once
 
 #include <cstdint>
@@ -19,22 +23,32 @@ constexpr std::uint64_t ASSEMBLY_LOAD_CONTEXT = 42;
 constexpr int LoaderAssemblyResourceId = 121;
 
 class CAssemblyStore : public IHostAssemblyStore {
-public:
-    // `zf` must be the open archive. Count starts at 0.
+  public:
+    // `zf` must be the open archive (asserted); it must outlive the store. Count starts at 0.
     explicit CAssemblyStore(ZipArchive* zf);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
+    // S_OK with the image (one reference for the caller), its id and the context 42 when the
+    // image's binding identity equals lpPostPolicyIdentity exactly; else HRESULT_FILE_NOT_FOUND
+    // with id 0, no image and context 42. A request redirected by administrator policy
+    // (ePolicyLevel == ePolicyLevelAdmin) gets HRESULT_FILE_NOT_FOUND and no output at all.
+    // The symbol stream (optional) is always null. E_POINTER, with nothing written, when the bind
+    // information or a required output is missing.
     HRESULT ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64_t* pAssemblyId,
                             std::uint64_t* pContext, IStream** ppStmAssemblyImage,
                             IStream** ppStmPDB) override;
+    // S_OK with the image and its entry position as module id when probing finds the module (no
+    // identity is checked); else HRESULT_FILE_NOT_FOUND with id 0 and no image. Symbols as above.
     HRESULT ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* pdwModuleId,
                           IStream** ppStmModuleImage, IStream** ppStmPDB) override;
     virtual ~CAssemblyStore();
 
-private:
+  private:
     RefCount m_cRef;
     ZipArchive* m_zf;
-    std::mutex m_lock;  // one request at a time on the archive handle
+    // Recursive: should the runtime's identity manager ask the store for an assembly on the same
+    // thread, the request is served instead of deadlocking; the archive is idle at that point.
+    std::recursive_mutex m_lock;
 };

@@ -1,1 +1,123 @@
-// Not written yet.
+#include "host/AssemblyStreams.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "host/CLRIdentityManager.h"
+#include "launcher/Diagnostics.h"
+#include "platform/ComPtr.h"
+#include "platform/Resources.h"
+
+namespace {
+
+// Ends the process after a failure the host cannot answer around. Only the first caller reports
+// and exits: a second report would be noise, and two threads inside exit() at once is undefined.
+[[noreturn]] void EndProcess(HRESULT hr, const char* what) {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+        // exit() on the first thread ends this one too.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::exit(ReportError(hr, "%s", what));
+}
+
+// A new stream holding a copy of `bytes`, positioned at 0. `who` names the operation in the
+// failure reports.
+ComPtr<IStream> CopyIntoStream(std::span<const unsigned char> bytes, std::string_view who) {
+    ComPtr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, true, stream.Put());
+    if (FAILED(hr) || !stream) {
+        EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
+                   (std::string(who) + ", CreateStreamOnHGlobal").c_str());
+    }
+    const auto count = static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t written = 0;
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    hr = stream->Write(bytes.data(), count, &written);
+    if (SUCCEEDED(hr) && written != count)
+        hr = E_FAIL;
+    if (FAILED(hr))
+        EndProcess(hr, (std::string(who) + ", Stream->Write").c_str());
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+}  // namespace
+
+HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,
+                                   std::uint64_t* assemblyId, std::u16string* bindingIdentity) {
+    if (!stream)
+        return E_POINTER;
+    std::int32_t size = -1;
+    std::int32_t index = 0;
+    EntryBuffer bytes = ReadArchiveEntry(zf, name, &size, &index);
+    if (!bytes || size < 0)
+        return HRESULT_FILE_NOT_FOUND;
+
+    ComPtr<IStream> image =
+        CopyIntoStream({bytes.get(), static_cast<std::size_t>(size)}, "GetArchiveAssemblyAsStream");
+    bytes.reset();
+    if (assemblyId)
+        *assemblyId = static_cast<std::uint32_t>(index);
+    if (bindingIdentity)
+        *bindingIdentity = ReadBindingIdentity(image.Get());
+    *stream = image.Detach();
+    return S_OK;
+}
+
+HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint64_t* assemblyId,
+                                    std::u16string* bindingIdentity) {
+    if (!stream)
+        return E_POINTER;
+    // The bytes belong to the executable.
+    const std::span<const unsigned char> bytes = LoadResource("BINARY", resourceId);
+    if (bytes.empty())
+        return HRESULT_FILE_NOT_FOUND;
+
+    ComPtr<IStream> image = CopyIntoStream(bytes, "GetResourceAssemblyAsStream");
+    if (assemblyId)
+        *assemblyId = static_cast<std::uint32_t>(resourceId);
+    if (bindingIdentity)
+        *bindingIdentity = ReadBindingIdentity(image.Get());
+    *stream = image.Detach();
+    return S_OK;
+}
+
+std::u16string ReadBindingIdentity(IStream* stream) {
+    CCLRIdentityManager identityManager;
+    ComPtr<ICLRAssemblyIdentityManager> manager =
+        ComPtr<ICLRAssemblyIdentityManager>::Attach(identityManager.GetIdentityManager());
+
+    // The first call only asks for the size; its result says nothing the second call does not.
+    std::uint32_t needed = 0;
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    manager->GetBindingIdentityFromStream(stream, CLR_ASSEMBLY_IDENTITY_FLAGS_DEFAULT, nullptr,
+                                          &needed);
+
+    // One spare, zeroed character keeps the text terminated whatever the runtime writes, and
+    // gives the second call a buffer even when the first one named no size (an image that is no
+    // assembly): that call then fails and is reported like every other refusal.
+    std::vector<char16_t> buffer;
+    try {
+        buffer.assign(static_cast<std::size_t>(needed) + 1, u'\0');
+    } catch (const std::bad_alloc&) {
+        EndProcess(E_OUTOFMEMORY, "GetBindingIdentityFromStream-2");
+    }
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    std::uint32_t size = needed;
+    const HRESULT hr = manager->GetBindingIdentityFromStream(
+        stream, CLR_ASSEMBLY_IDENTITY_FLAGS_DEFAULT, buffer.data(), &size);
+    if (FAILED(hr))
+        EndProcess(hr, "GetBindingIdentityFromStream-2");
+
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    return std::u16string(buffer.data());
+}

@@ -1,12 +1,146 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "host/HostControl.h"
 
-CHostControl::CHostControl(IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*,
-                           IUnknown*, IUnknown*) {}
-CHostControl::~CHostControl() = default;
-HRESULT CHostControl::QueryInterface(REFIID, void**) { return E_NOINTERFACE; }
-std::uint32_t CHostControl::AddRef() { return m_cRef.Increment(); }
-std::uint32_t CHostControl::Release() { return m_cRef.Decrement(); }
-HRESULT CHostControl::GetHostManager(REFIID, void**) { return E_NOINTERFACE; }
-HRESULT CHostControl::SetAppDomainManager(std::uint32_t, IUnknown*) { return E_NOINTERFACE; }
-ILoaderManager* CHostControl::GetDomainManagerForDefaultDomain() { return nullptr; }
+#include "host/HostAssert.h"
+#include "launcher/Diagnostics.h"
+
+namespace {
+
+IUnknown* Hold(IUnknown* manager) {
+    if (manager)
+        manager->AddRef();
+    return manager;
+}
+
+void Drop(IUnknown*& manager) {
+    if (manager)
+        manager->Release();
+    manager = nullptr;
+}
+
+struct ManagerRow {
+    const IID* iid;
+    IUnknown* CHostControl::*field;
+    const char* trace;
+};
+
+}  // namespace
+
+CHostControl::CHostControl(IUnknown* pMemoryManager, IUnknown* pTaskManager,
+                           IUnknown* pThreadpoolManager, IUnknown* pIoCompletionManager,
+                           IUnknown* pSyncManager, IUnknown* pAssemblyManager, IUnknown* pGCManager,
+                           IUnknown* pSecurityManager)
+    : m_pMemoryManager(Hold(pMemoryManager)),
+      m_pTaskManager(Hold(pTaskManager)),
+      m_pThreadpoolManager(Hold(pThreadpoolManager)),
+      m_pIoCompletionManager(Hold(pIoCompletionManager)),
+      m_pSyncManager(Hold(pSyncManager)),
+      m_pGCManager(Hold(pGCManager)),
+      m_pAssemblyManager(Hold(pAssemblyManager)),
+      m_pSecurityManager(Hold(pSecurityManager)) {
+    ConsoleLine("CTOR-1 CHostControl\n");
+}
+
+CHostControl::~CHostControl() {
+    ConsoleLine("DTOR CHostControl\n");
+    Drop(m_pMemoryManager);
+    Drop(m_pTaskManager);
+    Drop(m_pThreadpoolManager);
+    Drop(m_pIoCompletionManager);
+    Drop(m_pSyncManager);
+    Drop(m_pGCManager);
+    Drop(m_pAssemblyManager);
+    Drop(m_pSecurityManager);
+    if (ILoaderManager* kept = m_pDefaultDomainDomainManager.exchange(nullptr))
+        kept->Release();
+}
+
+HRESULT CHostControl::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IHostControl) {
+        *ppv = static_cast<IHostControl*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+std::uint32_t CHostControl::AddRef() {
+    return m_cRef.Increment();
+}
+
+std::uint32_t CHostControl::Release() {
+    const std::uint32_t count = m_cRef.Decrement();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+HRESULT CHostControl::GetHostManager(REFIID riid, void** ppObject) {
+    ConsoleLine("CHostControl::GetHostManager\n");
+    if (!ppObject)
+        return E_POINTER;
+    static constexpr ManagerRow rows[] = {
+        {&IID_IHostMemoryManager, &CHostControl::m_pMemoryManager,
+         "HostControl returning a custom Memory Manager\n"},
+        {&IID_IHostTaskManager, &CHostControl::m_pTaskManager,
+         "HostControl returning a custom Task Manager\n"},
+        {&IID_IHostThreadpoolManager, &CHostControl::m_pThreadpoolManager,
+         "HostControl returning a custom Threadpool Manager\n"},
+        {&IID_IHostIoCompletionManager, &CHostControl::m_pIoCompletionManager,
+         "HostControl returning a custom IoCompletion Manager\n"},
+        {&IID_IHostSyncManager, &CHostControl::m_pSyncManager,
+         "HostControl returning a custom Sync Manager\n"},
+        {&IID_IHostAssemblyManager, &CHostControl::m_pAssemblyManager,
+         "HostControl returning a custom Assembly Manager\n"},
+        {&IID_IHostGCManager, &CHostControl::m_pGCManager,
+         "HostControl returning a custom GC Manager\n"},
+        {&IID_IHostSecurityManager, &CHostControl::m_pSecurityManager,
+         "HostControl returning a custom Security Manager\n"},
+    };
+    for (const ManagerRow& row : rows) {
+        IUnknown* manager = this->*row.field;
+        if (*row.iid != riid || !manager)
+            continue;
+        // The field holds the manager as IUnknown; its own QueryInterface gives the pointer of the
+        // interface asked for, with the reference the caller receives.
+        if (SUCCEEDED(manager->QueryInterface(riid, ppObject)) && *ppObject) {
+            ConsoleLine("%s", row.trace);
+            return S_OK;
+        }
+    }
+    *ppObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT CHostControl::SetAppDomainManager(std::uint32_t /*dwAppDomainID*/,
+                                          IUnknown* pUnkAppDomainManager) {
+    ConsoleLine("CHostControl::SetAppDomainManager\n");
+    if (m_pDefaultDomainDomainManager.load() != nullptr)
+        return S_OK;
+
+    KIV_ASSERT(pUnkAppDomainManager != nullptr, "HostControl");
+    ILoaderManager* loaderManager = nullptr;
+    const HRESULT hr = pUnkAppDomainManager->QueryInterface(
+        IID_ILoaderManager, reinterpret_cast<void**>(&loaderManager));
+    KIV_ASSERT(SUCCEEDED(hr), "HostControl");
+    KIV_ASSERT(loaderManager != nullptr, "HostControl");
+
+    ILoaderManager* none = nullptr;
+    if (!m_pDefaultDomainDomainManager.compare_exchange_strong(none, loaderManager)) {
+        // Another domain's report got in first; it stays the one kept.
+        loaderManager->Release();
+        return S_OK;
+    }
+    ConsoleLine("DefaultAppDomain ID saved\n");
+    return hr;
+}
+
+ILoaderManager* CHostControl::GetDomainManagerForDefaultDomain() {
+    ConsoleLine("CHostControl::GetDomainManagerForDefaultDomain\n");
+    ILoaderManager* kept = m_pDefaultDomainDomainManager.load();
+    if (kept)
+        kept->AddRef();
+    return kept;
+}

@@ -1,5 +1,512 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
 #include "install/FileAssociation.h"
 
-void InstallFileAssociation() {}
-void UninstallFileAssociation() {}
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "config/XmlDocument.h"
+#include "install/UserDirs.h"
+#include "launcher/Diagnostics.h"
+#include "launcher/LaunchSettings.h"
+#include "platform/ComError.h"
+#include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
+#include "platform/Programs.h"
+
+namespace {
+
+constexpr char kProgramId[] = "KIV.Loader.1";
+constexpr char kMimeNamespace[] = "http://www.freedesktop.org/standards/shared-mime-info";
+constexpr char kDefaultSection[] = "[Default Applications]";
+constexpr char kAddedSection[] = "[Added Associations]";
+
+// ---- Names -----------------------------------------------------------------------------------
+
+// "kiv" for ".kiv" or "kiv"; empty when the extension cannot stand in a glob, a MIME type and a
+// file name as it is.
+std::string ExtensionName(const std::string& extension) {
+    std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    if (name.empty())
+        return {};
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == '.';
+        if (!allowed)
+            return {};
+    }
+    return name;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string MimeTypeFor(const std::string& extensionName) {
+    return "application/x-" + Lower(extensionName);
+}
+
+// A desktop file id as mimeapps.list and the applications folder know it: one plain file name.
+bool IsPlainDesktopId(const std::string& id) {
+    if (id.empty() || id[0] == '.' || id.find('/') != std::string::npos)
+        return false;
+    for (unsigned char c : id)
+        if (c < 0x21 || c == 0x7F || c == ';' || c == '=' || c == '[' || c == ']')
+            return false;
+    return true;
+}
+
+bool IsUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        char32_t c;
+        if (b < 0x80) {
+            length = 1, c = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = 2, c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3, c = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4, c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (length == 4 && (c < 0x10000 || c > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+struct Places {
+    std::string packageFile;   // the extension's shared-mime-info package
+    std::string mimeFolder;    // what update-mime-database rebuilds
+    std::string applications;  // desktop entries
+    std::string mimeApps;      // mimeapps.list
+};
+
+bool PlacesFor(const std::string& extensionName, Places* places) {
+    const std::string data = UserDataHome();
+    const std::string config = UserConfigHome();
+    if (data.empty() || config.empty())
+        return false;
+    places->mimeFolder = data + "/mime";
+    places->packageFile =
+        places->mimeFolder + "/packages/kiv-loader-" + Lower(extensionName) + ".xml";
+    places->applications = data + "/applications";
+    places->mimeApps = config + "/mimeapps.list";
+    return true;
+}
+
+// ---- Desktop entry ---------------------------------------------------------------------------
+
+// One argument of an Exec line in double quotes: '"', '`', '$' and '\' take a backslash, and a
+// percent sign is doubled so that it is not read as a field code.
+std::string QuoteExecArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '%') {
+            quoted += "%%";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+bool NeedsQuoting(const std::string& argument) {
+    return argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") != std::string::npos;
+}
+
+// A desktop file's string value: backslashes and the control characters it may hold are escaped
+// on top of whatever the value's own syntax did.
+std::string EscapeDesktopString(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::vector<std::string> SplitOptions(const std::string& options) {
+    std::vector<std::string> tokens;
+    std::string token;
+    for (char c : options) {
+        if (c == ' ' || c == '\t') {
+            if (!token.empty())
+                tokens.push_back(token);
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty())
+        tokens.push_back(token);
+    return tokens;
+}
+
+bool HasUnwritableControl(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7F)
+            return true;
+    return false;
+}
+
+std::string DesktopEntry(const std::string& mimeType, const std::string& extensionName,
+                         const std::string& programPath, const std::string& options) {
+    bool debug = false;
+    for (const std::string& option : SplitOptions(options))
+        if (option == "-d")
+            debug = true;
+    std::string entry = "[Desktop Entry]\n";
+    entry += "Type=Application\n";
+    entry += "Version=1.0\n";
+    entry += "Name=KIV Loader\n";
+    entry += "Comment=Runs the application packed in a ." + extensionName + " archive\n";
+    entry += "Exec=" + DesktopExecValue(programPath, options) + "\n";
+    entry += "MimeType=" + mimeType + ";\n";
+    entry += "NoDisplay=true\n";
+    // In debug mode the loader traces and waits for Enter: it needs a terminal to do so.
+    entry += std::string("Terminal=") + (debug ? "true" : "false") + "\n";
+    return entry;
+}
+
+std::string MimePackage(const std::string& mimeType, const std::string& extensionName) {
+    std::string upper = extensionName;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mime-info xmlns=\"") +
+           kMimeNamespace + "\">\n  <mime-type type=\"" + mimeType + "\">\n    <comment>" + upper +
+           " archive</comment>\n    <sub-class-of type=\"application/zip\"/>\n    <glob "
+           "pattern=\"*." +
+           extensionName + "\"/>\n  </mime-type>\n</mime-info>\n";
+}
+
+// ---- mimeapps.list ---------------------------------------------------------------------------
+// Edited line by line: every line this does not change is written back exactly as it was.
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool IsHeader(const std::string& line) {
+    return Trim(line).rfind('[', 0) == 0;
+}
+
+// The key of a "key=value" line, or empty for headers, comments and blank lines.
+std::string KeyOf(const std::string& line) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '[')
+        return {};
+    const std::size_t equals = trimmed.find('=');
+    return equals == std::string::npos ? std::string() : Trim(trimmed.substr(0, equals));
+}
+
+std::string ValueOf(const std::string& line) {
+    const std::size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : Trim(line.substr(equals + 1));
+}
+
+std::vector<std::string> SplitList(const std::string& value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(';', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string item = Trim(value.substr(start, end - start));
+        if (!item.empty())
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+// [first, last) of the lines below `header`; nothing when there is no such section.
+std::optional<std::pair<std::size_t, std::size_t>> SectionRange(
+    const std::vector<std::string>& lines, const std::string& header) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Trim(lines[i]) != header)
+            continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && !IsHeader(lines[end]))
+            ++end;
+        return std::pair{i + 1, end};
+    }
+    return std::nullopt;
+}
+
+void SetDefaultApplication(std::vector<std::string>& lines, const std::string& mimeType,
+                           const std::string& desktopId) {
+    const std::string entry = mimeType + "=" + desktopId;
+    const auto section = SectionRange(lines, kDefaultSection);
+    if (!section) {
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            lines.push_back("");
+        lines.push_back(kDefaultSection);
+        lines.push_back(entry);
+        return;
+    }
+    auto [first, last] = *section;
+    bool set = false;
+    for (std::size_t i = first; i < last; ++i) {
+        if (KeyOf(lines[i]) != mimeType)
+            continue;
+        if (!set) {
+            lines[i] = entry;
+            set = true;
+        } else {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            --i, --last;
+        }
+    }
+    if (set)
+        return;
+    std::size_t at = last;
+    while (at > first && Trim(lines[at - 1]).empty())
+        --at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+}
+
+std::vector<std::string> DefaultApplications(const std::vector<std::string>& lines,
+                                             const std::string& mimeType) {
+    const auto section = SectionRange(lines, kDefaultSection);
+    if (!section)
+        return {};
+    for (std::size_t i = section->first; i < section->second; ++i)
+        if (KeyOf(lines[i]) == mimeType)
+            return SplitList(ValueOf(lines[i]));
+    return {};
+}
+
+// Takes `desktopId` out of every list of the association sections; answers whether anything
+// changed. A list left empty goes with its line.
+bool RemoveDesktopId(std::vector<std::string>& lines, const std::string& desktopId) {
+    bool changed = false;
+    for (const char* header : {kDefaultSection, kAddedSection}) {
+        const auto section = SectionRange(lines, header);
+        if (!section)
+            continue;
+        auto [first, last] = *section;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::string key = KeyOf(lines[i]);
+            if (key.empty())
+                continue;
+            const std::string value = ValueOf(lines[i]);
+            std::vector<std::string> items = SplitList(value);
+            const std::size_t before = items.size();
+            std::erase(items, desktopId);
+            if (items.size() == before)
+                continue;
+            changed = true;
+            if (items.empty()) {
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+                --i, --last;
+                continue;
+            }
+            std::string rebuilt = key + "=";
+            for (std::size_t k = 0; k < items.size(); ++k)
+                rebuilt += (k ? ";" : "") + items[k];
+            if (!value.empty() && value.back() == ';')
+                rebuilt += ";";
+            lines[i] = rebuilt;
+        }
+    }
+    return changed;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::string text;
+    if (!ReadWholeFile(path, &text))
+        return {};
+    return SplitLines(text);
+}
+
+bool WriteIn(const std::string& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    return ReplaceFile(path, text);
+}
+
+void RefreshDatabases(const Places& places) {
+    // Tools that are not installed simply do not run; the files are in place all the same.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(places.mimeFolder + "/packages", ignored))
+        RunProgram({"update-mime-database", places.mimeFolder});
+    if (std::filesystem::is_directory(places.applications, ignored))
+        RunProgram({"update-desktop-database", places.applications});
+}
+
+// The MIME type that the extension's package gives its glob, or empty.
+std::string ReadPackageMimeType(const std::string& packageFile, const std::string& extensionName) {
+    std::unique_ptr<XmlDocument> document;
+    if (FAILED(XmlDocument::Create(&document)))
+        return {};
+    try {
+        if (!document->Load(packageFile))
+            return {};
+        const std::string namespaces = std::string("xmlns:m='") + kMimeNamespace + "'";
+        document->SetProperty(u"SelectionLanguage", u"XPath");
+        document->SetProperty(u"SelectionNamespaces",
+                              std::u16string(namespaces.begin(), namespaces.end()));
+        const std::string glob = "*." + extensionName;
+        const std::string xpath = "/m:mime-info/m:mime-type[m:glob/@pattern='" + glob + "']/@type";
+        XmlNode type = document->DocumentElement().SelectSingleNode(
+            std::u16string(xpath.begin(), xpath.end()));
+        if (!type)
+            return {};
+        std::string mimeType;
+        for (char16_t c : type.Text()) {
+            if (c > 0x7E || c < 0x21)
+                return {};
+            mimeType += static_cast<char>(c);
+        }
+        return mimeType;
+    } catch (const ComError&) {
+        return {};
+    }
+}
+
+// Everything of one application: its desktop entry in the user's folder and its mentions in
+// mimeapps.list. One pass over each; what cannot be deleted stays.
+void RemoveProgramEntries(const Places& places, const std::string& desktopId) {
+    if (!IsPlainDesktopId(desktopId))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(places.applications + "/" + desktopId, ignored);
+    std::vector<std::string> lines = ReadLines(places.mimeApps);
+    if (RemoveDesktopId(lines, desktopId))
+        ReplaceFile(places.mimeApps, JoinLines(lines));
+}
+
+}  // namespace
+
+std::string DesktopExecValue(const std::string& programPath, const std::string& options) {
+    std::string exec = QuoteExecArgument(programPath);
+    for (const std::string& option : SplitOptions(options))
+        exec += " " + (NeedsQuoting(option) ? QuoteExecArgument(option) : option);
+    exec += " %f";
+    return EscapeDesktopString(exec);
+}
+
+bool RegisterFileType(const std::string& extension, const std::string& programId,
+                      const std::string& programPath, const std::string& options) {
+    const std::string extensionName = ExtensionName(extension);
+    const std::string desktopId = programId + ".desktop";
+    Places places;
+    if (extensionName.empty() || !IsPlainDesktopId(desktopId) || programPath.empty() ||
+        !IsUtf8(programPath) || !IsUtf8(options) || HasUnwritableControl(programPath) ||
+        HasUnwritableControl(options) || !PlacesFor(extensionName, &places))
+        return false;
+    const std::string mimeType = MimeTypeFor(extensionName);
+
+    if (!WriteIn(places.packageFile, MimePackage(mimeType, extensionName)))
+        return false;
+    if (!WriteIn(places.applications + "/" + desktopId,
+                 DesktopEntry(mimeType, extensionName, programPath, options)))
+        return false;
+    std::vector<std::string> lines = ReadLines(places.mimeApps);
+    SetDefaultApplication(lines, mimeType, desktopId);
+    if (!WriteIn(places.mimeApps, JoinLines(lines)))
+        return false;
+    RefreshDatabases(places);
+    return true;
+}
+
+void UnregisterFileType(const std::string& extension) {
+    const std::string extensionName = ExtensionName(extension);
+    Places places;
+    if (extensionName.empty() || !PlacesFor(extensionName, &places))
+        return;
+    std::error_code error;
+    if (!std::filesystem::exists(places.packageFile, error))
+        return;
+
+    const std::string mimeType = ReadPackageMimeType(places.packageFile, extensionName);
+    if (!mimeType.empty()) {
+        for (const std::string& desktopId :
+             DefaultApplications(ReadLines(places.mimeApps), mimeType))
+            RemoveProgramEntries(places, desktopId);
+    }
+    std::filesystem::remove(places.packageFile, error);
+    RefreshDatabases(places);
+}
+
+void InstallFileAssociation() {
+    std::string options = std::string(LaunchSettings.isDebug ? "-d " : "") +
+                          (LaunchSettings.ListenerEnabled ? "-l " : "");
+    std::string programPath;
+    if (!GetModuleFileName(&programPath))
+        std::exit(ReportError(E_FAIL, "GetModuleFileName"));
+    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
+        std::string text = "KIV Load installed ";
+        if (LaunchSettings.isDebug)
+            text += "\n(with Debugging turned on)";
+        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
+    } else {
+        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
+    }
+}
+
+void UninstallFileAssociation() {
+    UnregisterFileType(".kiv");
+    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
+}

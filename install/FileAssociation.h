@@ -1,7 +1,36 @@
 // The ".kiv" file association for the current user (freedesktop MIME type, desktop entry and
 // default application).
+//
+// Files: a shared-mime-info package "$XDG_DATA_HOME/mime/packages/kiv-loader-<ext>.xml" that gives
+// the glob "*.<ext>" the MIME type "application/x-<ext>"; a desktop entry
+// "$XDG_DATA_HOME/applications/<programId>.desktop" that starts the program with the options and
+// the file; and the default application of that MIME type in "$XDG_CONFIG_HOME/mimeapps.list".
+// Every file is written in one step (see ReplaceFile), so none is ever left half-written. Main
+// thread only.
 #pragma once
+
+#include <string>
 
 // -i and -u: register or remove the association and tell the user in a message box.
 void InstallFileAssociation();
 void UninstallFileAssociation();
+
+// Makes `programPath`, started with `options` (blank-separated, for example "-d -l "), the
+// current user's handler of files ending in `extension` (a leading '.' is added when missing),
+// then refreshes the desktop's MIME and application databases when their tools are installed.
+// False when an argument cannot be expressed (an extension other than letters, digits and "+-_.",
+// a program identifier with '/', blanks or ';', a path that is not UTF-8 text) or a file cannot be
+// written; files written before the failing one stay.
+bool RegisterFileType(const std::string& extension, const std::string& programId,
+                      const std::string& programPath, const std::string& options);
+
+// Removes what the extension's association names at this moment: the applications named as the
+// default of its MIME type (their desktop entries in the user's folder and their mentions in
+// mimeapps.list), then the extension's MIME package. Without the package nothing is removed.
+// Whatever cannot be deleted stays; this never reports and always returns.
+void UnregisterFileType(const std::string& extension);
+
+// The desktop entry's Exec value (escaped as it stands in the file) that starts `programPath` with
+// `options` and the opened file: the path always quoted, so blanks, quotes, backslashes, '$', '`'
+// and '%' reach the program unchanged.
+std::string DesktopExecValue(const std::string& programPath, const std::string& options);

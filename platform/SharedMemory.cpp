@@ -1,1 +1,173 @@
-// Placeholder until the real implementation lands; answers failure everywhere.
+#include "platform/SharedMemory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace {
+
+class PosixSharedMemory final : public SharedMemory {
+  public:
+    int Create(const std::string& name, std::uint64_t size, int* descriptor) override {
+        if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return EFBIG;
+        // O_EXCL: a name that already exists belongs to someone else; never write into it.
+        int fd;
+        do {
+            fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return errno;
+        // Reserving the storage now turns a full /dev/shm into an error here instead of a
+        // SIGBUS on the first write through a mapping.
+        int error = 0;
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+            error = errno;
+        else
+            error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (error != 0) {
+            shm_unlink(name.c_str());
+            close(fd);
+            return error;
+        }
+        *descriptor = fd;
+        return 0;
+    }
+
+    int Map(int descriptor, std::size_t length, void** address) override {
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        if (mapped == MAP_FAILED)
+            return errno;
+        *address = mapped;
+        return 0;
+    }
+
+    void Unmap(void* address, std::size_t length) override { munmap(address, length); }
+    void Close(int descriptor) override { close(descriptor); }
+    void Unlink(const std::string& name) override { shm_unlink(name.c_str()); }
+};
+
+// Never destroyed: owners held in static storage release through it during process exit.
+PosixSharedMemory& Real() {
+    static PosixSharedMemory* real = new PosixSharedMemory;
+    return *real;
+}
+
+SharedMemory* installed = nullptr;
+
+}  // namespace
+
+SharedMemory& SharedMemory::Current() {
+    return installed ? *installed : Real();
+}
+
+void SharedMemory::Install(SharedMemory* memory) {
+    installed = memory;
+}
+
+std::string ProcessSharedMemoryName(std::string_view fixedName) {
+    std::string name = "/";
+    name += fixedName;
+    name += '.';
+    name += std::to_string(getpid());
+    return name;
+}
+
+// ---- SharedMemoryObject -------------------------------------------------------------------------
+
+SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint64_t size,
+                                              int* error) {
+    SharedMemoryObject object;
+    SharedMemory& memory = SharedMemory::Current();
+    int descriptor = -1;
+    const int result = memory.Create(name, size, &descriptor);
+    if (error)
+        *error = result;
+    if (result != 0)
+        return object;
+    object.memory_ = &memory;
+    object.name_ = name;
+    object.descriptor_ = descriptor;
+    object.size_ = size;
+    return object;
+}
+
+SharedMemoryObject::SharedMemoryObject(SharedMemoryObject&& other) noexcept
+    : memory_(other.memory_),
+      name_(std::move(other.name_)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      size_(std::exchange(other.size_, 0)) {
+    other.name_.clear();
+}
+
+SharedMemoryObject& SharedMemoryObject::operator=(SharedMemoryObject&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        memory_ = other.memory_;
+        name_ = std::move(other.name_);
+        other.name_.clear();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void SharedMemoryObject::Reset() {
+    if (descriptor_ < 0)
+        return;
+    memory_->Unlink(name_);
+    memory_->Close(descriptor_);
+    descriptor_ = -1;
+    name_.clear();
+    size_ = 0;
+}
+
+// ---- SharedMemoryView ---------------------------------------------------------------------------
+
+SharedMemoryView SharedMemoryView::Map(const SharedMemoryObject& object, std::size_t length,
+                                       int* error) {
+    SharedMemoryView view;
+    if (!object.IsValid() || length == 0) {
+        if (error)
+            *error = EINVAL;
+        return view;
+    }
+    SharedMemory& memory = *object.memory_;
+    void* address = nullptr;
+    const int result = memory.Map(object.Descriptor(), length, &address);
+    if (error)
+        *error = result;
+    if (result != 0 || address == nullptr)
+        return view;
+    view.memory_ = &memory;
+    view.address_ = address;
+    view.length_ = length;
+    return view;
+}
+
+SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
+    : memory_(other.memory_),
+      address_(std::exchange(other.address_, nullptr)),
+      length_(std::exchange(other.length_, 0)) {}
+
+SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        memory_ = other.memory_;
+        address_ = std::exchange(other.address_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+void SharedMemoryView::Reset() {
+    if (!address_)
+        return;
+    memory_->Unmap(address_, length_);
+    address_ = nullptr;
+    length_ = 0;
+}

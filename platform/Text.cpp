@@ -1,10 +1,17 @@
 #include "platform/Text.h"
 
-#include <clocale>
+#include <iconv.h>
+
+#include <bit>
+#include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cstring>
 #include <cwchar>
 
-void InitProcessLocale() { std::setlocale(LC_ALL, ""); }
+void InitProcessLocale() {
+    std::setlocale(LC_ALL, "");
+}
 
 namespace {
 
@@ -70,6 +77,71 @@ std::string Utf16ToAnsi(std::u16string_view text) {
             out.append(buffer, n);
         }
     }
+    return out;
+}
+
+// char16_t text is handed to iconv as UTF-16LE.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// One conversion direction of iconv; invalid input is replaced, never fatal.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts `in` (units of `inUnit` bytes), writing `replacement` for each unit that does not
+    // convert.
+    std::string Convert(const char* in, std::size_t inBytes, std::size_t inUnit,
+                        std::string_view replacement) {
+        std::string out;
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            return out;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buffer[4096];
+        while (inBytes > 0) {
+            char* next = buffer;
+            std::size_t room = sizeof buffer;
+            const std::size_t rc = iconv(cd_, const_cast<char**>(&in), &inBytes, &next, &room);
+            out.append(buffer, static_cast<std::size_t>(next - buffer));
+            if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL (a sequence cut off at the end): replace one unit and go on.
+            const std::size_t skip = inBytes < inUnit ? inBytes : inUnit;
+            in += skip;
+            inBytes -= skip;
+            out.append(replacement);
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        }
+        return out;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    Converter converter("UTF-8", "UTF-16LE");
+    return converter.Convert(reinterpret_cast<const char*>(text.data()),
+                             text.size() * sizeof(char16_t), sizeof(char16_t), "\xEF\xBF\xBD");
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    Converter converter("UTF-16LE", "UTF-8");
+    static constexpr char16_t kReplacement[] = u"\uFFFD";
+    const std::string bytes =
+        converter.Convert(text.data(), text.size(), 1,
+                          std::string_view(reinterpret_cast<const char*>(kReplacement), 2));
+    std::u16string out(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
     return out;
 }
 

@@ -16,6 +16,11 @@ std::u16string AnsiToUtf16(std::string_view text);
 // Characters the charset cannot represent become '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
 
+// Conversion between UTF-8 (what libxml2 and the runtime's embedding interface speak) and UTF-16,
+// whatever the process's charset. Invalid input becomes U+FFFD, one per bad byte or lone surrogate.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
 // A new BSTR holding `text` converted to UTF-16; the caller frees it with SysFreeString.
 BSTR AnsiToBstr(std::string_view text);
 // The text of a BSTR (null is the empty text) converted to the multibyte charset.
@@ -23,7 +28,7 @@ std::string BstrToAnsi(BSTR text);
 
 // Owner of one BSTR.
 class BStr {
-public:
+  public:
     BStr() = default;
     explicit BStr(std::string_view ansi) : text_(AnsiToBstr(ansi)) {}
     static BStr Attach(BSTR text) {
@@ -52,6 +57,6 @@ public:
     }
     std::u16string_view View() const { return {text_ ? text_ : u"", SysStringLen(text_)}; }
 
-private:
+  private:
     BSTR text_ = nullptr;
 };

@@ -7,7 +7,7 @@ packages=(
     mono-devel libmono-2.0-dev mono-mcs
     libminizip-dev zlib1g-dev libxml2-dev
     googletest libgtest-dev
-    zip xdg-utils shared-mime-info desktop-file-utils
+    zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
     hyperfine time
 )
 missing=()

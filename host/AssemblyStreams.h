@@ -1,0 +1,36 @@
+// Assembly and module images as in-memory streams: from an archive entry, or from the loader's
+// own managed part carried as a resource of the executable. With each stream the image's assembly
+// id and the runtime's binding identity of the image can be had.
+//
+// Failures that leave the host unable to answer (the memory stream cannot be made or filled, the
+// runtime gives no binding identity, for instance for an entry that holds no assembly) are
+// reported once through ReportError and end the process with exit code 1 through the normal
+// process exit, so the exit handlers run. Should a second thread meet such a failure while the
+// first one is ending the process, it reports nothing and waits for the end.
+//
+// Threads: GetArchiveAssemblyAsStream moves the archive handle's current entry; callers keep it
+// apart from every other use of the handle. The other operations share no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Com.h"
+
+class ZipArchive;
+
+// The image of archive entry `name` as a new stream positioned at 0, with its only reference for
+// the caller. `assemblyId` (optional) receives the entry's position in the central directory,
+// `bindingIdentity` (optional) the runtime's identity of the image.
+// Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry cannot be read; then nothing is written.
+HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,
+                                   std::uint64_t* assemblyId, std::u16string* bindingIdentity);
+
+// The same for the executable's resource "BINARY" `resourceId`; the id written is the resource
+// id. HRESULT_FILE_NOT_FOUND when the program has no such resource or it is empty.
+HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint64_t* assemblyId,
+                                    std::u16string* bindingIdentity);
+
+// The runtime's binding identity of the image in `stream`, computed through the runtime's identity
+// manager. The stream is read from 0 and left at 0.
+std::u16string ReadBindingIdentity(IStream* stream);

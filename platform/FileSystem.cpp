@@ -1,0 +1,216 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool Fail(std::string* error, int code) {
+    if (error)
+        *error = std::strerror(code);
+    return false;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A file written aside in the target's folder; removed again unless Keep() was called.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& target) {
+        const std::size_t slash = target.rfind('/');
+        folder_ = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        path_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                base + ".XXXXXX";
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            path_.clear();
+    }
+    ~TempFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    const std::string& Folder() const { return folder_; }
+    int Descriptor() const { return fd_; }
+
+    // Writes everything, flushes it to the disk and closes the file. errno tells a failure.
+    bool Finish(std::string_view bytes) {
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd_) != 0)
+            return false;
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    // The file now lives under another name (or was linked there): nothing to remove.
+    void Forget() { path_.clear(); }
+
+  private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+mode_t CurrentUmask() {
+    // The installer runs on the main thread before anything else starts, so reading the mask by
+    // setting it and putting it back cannot race.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Makes a rename or link in `folder` durable; a folder that cannot be synced is no failure of the
+// write itself, which has already taken place.
+void SyncFolder(const std::string& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        ::fsync(fd.Get());
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return Fail(error, errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return Fail(error, errno);
+    if (S_ISDIR(st.st_mode))
+        return Fail(error, EISDIR);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(error, errno);
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    *bytes = std::move(content);
+    return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+    std::string target = path;
+    struct stat st;
+    bool exists = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (!::realpath(path.c_str(), resolved))
+                return Fail(error, errno);
+            target = resolved;
+            if (::stat(target.c_str(), &st) != 0)
+                return Fail(error, errno);
+        }
+        if (!S_ISREG(st.st_mode))
+            return Fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        // Renaming over a file only needs the folder to be writable; a file we could not write
+        // into must not be replaced behind its owner's back.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return Fail(error, errno);
+        exists = true;
+    } else if (errno != ENOENT) {
+        return Fail(error, errno);
+    }
+
+    TempFile temp(target);
+    if (!temp.IsOpen())
+        return Fail(error, errno);
+    if (exists) {
+        if (::fchmod(temp.Descriptor(), st.st_mode & 07777) != 0)
+            return Fail(error, errno);
+        // Only a privileged process may give the file away; otherwise it stays ours.
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)!::fchown(temp.Descriptor(), st.st_uid, st.st_gid);
+    } else if (::fchmod(temp.Descriptor(), 0666 & ~CurrentUmask()) != 0) {
+        return Fail(error, errno);
+    }
+    if (!temp.Finish(bytes))
+        return Fail(error, errno);
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0)
+        return Fail(error, errno);
+    temp.Forget();
+    SyncFolder(temp.Folder());
+    return true;
+}
+
+NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode,
+                            std::string* error) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return NewFileResult::Exists;
+    TempFile temp(path);
+    if (!temp.IsOpen()) {
+        Fail(error, errno);
+        return NewFileResult::Failed;
+    }
+    if (::fchmod(temp.Descriptor(), static_cast<mode_t>(mode) & 07777 & ~CurrentUmask()) != 0 ||
+        !temp.Finish(bytes)) {
+        Fail(error, errno);
+        return NewFileResult::Failed;
+    }
+    // link() never replaces an existing name, so a file that appeared since the check above wins.
+    if (::link(temp.Path().c_str(), path.c_str()) != 0) {
+        int code = errno;
+        if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == ENOSYS) {
+            // File systems without hard links: the same promise through an exclusive rename.
+            if (::renameat2(AT_FDCWD, temp.Path().c_str(), AT_FDCWD, path.c_str(),
+                            RENAME_NOREPLACE) == 0) {
+                temp.Forget();
+                SyncFolder(temp.Folder());
+                return NewFileResult::Created;
+            }
+            code = errno;
+        }
+        if (code == EEXIST)
+            return NewFileResult::Exists;
+        Fail(error, code);
+        return NewFileResult::Failed;
+    }
+    SyncFolder(temp.Folder());
+    return NewFileResult::Created;
+}

@@ -1,0 +1,29 @@
+// Whole-file reads and writes that never leave a half-written file behind.
+//
+// Every operation answers whether it succeeded and, on failure, puts the system's description of
+// the error ("Permission denied") into `error` when one is passed. None of them throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Reads the whole file into `bytes`.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error = nullptr);
+
+// Gives `path` the content `bytes` in one step: the bytes go into a new file in the same folder,
+// reach the disk, and that file then takes the place of the old one. Readers see the old or the
+// new content, never a mixture. An existing file keeps its permission bits (and its owner where
+// the process may set it); a new one gets 0666 less the umask. A symbolic link at `path` is
+// followed and its target replaced. An existing file that the process may not write is refused
+// (EACCES), as writing into it would be. After a failure the old file is unchanged and nothing
+// else is left in the folder.
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+enum class NewFileResult { Created, Exists, Failed };
+
+// Creates `path` with the content `bytes` only when no file of that name exists; the complete file
+// appears at once (written aside, then linked into place), so a concurrent reader never sees a
+// part. `Exists` when the name was taken (also by a file that appeared meanwhile), which is then
+// left alone. `mode` is the permission mode before the umask. After `Failed` nothing is left.
+NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
+                            std::string* error = nullptr);

@@ -1,0 +1,14 @@
+// The running program's own file, and running another program to its end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The full path of the running program's file. False, with the system's description of the error
+// in `error`, when the system cannot tell it.
+bool GetModuleFileName(std::string* path, std::string* error = nullptr);
+
+// Runs `argv[0]` (searched in PATH when it has no '/') with the arguments `argv`, never through a
+// shell, with standard input, output and error on /dev/null, and waits for it to end. Answers its
+// exit status, or -1 when it could not be started or did not end normally.
+int RunProgram(const std::vector<std::string>& argv);

@@ -1,0 +1,105 @@
+// Named shared memory between this process and code running inside it that finds the memory by
+// name (the managed side). On this platform: POSIX shared-memory objects.
+//
+// Objects are created exclusively (an existing object of the same name is never reused) and are
+// readable and writable by their owner only. Creation reserves the object's storage, so a full
+// shared-memory file system shows up as a failed creation rather than as a fault when the memory
+// is first written.
+//
+// Threads: the operations may be called from any thread; Install must not race with them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The operating system's side, kept small so that tests can put a fake in its place (refuse a
+// creation or a mapping, count calls). Failures answer the errno value; 0 is success.
+class SharedMemory {
+  public:
+    virtual ~SharedMemory() = default;
+
+    // Creates the object `name` ("/..."), which must not exist yet, with `size` zero bytes. On
+    // success stores its descriptor; on failure no object of that name was made by this call.
+    virtual int Create(const std::string& name, std::uint64_t size, int* descriptor) = 0;
+    // Maps `length` bytes from the object's start, shared, for reading and writing.
+    virtual int Map(int descriptor, std::size_t length, void** address) = 0;
+    virtual void Unmap(void* address, std::size_t length) = 0;
+    virtual void Close(int descriptor) = 0;
+    // Removes the name; mappings that still exist stay valid until they are unmapped.
+    virtual void Unlink(const std::string& name) = 0;
+
+    // The process's shared memory: the real one unless a test installed another.
+    static SharedMemory& Current();
+    // Makes `memory` current (null restores the real one). The caller keeps ownership and keeps
+    // it alive for as long as owners created through it exist.
+    static void Install(SharedMemory* memory);
+};
+
+// The object name under which this process publishes the block called `fixedName`:
+// "/<fixedName>.<process id>". Each process has its own names, so launchers running side by side
+// never meet, and a reader inside the process finds them from its own process id.
+std::string ProcessSharedMemoryName(std::string_view fixedName);
+
+// Owner of one created object: on Reset or destruction the name is unlinked and the descriptor
+// closed. Releases through the SharedMemory that created it.
+class SharedMemoryObject {
+  public:
+    SharedMemoryObject() = default;
+    // Creates `name` through SharedMemory::Current(). On failure the result is not valid and
+    // `error` (optional) receives the errno value; on success `error` receives 0.
+    static SharedMemoryObject Create(const std::string& name, std::uint64_t size,
+                                     int* error = nullptr);
+
+    SharedMemoryObject(const SharedMemoryObject&) = delete;
+    SharedMemoryObject& operator=(const SharedMemoryObject&) = delete;
+    SharedMemoryObject(SharedMemoryObject&& other) noexcept;
+    SharedMemoryObject& operator=(SharedMemoryObject&& other) noexcept;
+    ~SharedMemoryObject() { Reset(); }
+
+    bool IsValid() const { return descriptor_ >= 0; }
+    int Descriptor() const { return descriptor_; }
+    const std::string& Name() const { return name_; }  // empty when not valid
+    std::uint64_t Size() const { return size_; }       // 0 when not valid
+
+    // Unlinks and closes; afterwards not valid. Does nothing when not valid.
+    void Reset();
+
+  private:
+    friend class SharedMemoryView;
+    SharedMemory* memory_ = nullptr;
+    std::string name_;
+    int descriptor_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Owner of one mapping of an object: unmapped on Reset or destruction. The mapping stays usable
+// after its object was reset (the memory lives until its last mapping goes).
+class SharedMemoryView {
+  public:
+    SharedMemoryView() = default;
+    // Maps the first `length` bytes of `object` through the SharedMemory that created it. On
+    // failure (also for an object that is not valid or a length of 0) the result is not valid
+    // and `error` (optional) receives the errno value.
+    static SharedMemoryView Map(const SharedMemoryObject& object, std::size_t length,
+                                int* error = nullptr);
+
+    SharedMemoryView(const SharedMemoryView&) = delete;
+    SharedMemoryView& operator=(const SharedMemoryView&) = delete;
+    SharedMemoryView(SharedMemoryView&& other) noexcept;
+    SharedMemoryView& operator=(SharedMemoryView&& other) noexcept;
+    ~SharedMemoryView() { Reset(); }
+
+    bool IsValid() const { return address_ != nullptr; }
+    unsigned char* Address() const { return static_cast<unsigned char*>(address_); }
+    std::size_t Length() const { return length_; }
+
+    // Unmaps; afterwards not valid. Does nothing when not valid.
+    void Reset();
+
+  private:
+    SharedMemory* memory_ = nullptr;
+    void* address_ = nullptr;
+    std::size_t length_ = 0;
+};

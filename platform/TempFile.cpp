@@ -1,0 +1,37 @@
+#include "platform/TempFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = folder && *folder ? folder : "/tmp";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& prefix,
+                               std::string* path, int* error) {
+    const std::string pattern = folder + "/" + prefix + "XXXXXX";
+    std::string name = pattern;
+    *path = pattern;
+    // mkstemp creates with O_EXCL and mode 0600.
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        *error = errno;
+        close(descriptor);
+        unlink(name.c_str());
+        return nullptr;
+    }
+    *path = name;
+    *error = 0;
+    return file;
+}

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "config/AppConfig.h"
+#include "config/Manifest.h"
+#include "launcher/LaunchSettings.h"
+#include "tests/config/ConfigTestSupport.h"
+
+namespace {
+
+const std::string NameBlock = AppConfigNameBlockName;
+const std::string ContentBlock = AppConfigContentBlockName;
+
+std::string ConfigWithPrivatePath(const std::string& privatePath) {
+    return "<?xml version=\"1.0\"?>\n<configuration><runtime>"
+           "<assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
+           "<probing privatePath=\"" +
+           privatePath + "\"/></assemblyBinding></runtime></configuration>\n";
+}
+
+// The launch state as the manifest step leaves it for an archive Tools.kiv.
+void StartAssembly(const std::string& simpleName) {
+    LaunchSettings.AssemblyName =
+        simpleName + ", Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+    AppConfig = simpleName + ".exe.config";
+}
+
+std::string Checking(const std::string& path) {
+    return "MFT AppConfig: Checking \"" + path + "\"\n";
+}
+std::string Using(const std::string& path) {
+    return "MFT AppConfig: Using \"" + path + "\"\n";
+}
+
+TEST(AppConfig, FileBesideTheArchiveWins) {
+    LaunchFixture launch;
+    launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"},
+                                    {"Tools.exe.config", ConfigWithPrivatePath("fromArchive")}});
+    StartAssembly("Tools");
+    const std::string beside = launch.Folder() / "Tools.exe.config";
+    const std::string text = ConfigWithPrivatePath("lib");
+    WriteFile(beside, text);
+
+    StdoutCapture capture;
+    ASSERT_EQ(ProcessAppConfig(), 0);
+    EXPECT_EQ(capture.Text(), Checking(beside) + Using(beside) + "MFT privatePath: lib\n");
+    EXPECT_EQ(AppConfigPath, beside);
+    EXPECT_FALSE(AppConfigIsTemporary);
+    EXPECT_TRUE(launch.TempFiles().empty());
+    const std::string published = text + std::string(1, '\0');
+    EXPECT_EQ(AppConfigLength, published.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(AppConfigContent.get()), AppConfigLength),
+              published);
+    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n" + beside));
+    EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(published));
+    EXPECT_EQ(PrivatePaths, std::vector<std::string>{"lib"});
+}
+
+// The command line has made the archive's folder the current directory; a relative folder in
+// the archive argument must not be applied a second time.
+TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
+    LaunchFixture launch;
+    launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
+    StartAssembly("Tools");
+    LaunchSettings.BaseFilePath = "apps/";
+    WriteFile(launch.Folder() / "Tools.exe.config", ConfigWithPrivatePath("lib"));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(launch.Folder().Path());
+
+    StdoutCapture capture;
+    const int result = ProcessAppConfig();
+    const std::string traces = capture.Text();
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(traces, Checking("./Tools.exe.config") + Using("./Tools.exe.config") +
+                          "MFT privatePath: lib\n");
+    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n./Tools.exe.config"));
+}
+
+TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
+    LaunchFixture launch;
+    const std::string entry = ConfigWithPrivatePath(" bin ; lib;;x ");
+    launch.UseArchive("Tools.kiv", {{"Tools.exe", "MZ"}, {"Tools.exe.config", entry}});
+    StartAssembly("Tools");
+
+    StdoutCapture capture;
+    ASSERT_EQ(ProcessAppConfig(), 0);
+    const std::string traces = capture.Text();
+    const std::vector<std::string> files = launch.TempFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("kiv", 0), 0u);
+    EXPECT_EQ(files[0].size(), 9u);
+    const std::string copy = launch.Temp() / files[0];
+    EXPECT_EQ(AppConfigPath, copy);
+    EXPECT_TRUE(AppConfigIsTemporary);
+    EXPECT_EQ(ReadFile(copy), entry);
+    struct stat info {};
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(traces, Checking(launch.Folder() / "Tools.exe.config") + Using(copy) +
+                          "MFT privatePath: bin ; lib;;x\n");
+    EXPECT_EQ(AppConfigLength, entry.size());
+    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.exe\n" + copy));
+    EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(entry));
+    EXPECT_EQ(PrivatePaths, (std::vector<std::string>{"bin", "lib", "x"}));
+
+    ReleaseAppConfig();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
+    EXPECT_FALSE(SharedObjectExists(ContentBlock, getpid()));
+    EXPECT_EQ(AppConfigContent, nullptr);
+    ReleaseAppConfig();  // a second teardown finds nothing to do
+    EXPECT_FALSE(AppConfigIsTemporary);
+}
+
+TEST(AppConfig, WithoutConfigurationPublishesEmptyBlocks) {
+    struct {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string baseFilePath;  // "*" = the archive's folder
+        std::string appConfig;
+        std::string nameText;
+    } const cases[] = {
+        {"assembly found", {{"Tools.dll", "MZ"}}, "*", "Tools.exe.config", "Tools.dll\n"},
+        {"assembly not found", {{"Other.dll", "MZ"}}, "*", "Tools.exe.config", "\n"},
+        {"empty names: no candidate path", {{"Tools.dll", "MZ"}}, "", "", "Tools.dll\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("Tools.kiv", c.entries);
+        StartAssembly("Tools");
+        AppConfig = c.appConfig;
+        if (c.baseFilePath != "*")
+            LaunchSettings.BaseFilePath = c.baseFilePath;
+        const std::string candidate = LaunchSettings.BaseFilePath + AppConfig;
+
+        StdoutCapture capture;
+        ASSERT_EQ(ProcessAppConfig(), 0);
+        EXPECT_EQ(capture.Text(),
+                  Checking(candidate) + "MFT AppConfig: WARNING - No AppConfig found!\n");
+        EXPECT_EQ(AppConfigPath, "");
+        EXPECT_EQ(AppConfigLength, 0u);
+        EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.nameText));
+        EXPECT_EQ(ReadSharedObject(ContentBlock), std::string(5, '\0'));
+        EXPECT_TRUE(PrivatePaths.empty());
+        EXPECT_TRUE(launch.TempFiles().empty());
+    }
+}
+
+TEST(AppConfig, PrivatePathSelection) {
+    struct {
+        const char* what;
+        std::string config;
+        std::vector<std::string> paths;
+        std::string trace;  // the privatePath line, or empty
+    } const cases[] = {
+        {"pieces trimmed, empty ones dropped",
+         ConfigWithPrivatePath(" bin ; lib;;x "),
+         {"bin", "lib", "x"},
+         "MFT privatePath: bin ; lib;;x\n"},
+        {"a blank piece stays as an empty entry",
+         ConfigWithPrivatePath("a; ;b"),
+         {"a", "", "b"},
+         "MFT privatePath: a; ;b\n"},
+        {"blanks only", ConfigWithPrivatePath("   "), {}, ""},
+        {"empty", ConfigWithPrivatePath(""), {}, ""},
+        {"upward and absolute pieces are kept as entry prefixes",
+         ConfigWithPrivatePath("../up;/abs"),
+         {"../up", "/abs"},
+         "MFT privatePath: ../up;/abs\n"},
+        {"first probing element in document order",
+         "<configuration><runtime><asm:assemblyBinding "
+         "xmlns:asm=\"urn:schemas-microsoft-com:asm.v1\"><asm:probing privatePath=\"one\"/>"
+         "</asm:assemblyBinding><assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
+         "<probing privatePath=\"two\"/></assemblyBinding></runtime></configuration>",
+         {"one"},
+         "MFT privatePath: one\n"},
+        {"assemblyBinding outside the asm.v1 namespace",
+         "<configuration><runtime><assemblyBinding><probing privatePath=\"bin\"/>"
+         "</assemblyBinding></runtime></configuration>",
+         {},
+         ""},
+        {"configuration inside a namespace",
+         "<configuration xmlns=\"urn:other\"><runtime><assemblyBinding "
+         "xmlns=\"urn:schemas-microsoft-com:asm.v1\"><probing privatePath=\"bin\"/>"
+         "</assemblyBinding></runtime></configuration>",
+         {},
+         ""},
+        {"no probing element", "<configuration><appSettings/></configuration>", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
+        StartAssembly("Tools");
+        const std::string beside = launch.Folder() / "Tools.exe.config";
+        WriteFile(beside, c.config);
+        StdoutCapture capture;
+        ASSERT_EQ(ProcessAppConfig(), 0);
+        EXPECT_EQ(capture.Text(), Checking(beside) + Using(beside) + c.trace);
+        EXPECT_EQ(PrivatePaths, c.paths);
+    }
+}
+
+TEST(AppConfig, ApplicationNameIsTheFileNameOfTheStartAssemblysEntry) {
+    struct {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string assemblyName;
+        std::string applicationName;
+    } const cases[] = {
+        {".dll before .exe", {{"Tools.exe", "MZ"}, {"Tools.dll", "MZ"}}, "Tools", "Tools.dll"},
+        {"only .exe", {{"Tools.exe", "MZ"}}, "Tools", "Tools.exe"},
+        {"own folder, stored with '/'", {{"Tools/Tools.dll", "MZ"}}, "Tools", "Tools.dll"},
+        {"own folder, stored with '\\'", {{"Tools\\Tools.dll", "MZ"}}, "Tools", "Tools.dll"},
+        {"culture folder",
+         {{"de/Tools.dll", "MZ"}},
+         "Tools, Version=1.0.0.0, Culture=de, PublicKeyToken=null",
+         "Tools.dll"},
+        {"only in a private directory", {{"bin/Tools.dll", "MZ"}}, "Tools", ""},
+        {"dotted simple name", {{"My.Tools.exe", "MZ"}}, "My.Tools", "My.Tools.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("Tools.kiv", c.entries);
+        LaunchSettings.AssemblyName = c.assemblyName;
+        AppConfig = "Tools.exe.config";
+        ASSERT_EQ(ProcessAppConfig(), 0);
+        EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.applicationName + "\n"));
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<void(LaunchFixture&, FaultySharedMemory&)> arrange;
+    std::function<std::string(const LaunchFixture&)> message;  // as given to the report
+    const char* code;                                          // "0x..." or null
+    int blocksPublished;                                       // 0 none, 1 the name block, 2 both
+};
+
+const FailureCase Failures[] = {
+    {"configuration path names a directory",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         std::filesystem::create_directory(launch.Folder() / "Tools.exe.config");
+     },
+     [](const LaunchFixture& launch) {
+         return "Error reading existing app.config file (" +
+                (launch.Folder() / "Tools.exe.config") + ")\nIs a directory";
+     },
+     nullptr, 0},
+    {"empty AppConfig: the archive's folder itself",
+     [](LaunchFixture&, FaultySharedMemory&) { AppConfig.clear(); },
+     [](const LaunchFixture& launch) {
+         return "Error reading existing app.config file (" + launch.Folder().Path() +
+                "/)\nIs a directory";
+     },
+     nullptr, 0},
+    {"temporary folder missing",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         setenv("TMPDIR", (launch.Temp() / "missing").c_str(), 1);
+     },
+     [](const LaunchFixture& launch) {
+         return "Error writing temp app.config file (" + (launch.Temp() / "missing/kivXXXXXX") +
+                ")\nNo such file or directory";
+     },
+     nullptr, 0},
+    {"name block not created",
+     [](LaunchFixture&, FaultySharedMemory& memory) {
+         memory.failCreateAt = 1;
+         memory.error = EACCES;
+     },
+     [](const LaunchFixture&) {
+         return std::string("MFT AppConfigName: Unable to store in shared memory");
+     },
+     nullptr, 0},
+    {"name block view not mapped",
+     [](LaunchFixture&, FaultySharedMemory& memory) {
+         memory.failMapAt = 2;
+         memory.error = ENOMEM;
+     },
+     [](const LaunchFixture&) {
+         return std::string("MFT AppConfigName: Unable to store in shared memory");
+     },
+     nullptr, 0},
+    {"content block not created",
+     [](LaunchFixture&, FaultySharedMemory& memory) {
+         memory.failCreateAt = 2;
+         memory.error = ENOSPC;
+     },
+     [](const LaunchFixture&) {
+         return std::string("MFT AppConfigContent: Unable to store in shared memory");
+     },
+     nullptr, 1},
+    {"ill-formed configuration beside the archive",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         WriteFile(launch.Folder() / "Tools.exe.config", "<configuration><runtime>");
+     },
+     [](const LaunchFixture& launch) {
+         return "COM Exception while parsing app.config (" +
+                (launch.Folder() / "Tools.exe.config") + ") XML  ";
+     },
+     "0x80004003", 2},
+    {"empty configuration beside the archive",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         WriteFile(launch.Folder() / "Tools.exe.config", "");
+     },
+     [](const LaunchFixture& launch) {
+         return "COM Exception while parsing app.config (" +
+                (launch.Folder() / "Tools.exe.config") + ") XML  ";
+     },
+     "0x80004003", 2},
+    {"ill-formed configuration in the archive",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
+     },
+     [](const LaunchFixture&) {
+         return "COM Exception while parsing app.config (" + AppConfigPath + ") XML  ";
+     },
+     "0x80004003", 2},
+};
+
+TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
+    for (const FailureCase& c : Failures) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<c/>"}});
+        StartAssembly("Tools");
+        FaultySharedMemory memory;
+        c.arrange(launch, memory);
+
+        StdoutCapture capture;
+        const int result = ProcessAppConfig();
+        const std::string out = capture.Text();
+        EXPECT_EQ(result, 1);
+        const std::string message = Reported(c.message(launch));
+        EXPECT_NE(out.find(message), std::string::npos) << "expected: " << message << "\n" << out;
+        if (c.code) {
+            EXPECT_NE(out.find(c.code), std::string::npos) << out;
+        }
+        EXPECT_EQ(SharedObjectExists(NameBlock, getpid()), c.blocksPublished >= 1);
+        EXPECT_EQ(SharedObjectExists(ContentBlock, getpid()), c.blocksPublished >= 2);
+        EXPECT_TRUE(PrivatePaths.empty());
+        ReleaseAppConfig();
+        EXPECT_TRUE(launch.TempFiles().empty());
+        EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
+    }
+}
+
+// A temporary copy that cannot be written completely (here: the file size limit stands in for a
+// disk that fills up) is reported and removed by the step itself, before any teardown.
+TEST(AppConfig, WriteFailureRemovesThePartialCopy) {
+    LaunchFixture launch;
+    const std::string entry = ConfigWithPrivatePath(std::string(256 * 1024, 'x'));
+    launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", entry}});
+    StartAssembly("Tools");
+    const ChildRun child = RunInChild([] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return ProcessAppConfig();  // no teardown registered: whatever stays was left by the step
+    });
+    EXPECT_EQ(child.exitCode, 1) << child.out;
+    EXPECT_NE(child.out.find(
+                  Reported("Error writing temp app.config file (" + launch.Temp().Path() + "/kiv")),
+              std::string::npos)
+        << child.out;
+    EXPECT_NE(child.out.find(std::strerror(EFBIG)), std::string::npos) << child.out;
+    EXPECT_TRUE(launch.TempFiles().empty());
+    EXPECT_FALSE(SharedObjectExists(NameBlock, child.pid));
+}
+
+// Whatever ends the process (a failed step, or exit() called from deep inside after a successful
+// one), the exit-time teardown leaves no temporary copy and no shared-memory object behind.
+TEST(AppConfig, NothingStaysBehindAfterTheProcessEnds) {
+    struct {
+        const char* what;
+        std::function<void(LaunchFixture&, FaultySharedMemory&)> arrange;
+        int exitCode;
+    } const cases[] = {
+        {"success, then exit from deep inside", [](LaunchFixture&, FaultySharedMemory&) {}, 7},
+        {"reading error", Failures[0].arrange, 1},
+        {"temporary file error", Failures[2].arrange, 1},
+        {"content block error", Failures[5].arrange, 1},
+        {"parse error of the temporary copy", Failures[8].arrange, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch(false);
+        launch.UseArchive("Tools.kiv",
+                          {{"Tools.dll", "MZ"}, {"Tools.exe.config", ConfigWithPrivatePath("b")}});
+        StartAssembly("Tools");
+        FaultySharedMemory memory;
+        c.arrange(launch, memory);
+        const int exitCode = c.exitCode;
+        const ChildRun child = RunInChild([exitCode] {
+            std::atexit(ReleaseAppConfig);
+            const int result = ProcessAppConfig();
+            if (result == 0) {
+                if (!AppConfigIsTemporary || !AppConfigNameBlock->IsCreated())
+                    return 100;
+                std::exit(exitCode);
+            }
+            return result;
+        });
+        EXPECT_EQ(child.exitCode, c.exitCode) << child.out;
+        EXPECT_TRUE(launch.TempFiles().empty());
+        EXPECT_FALSE(SharedObjectExists(NameBlock, child.pid));
+        EXPECT_FALSE(SharedObjectExists(ContentBlock, child.pid));
+    }
+}
+
+}  // namespace

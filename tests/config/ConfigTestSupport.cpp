@@ -1,0 +1,234 @@
+#include "tests/config/ConfigTestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive/Archive.h"
+#include "config/AppConfig.h"
+#include "config/Manifest.h"
+#include "launcher/LaunchSettings.h"
+
+namespace {
+
+std::string ObjectName(const std::string& fixedName, pid_t pid) {
+    return "/" + fixedName + "." + std::to_string(pid ? pid : getpid());
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t pid) {
+    const int fd = shm_open(ObjectName(fixedName, pid).c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::string bytes;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        void* view = mmap(nullptr, info.st_size, PROT_READ, MAP_SHARED, fd, 0);
+        if (view != MAP_FAILED) {
+            bytes.assign(static_cast<const char*>(view), info.st_size);
+            munmap(view, info.st_size);
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+bool SharedObjectExists(const std::string& fixedName, pid_t pid) {
+    const int fd = shm_open(ObjectName(fixedName, pid).c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+int SharedObjectMode(const std::string& fixedName) {
+    const int fd = shm_open(ObjectName(fixedName, 0).c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    const int mode = fstat(fd, &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+    close(fd);
+    return mode;
+}
+
+std::string BlockBytes(const std::string& payload) {
+    const std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<char>(n >> shift));
+    bytes += payload;
+    bytes.push_back('\0');
+    return bytes;
+}
+
+std::string Reported(std::string message) {
+    for (std::size_t at = message.find('\n'); at != std::string::npos;
+         at = message.find('\n', at + 2))
+        message.insert(at + 1, "\t");
+    return message;
+}
+
+// ---- FaultySharedMemory -------------------------------------------------------------------------
+
+FaultySharedMemory::FaultySharedMemory() : real_(SharedMemory::Current()) {
+    SharedMemory::Install(this);
+}
+FaultySharedMemory::~FaultySharedMemory() {
+    SharedMemory::Install(nullptr);
+}
+
+int FaultySharedMemory::Create(const std::string& name, std::uint64_t size, int* descriptor) {
+    createSizes.push_back(size);
+    if (static_cast<int>(createSizes.size()) == failCreateAt)
+        return error;
+    const int result = real_.Create(name, size, descriptor);
+    if (result == 0)
+        ++creates;
+    return result;
+}
+
+int FaultySharedMemory::Map(int descriptor, std::size_t length, void** address) {
+    if (++mapCalls == failMapAt)
+        return error;
+    const int result = real_.Map(descriptor, length, address);
+    if (result == 0)
+        ++maps;
+    return result;
+}
+
+void FaultySharedMemory::Unmap(void* address, std::size_t length) {
+    ++unmaps;
+    real_.Unmap(address, length);
+}
+void FaultySharedMemory::Close(int descriptor) {
+    ++closes;
+    real_.Close(descriptor);
+}
+void FaultySharedMemory::Unlink(const std::string& name) {
+    ++unlinks;
+    real_.Unlink(name);
+}
+
+// ---- LaunchFixture ------------------------------------------------------------------------------
+
+LaunchFixture::LaunchFixture(bool debug) {
+    if (const char* saved = std::getenv("TMPDIR"))
+        savedTmpDir_ = saved;
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    LaunchSettings = LaunchSettingsRecord{};
+    LaunchSettings.isDebug = debug;
+    AppConfig.clear();
+    ManifestName.clear();
+    PrivatePaths.clear();
+    Archive = nullptr;
+}
+
+LaunchFixture::~LaunchFixture() {
+    ReleaseAppConfig();
+    AppConfigNameBlock.reset();
+    AppConfigContentBlock.reset();
+    AppConfigPath.clear();
+    AppConfigLength = 0;
+    PrivatePaths.clear();
+    Archive = nullptr;
+    LaunchSettings = LaunchSettingsRecord{};
+    if (savedTmpDir_)
+        setenv("TMPDIR", savedTmpDir_->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEntry>& entries) {
+    const std::string path = folder_ / name;
+    WriteZip(path, entries);
+    archive_ = OpenArchive(path);
+    if (!archive_)
+        throw std::runtime_error("cannot open the test archive " + path);
+    Archive = archive_.get();
+    const std::size_t dot = name.rfind('.');
+    LaunchSettings.ArchiveFileName = path;
+    LaunchSettings.BaseFilePath = folder_.Path() + "/";
+    LaunchSettings.BaseFile = dot == std::string::npos ? name : name.substr(0, dot);
+    LaunchSettings.BaseFileExtension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    LaunchSettings.ArchiveName = name;
+}
+
+std::vector<std::string> LaunchFixture::TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- StdoutCapture ------------------------------------------------------------------------------
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+}
+
+StdoutCapture::~StdoutCapture() {
+    if (active_)
+        testing::internal::GetCapturedStdout();
+}
+
+std::string StdoutCapture::Text() {
+    std::fflush(stdout);
+    active_ = false;
+    return testing::internal::GetCapturedStdout();
+}
+
+// ---- RunInChild ---------------------------------------------------------------------------------
+
+ChildRun RunInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    int channel[2];
+    if (pipe(channel) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(channel[0]);
+        dup2(channel[1], STDOUT_FILENO);
+        close(channel[1]);
+        const int code = body();
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+    close(channel[1]);
+    ChildRun run;
+    run.pid = pid;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        run.out.append(buffer, got);
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// The error report waits for Enter in debug mode; with no input it returns at once.
+int main(int argc, char** argv) {
+    if (!std::freopen("/dev/null", "r", stdin))
+        return 2;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

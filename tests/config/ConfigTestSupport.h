@@ -1,0 +1,100 @@
+// Helpers of the configuration tests: reading shared blocks back the way the managed reader does,
+// capturing what the diagnostic channel writes, fault-injecting shared memory, running a step in a
+// child process, and the launch state the steps read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "platform/SharedMemory.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+// The whole object "/<fixedName>.<pid>" (pid: this process when 0), opened by name; nothing when
+// it does not exist.
+std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t pid = 0);
+// Whether "/<fixedName>.<pid>" exists.
+bool SharedObjectExists(const std::string& fixedName, pid_t pid);
+// The mode bits (0777) of the object, or -1.
+int SharedObjectMode(const std::string& fixedName);
+
+// A block's bytes as the layout has them: 4-byte little-endian length, payload, zero byte.
+std::string BlockBytes(const std::string& payload);
+
+// What ReportError shows for `message`: a tab after each line feed.
+std::string Reported(std::string message);
+
+// The real shared memory with failures injected: the n-th Create or Map call (counted from 1,
+// 0 = never) fails with `error`. Records the sizes asked for and keeps the balance of what it made
+// and released. Installs itself for its lifetime.
+class FaultySharedMemory : public SharedMemory {
+  public:
+    FaultySharedMemory();
+    ~FaultySharedMemory() override;
+    int Create(const std::string& name, std::uint64_t size, int* descriptor) override;
+    int Map(int descriptor, std::size_t length, void** address) override;
+    void Unmap(void* address, std::size_t length) override;
+    void Close(int descriptor) override;
+    void Unlink(const std::string& name) override;
+
+    int failCreateAt = 0;
+    int failMapAt = 0;
+    int error = 0;
+    std::vector<std::uint64_t> createSizes;
+    int mapCalls = 0;
+    int creates = 0, maps = 0, unmaps = 0, closes = 0, unlinks = 0;
+
+  private:
+    SharedMemory& real_;
+};
+
+// The launch state of one test: a fresh folder with an archive the test writes, Archive set to
+// it, LaunchSettings and the configuration values reset, TMPDIR pointing at a folder of its own,
+// and the debug flag as asked. Everything is restored afterwards.
+class LaunchFixture {
+  public:
+    explicit LaunchFixture(bool debug = true);
+    ~LaunchFixture();
+
+    // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive and sets the
+    // launch settings for it (BaseFilePath "<folder>/").
+    void UseArchive(const std::string& name, const std::vector<ZipEntry>& entries);
+
+    const TempDir& Folder() const { return folder_; }
+    const TempDir& Temp() const { return temp_; }
+    // The names in the temporary folder.
+    std::vector<std::string> TempFiles() const;
+
+  private:
+    TempDir folder_;
+    TempDir temp_;
+    std::optional<std::string> savedTmpDir_;
+    decltype(OpenArchive(std::string())) archive_;
+};
+
+// Captures what the process writes to standard output between construction and Text().
+class StdoutCapture {
+  public:
+    StdoutCapture();
+    ~StdoutCapture();
+    std::string Text();
+
+  private:
+    bool active_ = true;
+};
+
+struct ChildRun {
+    pid_t pid = -1;
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out;    // what the child wrote to standard output
+};
+
+// Runs `body` in a forked child, which ends with exit(body()), so that exit handlers run as at a
+// real process exit.
+ChildRun RunInChild(const std::function<int()>& body);

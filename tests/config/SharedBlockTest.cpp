@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/SharedBlock.h"
+#include "tests/config/ConfigTestSupport.h"
+
+namespace {
+
+constexpr char TestBlock[] = "KIVLoader|test.block";
+
+struct BlockCase {
+    const char* what;
+    std::string payload;
+    std::size_t blockSize;
+};
+
+TEST(SharedBlock, LaysOutLengthPayloadAndZeroByte) {
+    const BlockCase cases[] = {
+        {"name block with configuration", "Tools.dll\nC:\\Temp\\kiv2", 27},
+        {"name block without configuration", "Tools.dll\n", 15},
+        {"nothing found, no configuration", "\n", 6},
+        {"empty content", "", 5},
+        {"content from a file beside the archive", std::string("<configuration/>\0", 17), 22},
+        {"payload longer than 255 bytes", std::string(300, 'x'), 305},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<SharedBlock> block = CreateSharedBlock(
+            TestBlock, static_cast<std::uint32_t>(c.payload.size()), c.payload.data());
+        ASSERT_TRUE(block);
+        ASSERT_TRUE(block->IsCreated());
+        EXPECT_EQ(block->name, "/" + std::string(TestBlock) + "." + std::to_string(getpid()));
+        const std::optional<std::string> bytes = ReadSharedObject(TestBlock);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), c.blockSize);
+        EXPECT_EQ(*bytes, BlockBytes(c.payload));
+        CloseSharedBlock(block.get());
+        EXPECT_FALSE(SharedObjectExists(TestBlock, getpid()));
+    }
+}
+
+TEST(SharedBlock, NameBlockExampleBytes) {
+    const std::string text = "Tools.dll\nC:\\Temp\\kiv2";
+    std::unique_ptr<SharedBlock> block =
+        CreateSharedBlock(TestBlock, static_cast<std::uint32_t>(text.size()), text.data());
+    ASSERT_TRUE(block && block->IsCreated());
+    const std::string expected = std::string("\x16\0\0\0", 4) + text + std::string("\0", 1);
+    EXPECT_EQ(ReadSharedObject(TestBlock), expected);
+}
+
+TEST(SharedBlock, IsOwnerOnlyAndNeverReusesAnExistingObject) {
+    {
+        std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
+        ASSERT_TRUE(block && block->IsCreated());
+        EXPECT_EQ(SharedObjectMode(TestBlock), 0600);
+    }
+    // Someone else holds the name already: the block is not created and their bytes stay.
+    const std::string name = "/" + std::string(TestBlock) + "." + std::to_string(getpid());
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, "theirs", 6), 6);
+    {
+        std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
+        ASSERT_TRUE(block);
+        EXPECT_FALSE(block->IsCreated());
+        EXPECT_EQ(block->Payload(), nullptr);
+        EXPECT_EQ(ReadSharedObject(TestBlock), "theirs");
+    }
+    EXPECT_EQ(ReadSharedObject(TestBlock), "theirs");
+    shm_unlink(name.c_str());
+    close(fd);
+}
+
+TEST(SharedBlock, ClosingTwiceOrNeverCreatedDoesNothing) {
+    std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 2, "hi");
+    ASSERT_TRUE(block && block->IsCreated());
+    FaultySharedMemory counting;  // counts the releases of what the real memory made before
+    CloseSharedBlock(block.get());
+    CloseSharedBlock(block.get());
+    CloseSharedBlock(nullptr);
+    EXPECT_FALSE(block->IsCreated());
+    EXPECT_FALSE(SharedObjectExists(TestBlock, getpid()));
+    // Created before the counter was installed, so released through the real memory.
+    EXPECT_EQ(counting.unlinks + counting.closes + counting.unmaps, 0);
+
+    counting.failCreateAt = 1;
+    counting.error = EACCES;
+    std::unique_ptr<SharedBlock> failed = CreateSharedBlock(TestBlock, 2, "hi");
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->IsCreated());
+    CloseSharedBlock(failed.get());
+    CloseSharedBlock(failed.get());
+    EXPECT_EQ(counting.unlinks + counting.closes + counting.unmaps, 0);
+}
+
+struct FailureCase {
+    const char* what;
+    int failCreateAt;
+    int failMapAt;
+};
+
+TEST(SharedBlock, RefusedCreationOrMappingLeavesNothingBehind) {
+    const FailureCase cases[] = {
+        {"creation refused", 1, 0},
+        {"header view refused", 0, 1},
+        {"data view refused", 0, 2},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultySharedMemory memory;
+        memory.failCreateAt = c.failCreateAt;
+        memory.failMapAt = c.failMapAt;
+        memory.error = ENOMEM;
+        std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 4, "data");
+        ASSERT_TRUE(block);
+        EXPECT_FALSE(block->IsCreated());
+        EXPECT_FALSE(block->header.IsValid());
+        EXPECT_FALSE(block->data.IsValid());
+        EXPECT_FALSE(SharedObjectExists(TestBlock, getpid()));
+        EXPECT_EQ(memory.unlinks, memory.creates);
+        EXPECT_EQ(memory.closes, memory.creates);
+        EXPECT_EQ(memory.unmaps, memory.maps);
+    }
+}
+
+TEST(SharedBlock, LengthIsCappedSoTheBlockSizeFitsIn32Bits) {
+    struct {
+        std::uint32_t length;
+        std::uint64_t size;
+    } const cases[] = {
+        {0, 5},
+        {0xFFFFFFFA, 0xFFFFFFFF},
+        {0xFFFFFFFB, 0xFFFFFFFF},
+        {0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        // Refusing the creation keeps the test from reserving gigabytes; the size asked for is
+        // what counts.
+        FaultySharedMemory memory;
+        memory.failCreateAt = 1;
+        memory.error = ENOSPC;
+        std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, c.length, nullptr);
+        ASSERT_EQ(memory.createSizes.size(), 1u);
+        EXPECT_EQ(memory.createSizes[0], c.size);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The manifest and configuration steps as the user meets them: kivloader run on archives built
+// here, checked for its trace lines, its reports, its exit code, and that it leaves no temporary
+// configuration copy and no shared-memory object behind, however the run ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/LoaderRun.h"
+#include "tests/support/CSharp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+const char Manifest[] = "<KIVLoader><Start Assembly=\"Shell\" Type=\"Shell.App\"/></KIVLoader>";
+
+std::string Configuration(const std::string& privatePath) {
+    return "<?xml version=\"1.0\"?>\n<configuration>\n  <runtime>\n"
+           "    <assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n"
+           "      <probing privatePath=\"" +
+           privatePath + "\"/>\n    </assemblyBinding>\n  </runtime>\n</configuration>\n";
+}
+
+class ConfigE2E : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shellFolder_ = new TempDir;
+        CSharpBuild build;
+        build.sources = {
+            "namespace Shell { public static class App {"
+            " static int Main(string[] args) { return 0; } } }"};
+        build.output = *shellFolder_ / "Shell.dll";
+        build.library = true;
+        CompileCSharp(build);
+        shellImage_ = ReadFile(build.output);
+    }
+    static void TearDownTestSuite() {
+        delete shellFolder_;
+        shellFolder_ = nullptr;
+    }
+
+    void SetUp() override { sandbox_.InstallLoader(); }
+
+    // T.kiv in the sandbox's work folder: the manifest, the configuration and bin/Shell.dll,
+    // with `replace` overriding entries of the same name.
+    void WriteArchive(const std::vector<ZipEntry>& replace = {}) const {
+        std::vector<ZipEntry> entries = {{"T.kiv.manifest", Manifest},
+                                         {"Shell.exe.config", Configuration(" bin ; lib")},
+                                         {"bin/Shell.dll", shellImage_}};
+        for (const ZipEntry& r : replace)
+            for (ZipEntry& e : entries)
+                if (e.name == r.name)
+                    e = r;
+        WriteZip(sandbox_.Work() + "/T.kiv", entries);
+    }
+
+    struct Run {
+        long pid = 0;
+        ProcessResult result;
+    };
+
+    // Runs kivloader as the sandbox does, through a shell that reports the process id (exec keeps
+    // it) after running `shellSetup`.
+    Run RunLoader(const std::vector<std::string>& args, const std::string& shellSetup = "") const {
+        std::vector<std::string> argv = {"/bin/sh", "-c", shellSetup + "echo $$; exec \"$@\"", "sh",
+                                         LoaderSandbox::LoaderPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.environment = {
+            {"KIV_RUNTIME_ROOT", sandbox_.RuntimeRoot()},
+            {"XDG_DATA_HOME", sandbox_.DataHome()},
+            {"XDG_CONFIG_HOME", sandbox_.ConfigHome()},
+            {"TMPDIR", sandbox_.TempHome()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"HOME", sandbox_.Folder().Path()},
+        };
+        options.workingDirectory = sandbox_.Work();
+        Run run;
+        run.result = RunProcess(argv, options);
+        const std::size_t end = run.result.out.find('\n');
+        if (end != std::string::npos) {
+            run.pid = std::stol(run.result.out.substr(0, end));
+            run.result.out.erase(0, end + 1);
+        }
+        return run;
+    }
+
+    // No temporary copy in TMPDIR and no shared block of process `pid` in /dev/shm.
+    void ExpectNothingLeft(const Run& run) const {
+        ASSERT_GT(run.pid, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.TempHome()))
+            EXPECT_NE(entry.path().filename().string().rfind("kiv", 0), 0u)
+                << "left behind: " << entry.path();
+        for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
+            EXPECT_FALSE(
+                std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
+                << block << run.pid;
+    }
+
+    static std::string Lines(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
+    LoaderSandbox sandbox_;
+    static inline TempDir* shellFolder_ = nullptr;
+    static inline std::string shellImage_;
+};
+
+TEST_F(ConfigE2E, ArchivedConfigurationIsCopiedReadAndRemoved) {
+    WriteArchive();
+    const Run run = RunLoader({"-d", "T.kiv"});
+    const std::string& out = run.result.out;
+    const std::string start =
+        Lines({"MFT Manifest: T.kiv.manifest",
+               "MFT StartAssembly: Shell, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
+               "MFT StartType: Shell.App", "MFT AppConfig: Shell.exe.config",
+               "MFT AppConfig: Checking \"Shell.exe.config\"",
+               "MFT AppConfig: Using \"" + sandbox_.TempHome() + "/kiv"});
+    // Everything up to the temporary file's name, which mkstemp chooses.
+    EXPECT_NE(out.find(start.substr(0, start.size() - 1)), std::string::npos) << out;
+    const std::size_t using_ = out.find("MFT AppConfig: Using \"" + sandbox_.TempHome() + "/kiv");
+    ASSERT_NE(using_, std::string::npos) << out;
+    const std::size_t lineEnd = out.find('\n', using_);
+    EXPECT_EQ(out.substr(lineEnd + 1, 26), "MFT privatePath: bin ; lib") << out;
+    // Once the runtime starts, the managed side must find both blocks under this process's names.
+    EXPECT_EQ(out.find("InitializeNewDomain Exception"), std::string::npos) << out;
+    ExpectNothingLeft(run);
+}
+
+TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
+    WriteArchive();
+    WriteFile(sandbox_.Work() + "/Shell.exe.config", Configuration("beside"));
+    // The archive named without a folder, and with a relative one (the loader changes into it).
+    const struct {
+        const char* archive;
+        const char* path;
+    } cases[] = {{"T.kiv", "Shell.exe.config"}, {"../work/T.kiv", "./Shell.exe.config"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const Run run = RunLoader({"-d", c.archive});
+        const std::string& out = run.result.out;
+        EXPECT_NE(out.find(Lines({"MFT AppConfig: Checking \"" + std::string(c.path) + "\"",
+                                  "MFT AppConfig: Using \"" + std::string(c.path) + "\"",
+                                  "MFT privatePath: beside"})),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
+        ExpectNothingLeft(run);
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<ZipEntry> replace;
+    bool configurationFolderBeside;
+    std::string shellSetup;
+    std::vector<std::string> expected;  // pieces of the report ("" + TempHome: see below)
+};
+
+TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
+    const std::string big = Configuration(std::string(512 * 1024, 'x'));
+    const FailureCase cases[] = {
+        {"ill-formed manifest",
+         {{"T.kiv.manifest", "<KIVLoader><Start Assembly=\"Shell\">"}},
+         false,
+         "",
+         {"COM Exception while parsing manifest (T.kiv.manifest) XML", "0x80004003"}},
+        {"empty manifest",
+         {{"T.kiv.manifest", ""}},
+         false,
+         "",
+         {"COM Exception while parsing manifest (T.kiv.manifest) XML", "0x80004003"}},
+        {"configuration beside the archive is a folder",
+         {},
+         true,
+         "",
+         {"Error reading existing app.config file (Shell.exe.config)", "Is a directory"}},
+        {"temporary copy cannot be written completely",
+         {{"Shell.exe.config", big}},
+         false,
+         "trap '' XFSZ; ulimit -f 64; ",
+         {"Error writing temp app.config file (@TMP@/kiv", "File too large"}},
+        {"ill-formed configuration in the archive",
+         {{"Shell.exe.config", "<configuration><runtime>"}},
+         false,
+         "",
+         {"COM Exception while parsing app.config (@TMP@/kiv", "0x80004003"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteArchive(c.replace);
+        const std::string beside = sandbox_.Work() + "/Shell.exe.config";
+        std::filesystem::remove_all(beside);
+        if (c.configurationFolderBeside)
+            std::filesystem::create_directory(beside);
+
+        const Run run = RunLoader({"-d", "T.kiv"}, c.shellSetup);
+        EXPECT_EQ(run.result.exitCode, 1) << run.result.out << run.result.err;
+        for (std::string piece : c.expected) {
+            if (const std::size_t at = piece.find("@TMP@"); at != std::string::npos)
+                piece.replace(at, 5, sandbox_.TempHome());
+            EXPECT_NE(run.result.out.find(piece), std::string::npos)
+                << "expected: " << piece << "\n"
+                << run.result.out;
+        }
+        ExpectNothingLeft(run);
+        std::filesystem::remove_all(beside);
+    }
+}
+
+}  // namespace

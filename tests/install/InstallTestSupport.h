@@ -1,0 +1,76 @@
+// What the installer's tests share: a sandbox of the environment the installer reads, a runtime
+// that reports a chosen version, and a way to act as an ordinary user when the tests run as root.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "runtime/Hosting.h"
+#include "tests/support/FakeDialogs.h"
+#include "tests/support/TempDir.h"
+
+// Reports `version` from GetCORVersion, or fails when it is empty.
+class FakeRuntime : public RuntimeBackend {
+  public:
+    FakeRuntime() { RuntimeBackend::Install(this); }
+    ~FakeRuntime() override { RuntimeBackend::Install(nullptr); }
+    HRESULT BindRuntime(std::uint32_t, ICLRRuntimeHost** host) override {
+        *host = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) override;
+    HRESULT GetProcAddress(const char*, void** proc) override {
+        *proc = nullptr;
+        return E_NOTIMPL;
+    }
+    std::u16string version = u"v4.0.30319";
+};
+
+// Sets environment variables for its lifetime (nullopt removes one) and restores them afterwards.
+class ScopedEnvironment {
+  public:
+    void Set(const std::string& name, std::optional<std::string> value);
+    ~ScopedEnvironment();
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// While alive, a process running as root acts as the user "nobody", so that folders without write
+// permission refuse it as they refuse anyone else. Does nothing for an ordinary user.
+class ActAsOrdinaryUser {
+  public:
+    ActAsOrdinaryUser();
+    ~ActAsOrdinaryUser();
+    ActAsOrdinaryUser(const ActAsOrdinaryUser&) = delete;
+    ActAsOrdinaryUser& operator=(const ActAsOrdinaryUser&) = delete;
+
+  private:
+    bool switched_ = false;
+};
+
+// A temporary folder that every user may enter, with the installer's settings pointing into it:
+// KIV_RUNTIME_ROOT=<folder>/runtime/, XDG_DATA_HOME=<folder>/data, XDG_CONFIG_HOME=<folder>/config,
+// HOME=<folder>/home. Launch settings are reset to a normal (not debug) run of "kivloader".
+class InstallSandbox {
+  public:
+    InstallSandbox();
+    ~InstallSandbox();
+
+    const TempDir& Folder() const { return folder_; }
+    std::string RuntimeRoot() const { return folder_ / "runtime/"; }
+    std::string PolicyFile() const { return RuntimeRoot() + "v4.0.30319/CONFIG/security.config"; }
+    std::string DataHome() const { return folder_ / "data"; }
+    std::string ConfigHome() const { return folder_ / "config"; }
+
+    ScopedEnvironment environment;
+    FakeRuntime runtime;
+    FakeDialogs dialogs;
+
+  private:
+    TempDir folder_;
+};
+
+// Every file below `folder` (relative names, sorted), to see what an operation left behind.
+std::vector<std::string> FilesBelow(const std::string& folder);

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "config/XmlDocument.h"
+#include "install/RuntimeLocation.h"
+#include "launcher/LaunchSettings.h"
+#include "runtime/MachinePolicy.h"
+#include "tests/install/InstallTestSupport.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {
+    InstallSandbox sandbox;
+    const std::string tmp = sandbox.Folder().Path();
+    const std::string zlib = std::string("ZIP zLib Version: ") + zlibVersion() + "\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtimeRoot, dataHome, home;
+        std::u16string version;
+        std::string rootLine;      // empty: no root was read
+        std::string expectedPath;  // empty: the location fails
+        std::string versionLine;
+    } cases[] = {
+        {"root as given", tmp + "/runtime/", tmp + "/data", tmp, u"v4.0.30319",
+         "CLR Path: " + tmp + "/runtime/\n", tmp + "/runtime/v4.0.30319/CONFIG/security.config",
+         "CLR Version: 4.0.30319\n"},
+        {"root without trailing slash", tmp + "/rt", std::nullopt, std::nullopt, u"v2.0.50727",
+         "CLR Path: " + tmp + "/rt\n", tmp + "/rtv2.0.50727/CONFIG/security.config",
+         "CLR Version: 2.0.50727\n"},
+        {"empty root counts as unset", "", tmp + "/data", tmp, u"v4.0.30319",
+         "CLR Path: " + tmp + "/data/kiv-loader/runtime/\n",
+         tmp + "/data/kiv-loader/runtime/v4.0.30319/CONFIG/security.config",
+         "CLR Version: 4.0.30319\n"},
+        {"data folder", std::nullopt, tmp + "/data", std::nullopt, u"v4.0.7",
+         "CLR Path: " + tmp + "/data/kiv-loader/runtime/\n",
+         tmp + "/data/kiv-loader/runtime/v4.0.7/CONFIG/security.config", "CLR Version: 4.0.7\n"},
+        {"home", std::nullopt, "relative/is/ignored", tmp + "/home", u"v4.0.30319",
+         "CLR Path: " + tmp + "/home/.local/share/kiv-loader/runtime/\n",
+         tmp + "/home/.local/share/kiv-loader/runtime/v4.0.30319/CONFIG/security.config",
+         "CLR Version: 4.0.30319\n"},
+        {"no root at all", std::nullopt, std::nullopt, std::nullopt, u"v4.0.30319", "",
+         "v4.0.30319/CONFIG/security.config", "CLR Version: 4.0.30319\n"},
+        {"no version", tmp + "/runtime/", std::nullopt, std::nullopt, u"",
+         "CLR Path: " + tmp + "/runtime/\n", "", ""},
+        {"version of another form", tmp + "/runtime/", std::nullopt, std::nullopt, u"4.0",
+         "CLR Path: " + tmp + "/runtime/\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp + "/runtime");
+        std::filesystem::remove_all(tmp + "/data");
+        sandbox.environment.Set("KIV_RUNTIME_ROOT", c.runtimeRoot);
+        sandbox.environment.Set("XDG_DATA_HOME", c.dataHome);
+        sandbox.environment.Set("HOME", c.home);
+        sandbox.runtime.version = c.version;
+        LaunchSettings.isDebug = true;
+
+        std::string path = "stale";
+        testing::internal::CaptureStdout();
+        const bool located = LocatePolicyFile(&path);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        if (c.expectedPath.empty()) {
+            EXPECT_FALSE(located);
+            EXPECT_EQ(path, "");
+            EXPECT_EQ(out.rfind(c.rootLine, 0), 0u) << out;
+            EXPECT_NE(out.find("Unable to accquire framework version"), std::string::npos) << out;
+            EXPECT_EQ(out.find("ZIP zLib"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_TRUE(located);
+        EXPECT_EQ(path, c.expectedPath);
+        EXPECT_EQ(out,
+                  c.rootLine + zlib + c.versionLine + "CLR Security: " + c.expectedPath + "\n");
+        // The runtime's installation gets its default policy, but never in the current folder.
+        EXPECT_EQ(std::filesystem::exists(path), !c.rootLine.empty());
+    }
+    LaunchSettings.isDebug = false;
+}
+
+TEST(RuntimeLocation, TracesNothingInNormalMode) {
+    InstallSandbox sandbox;
+    std::string path;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LocatePolicyFile(&path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(path, sandbox.PolicyFile());
+}
+
+TEST(MachinePolicy, TheDefaultPolicyHasTheRootGroupAndTheUsualPermissionSets) {
+    InstallSandbox sandbox;
+    const std::string path = sandbox.Folder() / "a/b/CONFIG/security.config";
+    ASSERT_TRUE(EnsureDefaultMachinePolicy(path));
+    EXPECT_EQ(ReadFile(path), std::string(DefaultMachinePolicy()));
+
+    std::unique_ptr<XmlDocument> doc;
+    ASSERT_EQ(XmlDocument::Create(&doc), S_OK);
+    ASSERT_TRUE(doc->Load(path));
+    XmlNode level = doc->DocumentElement().SelectSingleNode(
+        u"/configuration/mscorlib/security/policy/PolicyLevel");
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level.GetAttribute(u"version").Text(), u"1");
+    XmlNode allCode = level.SelectSingleNode(u"CodeGroup[@Name='All_Code']");
+    ASSERT_TRUE(allCode);
+    EXPECT_EQ(allCode.GetAttribute(u"class").Text(), u"UnionCodeGroup");
+    EXPECT_EQ(allCode.GetAttribute(u"PermissionSetName").Text(), u"Nothing");
+    EXPECT_TRUE(allCode.SelectSingleNode(u"IMembershipCondition[@class='AllMembershipCondition']"));
+    EXPECT_FALSE(allCode.SelectSingleNode(u"CodeGroup[@Name='KIVLoader']"));
+    for (const char16_t* name : {u"My_Computer_Zone", u"LocalIntranet_Zone", u"Internet_Zone",
+                                 u"Restricted_Zone", u"Trusted_Zone"}) {
+        SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+        EXPECT_TRUE(allCode.SelectSingleNode(u"CodeGroup[@Name='" + std::u16string(name) + u"']"));
+    }
+    for (const char16_t* name : {u"FullTrust", u"SkipVerification", u"Execution", u"Nothing",
+                                 u"LocalIntranet", u"Internet", u"Everything"}) {
+        SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+        EXPECT_TRUE(level.SelectSingleNode(u"NamedPermissionSets/PermissionSet[@Name='" +
+                                           std::u16string(name) + u"']"));
+    }
+    // Every permission set and group names a class the level declares.
+    EXPECT_FALSE(level.SelectSingleNode(u".//*[@class][not(@class = //SecurityClass/@Name)]"));
+}
+
+TEST(MachinePolicy, AnExistingFileIsNeverRewritten) {
+    InstallSandbox sandbox;
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {{"a policy", "<configuration/>"}, {"garbage", "not xml at all"}, {"empty", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = sandbox.Folder() / "security.config";
+        WriteFile(path, c.content);
+        EXPECT_TRUE(EnsureDefaultMachinePolicy(path));
+        EXPECT_EQ(ReadFile(path), c.content);
+    }
+    // A folder that cannot be made: nothing is written, and the answer says so.
+    WriteFile(sandbox.Folder() / "file", "x");
+    EXPECT_FALSE(EnsureDefaultMachinePolicy(sandbox.Folder() / "file/CONFIG/security.config"));
+    EXPECT_EQ(FilesBelow(sandbox.Folder().Path()),
+              (std::vector<std::string>{"file", "security.config"}));
+}
+
+}  // namespace
