@@ -29,11 +29,13 @@ namespace {
     std::exit(ReportError(hr, "%s", what));
 }
 
-// A new stream holding a copy of `bytes`, positioned at 0. `who` names the operation in the
-// failure reports.
-ComPtr<IStream> CopyIntoStream(std::span<const unsigned char> bytes, std::string_view who) {
+// A new stream holding a copy of `bytes`, positioned at 0, named `name` (the archive entry the
+// bytes came from, which the runtime names the image after; null for none). `who` names the
+// operation in the failure reports.
+ComPtr<IStream> CopyIntoStream(std::span<const unsigned char> bytes, const char* name,
+                               std::string_view who) {
     ComPtr<IStream> stream;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, true, stream.Put());
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, true, stream.Put(), name);
     if (FAILED(hr) || !stream) {
         EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
                    (std::string(who) + ", CreateStreamOnHGlobal").c_str());
@@ -62,8 +64,8 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
     if (!bytes || size < 0)
         return HRESULT_FILE_NOT_FOUND;
 
-    ComPtr<IStream> image =
-        CopyIntoStream({bytes.get(), static_cast<std::size_t>(size)}, "GetArchiveAssemblyAsStream");
+    ComPtr<IStream> image = CopyIntoStream({bytes.get(), static_cast<std::size_t>(size)}, name,
+                                           "GetArchiveAssemblyAsStream");
     bytes.reset();
     if (assemblyId)
         *assemblyId = static_cast<std::uint32_t>(index);
@@ -82,7 +84,7 @@ HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint6
     if (bytes.empty())
         return HRESULT_FILE_NOT_FOUND;
 
-    ComPtr<IStream> image = CopyIntoStream(bytes, "GetResourceAssemblyAsStream");
+    ComPtr<IStream> image = CopyIntoStream(bytes, nullptr, "GetResourceAssemblyAsStream");
     if (assemblyId)
         *assemblyId = static_cast<std::uint32_t>(resourceId);
     if (bindingIdentity)

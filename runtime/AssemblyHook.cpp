@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/Diagnostics.h"
+#include "platform/Text.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoHandles.h"
 

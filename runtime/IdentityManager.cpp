@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoBinding.h"
 #include "runtime/MonoHandles.h"

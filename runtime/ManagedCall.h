@@ -1,7 +1,7 @@
 // Calling managed code from native code, and moving texts and string arrays across.
 //
-// Everything here that takes or gives a managed object must run inside a GcUnsafeRegion
-// (runtime/MonoHandles.h) on a thread the runtime knows; the text conversions need neither.
+// Everything here must run inside a GcUnsafeRegion (runtime/MonoHandles.h) on a thread the
+// runtime knows. Texts cross in UTF-8 (platform/Text.h converts).
 #pragma once
 
 #include <string>
@@ -39,8 +39,3 @@ MonoString* NewManagedString(const MonoApi& mono, MonoDomain* domain, std::u16st
 MonoArray* NewStringArray(const MonoApi& mono, MonoDomain* domain, const SAFEARRAY* array);
 // The text of a managed string as UTF-8; the empty text for null.
 std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text);
-
-// The runtime speaks UTF-8 in its native interface; the hosting interface speaks UTF-16. Invalid
-// sequences become U+FFFD (UTF-8 to UTF-16) or the UTF-8 form of U+FFFD (unpaired surrogates).
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);

@@ -13,6 +13,7 @@
 #include "launcher/Diagnostics.h"
 #include "launcher/LaunchSettings.h"
 #include "platform/ComPtr.h"
+#include "platform/Text.h"
 #include "runtime/AssemblyHook.h"
 #include "runtime/DefaultBackend.h"
 #include "runtime/Hosting.h"
