@@ -38,6 +38,7 @@ void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
     X(mono_config_parse)                          \
     X(mono_install_assembly_preload_hook)         \
     X(mono_install_assembly_refonly_preload_hook) \
+    X(mono_aot_register_module)                   \
     X(mono_jit_init_version)                      \
     X(mono_jit_cleanup)                           \
     X(mono_domain_get)                            \

@@ -1,5 +1,6 @@
 // The Mono backend of the hosting interface: the runtime host through which the launcher hands over
 // its host control, names the domain manager, and starts and stops Mono in this process.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,19 @@ std::string AbsolutePath(const std::string& path) {
         return {};
     std::error_code ignored;
     return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+// Mono's name for the ahead-of-time code of `assembly` (a display name) when it is linked into a
+// program: mono_aot_module_<simple name>_info, other characters than letters and digits as '_'.
+std::string StaticAotSymbol(const std::string& assembly) {
+    std::string name = assembly.substr(0, assembly.find(','));
+    for (char& c : name) {
+        const bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit)
+            c = '_';
+    }
+    return "mono_aot_module_" + name + "_info";
 }
 
 // What a failed start step says in debug mode, and its result.
@@ -191,6 +205,13 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
                 if (SUCCEEDED(assemblyManager->GetAssemblyStore(store.Put())))
                     hook->SetStore(store.Get());
             }
+        }
+
+        // The executable may carry the domain manager's code compiled ahead of time; the runtime
+        // checks that it fits before it uses any of it.
+        if (!m_managerAssembly.empty()) {
+            if (void* module = dlsym(RTLD_DEFAULT, StaticAotSymbol(m_managerAssembly).c_str()))
+                m_mono.mono_aot_register_module(static_cast<void**>(*static_cast<void**>(module)));
         }
 
         const std::string friendlyName = LaunchSettings.ArchiveName.empty()
