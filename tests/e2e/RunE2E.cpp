@@ -1,0 +1,508 @@
+// The launch as the user meets it once the runtime runs: kivloader started on archives built here,
+// checked for what the packed program prints, the exit code it ends with, the trace in debug mode,
+// and that nothing is left behind however the program ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/LoaderRun.h"
+#include "tests/support/CSharp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+// One program with an entry type per scenario; the manifest picks the type.
+const char ProbeSource[] = R"(
+using System;
+using System.Configuration;
+using System.Reflection;
+using System.Threading;
+
+namespace Probe
+{
+    static class Echo
+    {
+        static int Main(string[] args)
+        {
+            Console.WriteLine("args=" + args.Length);
+            foreach (string a in args)
+                Console.WriteLine("[" + a + "]");
+            int result;
+            return args.Length > 0 && int.TryParse(args[0], out result) ? result : 0;
+        }
+    }
+
+    static class Settings
+    {
+        static int Main(string[] args)
+        {
+            Console.WriteLine("greeting=" + ConfigurationManager.AppSettings["greeting"]);
+            Console.WriteLine("library=" + Library.Shelf.Name);
+            Console.WriteLine("location=" + typeof(Library.Shelf).Assembly.Location);
+            Assembly texts = Assembly.Load("Texts, Version=0.0.0.0, Culture=de, PublicKeyToken=null");
+            Console.WriteLine("culture=" + texts.GetType("Texts.Words").GetField("Hello").GetValue(null));
+            return 0;
+        }
+    }
+
+    static class Thrower
+    {
+        static int Main(string[] args)
+        {
+            throw new InvalidOperationException("boom from Main", new ArgumentException("inner problem"));
+        }
+    }
+
+    static class PublicMain
+    {
+        public static int Main(string[] args) { return 5; }
+    }
+
+    static class Exits
+    {
+        static int Main(string[] args)
+        {
+            Console.WriteLine("exiting");
+            Environment.Exit(3);
+            return 4;
+        }
+    }
+
+    static class Entry
+    {
+        static void Main(string[] args)
+        {
+            Assembly entry = Assembly.GetEntryAssembly();
+            Console.WriteLine("entry=" + (entry == null ? "null" : entry.GetName().Name));
+            Console.WriteLine("command line=" + string.Join("|", Environment.GetCommandLineArgs()));
+            if (args.Length > 0)
+                Environment.ExitCode = 9;
+        }
+    }
+
+    static class Broken
+    {
+        static int Main(string[] args)
+        {
+            Console.WriteLine("loading");
+            Assembly.Load("Broken, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null");
+            return 0;
+        }
+    }
+
+    // Threads load the same libraries at once while another thread keeps the collector busy,
+    // and an AssemblyLoad handler loads one library from inside the load of another.
+    static class Threads
+    {
+        const int Libraries = 6;
+        const int Workers = 12;
+        static Assembly[,] seen = new Assembly[Workers, Libraries];
+        static volatile bool loading = true;
+
+        static int Main(string[] args)
+        {
+            AppDomain.CurrentDomain.AssemblyLoad += delegate(object sender, AssemblyLoadEventArgs e) {
+                if (e.LoadedAssembly.GetName().Name == "Lib1")
+                    Assembly.Load(Name(2));
+            };
+            Thread pressure = new Thread(delegate() {
+                while (loading) {
+                    byte[][] garbage = new byte[64][];
+                    for (int i = 0; i < garbage.Length; i++)
+                        garbage[i] = new byte[4096];
+                    GC.Collect();
+                }
+            });
+            pressure.Start();
+            Thread[] workers = new Thread[Workers];
+            for (int w = 0; w < Workers; w++) {
+                int worker = w;
+                workers[w] = new Thread(delegate() {
+                    for (int k = 0; k < Libraries; k++) {
+                        int lib = (k + worker) % Libraries + 1;
+                        seen[worker, lib - 1] = Assembly.Load(Name(lib));
+                    }
+                });
+            }
+            foreach (Thread t in workers) t.Start();
+            foreach (Thread t in workers) t.Join();
+            loading = false;
+            pressure.Join();
+
+            int wrong = 0;
+            for (int lib = 1; lib <= Libraries; lib++) {
+                Assembly first = seen[0, lib - 1];
+                int value = (int)first.GetType("Lib" + lib + ".Item").GetField("Value").GetValue(null);
+                if (value != lib) wrong++;
+                for (int w = 0; w < Workers; w++)
+                    if (!object.ReferenceEquals(seen[w, lib - 1], first)) wrong++;
+            }
+            Console.WriteLine(wrong == 0 ? "threads ok" : "threads wrong " + wrong);
+            return wrong;
+        }
+
+        static string Name(int lib)
+        {
+            return "Lib" + lib + ", Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+        }
+    }
+}
+)";
+
+const char ProbeName[] = "Probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+
+std::string Manifest(const std::string& assembly, const std::string& type) {
+    return "<KIVLoader><Start Assembly=\"" + assembly + "\" Type=\"" + type +
+           "\" AppConfig=\"Probe.exe.config\"/></KIVLoader>";
+}
+
+std::string Configuration(const std::string& greeting) {
+    return "<?xml version=\"1.0\"?>\n<configuration>\n"
+           "  <appSettings><add key=\"greeting\" value=\"" +
+           greeting +
+           "\"/></appSettings>\n  <runtime>\n"
+           "    <assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n"
+           "      <probing privatePath=\"bin\"/>\n    </assemblyBinding>\n  </runtime>\n"
+           "</configuration>\n";
+}
+
+class RunE2E : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir;
+        auto library = [](const std::string& name, const std::string& source) {
+            CSharpBuild build;
+            build.sources = {source};
+            build.output = *folder_ / (name + ".dll");
+            build.library = true;
+            CompileCSharp(build);
+            return ReadFile(build.output);
+        };
+        images_["Library"] =
+            library("Library",
+                    "namespace Library { public static class Shelf {"
+                    " public static string Name { get { return \"shelf\"; } } } }");
+        images_["Texts"] = library("Texts",
+                                   "[assembly: System.Reflection.AssemblyCulture(\"de\")]\n"
+                                   "namespace Texts { public static class Words {"
+                                   " public static string Hello = \"Hallo\"; } }");
+        for (int i = 1; i <= 6; ++i) {
+            const std::string n = std::to_string(i);
+            images_["Lib" + n] = library("Lib" + n, "namespace Lib" + n +
+                                                        " { public static class Item {"
+                                                        " public static int Value = " +
+                                                        n + "; } }");
+        }
+        CSharpBuild probe;
+        probe.sources = {ProbeSource};
+        probe.output = *folder_ / "Probe.exe";
+        probe.references = {"System.Configuration", *folder_ / "Library.dll"};
+        probe.extraArguments = {"-main:Probe.Echo"};
+        CompileCSharp(probe);
+        images_["Probe"] = ReadFile(probe.output);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override { sandbox_.InstallLoader(); }
+
+    // T.kiv in the work folder: a manifest naming `type` (in `assembly`), the program, its
+    // configuration, its library in the private folder bin, a culture folder and six libraries.
+    std::string WriteArchive(const std::string& type, const std::string& assembly = ProbeName,
+                             const std::vector<ZipEntry>& extra = {}) const {
+        std::vector<ZipEntry> entries = {
+            {"T.kiv.manifest", Manifest(assembly, type)},
+            {"Probe.exe", images_.at("Probe")},
+            {"Probe.exe.config", Configuration("inside")},
+            {"bin/Library.dll", images_.at("Library")},
+            {"de/Texts.dll", images_.at("Texts")},
+        };
+        for (int i = 1; i <= 6; ++i)
+            entries.push_back(
+                {"Lib" + std::to_string(i) + ".dll", images_.at("Lib" + std::to_string(i))});
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        const std::string path = sandbox_.Work() + "/T.kiv";
+        WriteZip(path, entries);
+        return path;
+    }
+
+    struct Run {
+        long pid = 0;
+        ProcessResult result;
+    };
+
+    // Runs kivloader in the sandbox through a shell that reports the process id first (exec keeps
+    // it). In debug mode the loader waits for Enter at the end: it gets one.
+    Run RunLoader(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$; exec \"$@\"", "sh",
+                                         LoaderSandbox::LoaderPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.environment = {
+            {"KIV_RUNTIME_ROOT", sandbox_.RuntimeRoot()},
+            {"XDG_DATA_HOME", sandbox_.DataHome()},
+            {"XDG_CONFIG_HOME", sandbox_.ConfigHome()},
+            {"TMPDIR", sandbox_.TempHome()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"HOME", sandbox_.Folder().Path()},
+        };
+        options.workingDirectory = sandbox_.Work();
+        options.input = "\n";
+        options.timeoutSeconds = 60;
+        Run run;
+        run.result = RunProcess(argv, options);
+        const std::size_t end = run.result.out.find('\n');
+        if (end != std::string::npos) {
+            run.pid = std::stol(run.result.out.substr(0, end));
+            run.result.out.erase(0, end + 1);
+        }
+        return run;
+    }
+
+    // No temporary configuration copy and no shared block of the run's process left.
+    void ExpectNothingLeft(const Run& run) const {
+        ASSERT_GT(run.pid, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.TempHome()))
+            ADD_FAILURE() << "left behind: " << entry.path();
+        for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
+            EXPECT_FALSE(
+                std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
+                << block << run.pid;
+    }
+
+    LoaderSandbox sandbox_;
+    static inline TempDir* folder_ = nullptr;
+    static inline std::map<std::string, std::string> images_;
+};
+
+std::string Describe(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
+           "--- stderr\n" + result.err;
+}
+
+TEST_F(RunE2E, ExitCodeAndArgumentsPassThrough) {
+    WriteArchive("Probe.Echo");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {{}, 0, "args=0\n"},
+        {{"42"}, 42, "args=1\n[42]\n"},
+        {{"-1"}, 255, "args=1\n[-1]\n"},
+        // Everything after the archive is the program's, options of the loader included.
+        {{"7", "-d", "/v", "a b", "", "--", "\xc3\xbc\xe2\x82\xac"},
+         7,
+         "args=7\n[7]\n[-d]\n[/v]\n[a b]\n[]\n[--]\n[\xc3\xbc\xe2\x82\xac]\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"T.kiv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Run run = RunLoader(args);
+        SCOPED_TRACE(Describe(run.result));
+        // Without -d standard output carries exactly what the program wrote.
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+        EXPECT_EQ(run.result.err, "");
+        ExpectNothingLeft(run);
+    }
+}
+
+TEST_F(RunE2E, DebugTraceShowsEveryRequestAndTheResult) {
+    WriteArchive("Probe.Echo");
+    const struct {
+        const char* arg;
+        const char* line;
+    } cases[] = {
+        {"42", "Return code from EntryPoint was (42, 0x2A)\n"},
+        {"-1", "Return code from EntryPoint was (-1, 0xFFFFFFFF)\n"},
+    };
+    for (const auto& c : cases) {
+        const Run run = RunLoader({"-d", "T.kiv", c.arg});
+        SCOPED_TRACE(Describe(run.result));
+        const std::string& out = run.result.out;
+        // The loader's own part comes from the executable (id 121), the program from the archive
+        // (entry 1), each request with its block and its probing result.
+        for (const std::string& piece : std::vector<std::string>{
+                 "CHostControl::GetHostManager\n", "CAssemblyManager::GetAssemblyStore\n",
+                 "-------------------------------------------------------------\n<(       0) "
+                 "KIVLoaderManager, V=1.0.0.0, C=neutral, P=",
+                 ">(     121) KIVLoaderManager, V=1.0.0.0, C=neutral, P=",
+                 "CHostControl::SetAppDomainManager\nDefaultAppDomain ID saved\n",
+                 "<(       0) Probe, V=0.0.0.0, C=neutral, P=null\nProbing found: (Probe.exe)\n>(  "
+                 " "
+                 "    1) Probe, V=0.0.0.0, C=neutral, P=null\n*** MATCH ***\n",
+                 std::string(c.line)}) {
+            EXPECT_NE(out.find(piece), std::string::npos) << piece;
+        }
+        // The program's output comes between the loader's lines, in order.
+        const std::size_t printed = out.find("args=1\n[" + std::string(c.arg) + "]\n");
+        EXPECT_LT(out.find("Probing found: (Probe.exe)"), printed);
+        EXPECT_LT(printed, out.find(c.line));
+        EXPECT_LT(out.find(c.line), out.find("Press Enter to continue."));
+        ExpectNothingLeft(run);
+    }
+}
+
+TEST_F(RunE2E, ConfigurationPrivateFolderAndCultureFolder) {
+    const struct {
+        const char* what;
+        std::optional<std::string> beside;
+        std::string greeting;
+    } cases[] = {
+        {"configuration from inside the archive", std::nullopt, "inside"},
+        {"configuration beside the archive", Configuration("beside"), "beside"},
+    };
+    const std::string archive = WriteArchive("Probe.Settings");
+    for (const auto& c : cases) {
+        std::filesystem::remove(sandbox_.Work() + "/Probe.exe.config");
+        if (c.beside)
+            WriteFile(sandbox_.Work() + "/Probe.exe.config", *c.beside);
+        const Run run = RunLoader({"T.kiv"});
+        SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
+        EXPECT_EQ(run.result.out, "greeting=" + c.greeting + "\nlibrary=shelf\nlocation=" +
+                                      archive + "/bin/Library.dll\nculture=Hallo\n");
+        EXPECT_EQ(run.result.exitCode, 0);
+        ExpectNothingLeft(run);
+    }
+}
+
+TEST_F(RunE2E, EntryPointRules) {
+    const struct {
+        const char* what;
+        std::string type;
+        int exitCode;
+        std::vector<std::string> pieces;  // in debug mode's output
+    } cases[] = {
+        {"type name in another case", "probe.ECHO", 0, {"args=0\n"}},
+        {"missing type",
+         "Probe.Nothing",
+         1,
+         {"#Error:Run Exception executing entry point:\n", "TypeLoadException"}},
+        {"public Main",
+         "Probe.PublicMain",
+         1,
+         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
+        {"exception in Main",
+         "Probe.Thrower",
+         1,
+         {"#Error:Run Exception executing entry point:\n",
+          "System.Reflection.TargetInvocationException: Exception has been thrown by the target of "
+          "an invocation. ---> System.InvalidOperationException: boom from Main ---> "
+          "System.ArgumentException: inner problem",
+          "\nSystem.InvalidOperationException: boom from Main ---> System.ArgumentException: inner "
+          "problem",
+          "Return code from EntryPoint was (1, 0x1)\n"}},
+    };
+    for (const auto& c : cases) {
+        WriteArchive(c.type);
+        const Run run = RunLoader({"-d", "T.kiv"});
+        SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+        for (const std::string& piece : c.pieces)
+            EXPECT_NE(run.result.out.find(piece), std::string::npos) << piece;
+        ExpectNothingLeft(run);
+    }
+}
+
+TEST_F(RunE2E, ManagedErrorWithoutDebugIsABoxOnStandardError) {
+    WriteArchive("Probe.Thrower");
+    const Run run = RunLoader({"T.kiv"});
+    SCOPED_TRACE(Describe(run.result));
+    EXPECT_EQ(run.result.exitCode, 1);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err.rfind("[Managed Error]\nRun Exception executing entry point:\n", 0),
+              0u);
+}
+
+TEST_F(RunE2E, IdentityMustMatchExactly) {
+    // Probing goes by name, ignoring case; the image found must still be exactly the identity
+    // asked for, or it is refused and the run fails to load its start assembly.
+    const struct {
+        const char* what;
+        std::string assembly;
+        std::string probed;
+    } cases[] = {
+        {"another version", "Probe, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null",
+         "Probing found: (Probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n"},
+        {"another letter case", "probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
+         "Probing found: (probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n"},
+    };
+    for (const auto& c : cases) {
+        WriteArchive("Probe.Echo", c.assembly);
+        const Run run = RunLoader({"-d", "T.kiv"});
+        SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
+        const std::string& out = run.result.out;
+        EXPECT_EQ(run.result.exitCode, 1);
+        EXPECT_NE(out.find(c.probed + "-----"), std::string::npos);
+        EXPECT_EQ(out.find("*** MATCH ***\nargs="), std::string::npos);
+        EXPECT_EQ(out.find("args="), std::string::npos);
+        EXPECT_NE(out.find("#Error:Run Exception executing entry point:\n"
+                           "System.IO.FileNotFoundException"),
+                  std::string::npos);
+        ExpectNothingLeft(run);
+    }
+}
+
+TEST_F(RunE2E, ExitFromInsideTheProgramStillCleansUp) {
+    WriteArchive("Probe.Exits");
+    const Run run = RunLoader({"T.kiv"});
+    SCOPED_TRACE(Describe(run.result));
+    EXPECT_EQ(run.result.exitCode, 3);
+    EXPECT_EQ(run.result.out, "exiting\n");
+    ExpectNothingLeft(run);
+}
+
+TEST_F(RunE2E, ProgramSeesARealProgramStart) {
+    const std::string archive = WriteArchive("Probe.Entry");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string commandLine;
+    } cases[] = {
+        {{}, 0, archive + "/Probe.exe"},
+        {{"x", "y z"}, 9, archive + "/Probe.exe|x|y z"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"T.kiv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Run run = RunLoader(args);
+        SCOPED_TRACE(Describe(run.result));
+        EXPECT_EQ(run.result.out, "entry=Probe\ncommand line=" + c.commandLine + "\n");
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+    }
+}
+
+TEST_F(RunE2E, ThreadsLoadAssembliesAtOnceUnderCollections) {
+    WriteArchive("Probe.Threads");
+    for (int round = 0; round < 10; ++round) {
+        const Run run = RunLoader({"T.kiv"});
+        SCOPED_TRACE("round " + std::to_string(round) + "\n" + Describe(run.result));
+        ASSERT_FALSE(run.result.timedOut);
+        EXPECT_EQ(run.result.out, "threads ok\n");
+        EXPECT_EQ(run.result.exitCode, 0);
+    }
+}
+
+TEST_F(RunE2E, EntryHoldingNoAssemblyEndsTheRunWithAReport) {
+    // Probing finds the entry; its binding identity cannot be computed, which the host reports
+    // and ends the process on.
+    WriteArchive("Probe.Broken", ProbeName, {{"Broken.dll", "this is not an assembly"}});
+    const Run run = RunLoader({"T.kiv"});
+    SCOPED_TRACE(Describe(run.result));
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.exitCode, 1);
+    EXPECT_EQ(run.result.out, "loading\n");
+    EXPECT_NE(run.result.err.find("GetBindingIdentityFromStream-2"), std::string::npos);
+    ExpectNothingLeft(run);
+}
+
+}  // namespace
