@@ -505,4 +505,52 @@ TEST_F(RunE2E, EntryHoldingNoAssemblyEndsTheRunWithAReport) {
     ExpectNothingLeft(run);
 }
 
+// A program nobody here wrote, packed as it ships: the loader must run it as the runtime's own
+// launcher does.
+TEST(RealProgramE2E, FrameworkToolRunsAsUnderTheRuntimesOwnLauncher) {
+    const std::string tool = "/usr/lib/mono/4.5/monop.exe";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << tool << " is not installed";
+    LoaderSandbox sandbox;
+    sandbox.InstallLoader();
+    const std::string work = sandbox.Work();
+    std::filesystem::copy_file(tool, work + "/monop.exe");
+
+    // The manifest names the program by its full display name, which the runtime tells.
+    CSharpBuild namer;
+    namer.sources = {
+        "class N { static void Main(string[] a) { System.Console.Write("
+        "System.Reflection.AssemblyName.GetAssemblyName(a[0]).FullName); } }"};
+    namer.output = sandbox.Folder() / "name.exe";
+    CompileCSharp(namer);
+    const ProcessResult name = RunProcess({KIV_MONO, namer.output, work + "/monop.exe"});
+    ASSERT_EQ(name.exitCode, 0) << name.err;
+    WriteZip(work + "/monop.kiv",
+             {{"monop.kiv.manifest",
+               "<KIVLoader><Start Assembly=\"" + name.out + "\" Type=\"MonoP\"/></KIVLoader>"},
+              {"monop.exe", ReadFile(work + "/monop.exe")}});
+
+    const std::vector<std::string> cases[] = {
+        {"System.Object"},
+        {"-r:System.Xml", "System.Xml.XmlReader"},
+        {"NoSuch.Type"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> loaderArgs = {"monop.kiv"};
+        loaderArgs.insert(loaderArgs.end(), args.begin(), args.end());
+        std::vector<std::string> monoArgs = {KIV_MONO, work + "/monop.exe"};
+        monoArgs.insert(monoArgs.end(), args.begin(), args.end());
+        ProcessOptions inWork;
+        inWork.workingDirectory = work;
+        const ProcessResult expected = RunProcess(monoArgs, inWork);
+        const ProcessResult loaded = sandbox.Run(loaderArgs);
+        SCOPED_TRACE(args.front() + "\nmono: " + Describe(expected) +
+                     "\nkivloader: " + Describe(loaded));
+        EXPECT_FALSE(expected.out.empty());
+        EXPECT_EQ(loaded.out, expected.out);
+        EXPECT_EQ(loaded.err, expected.err);
+        EXPECT_EQ(loaded.exitCode, expected.exitCode);
+    }
+}
+
 }  // namespace
