@@ -26,8 +26,10 @@ class AssemblyHook {
     AssemblyHook(const AssemblyHook&) = delete;
     AssemblyHook& operator=(const AssemblyHook&) = delete;
 
-    // Installs the preload hooks, the normal one and the reflection-only one. The runtime keeps
-    // them (and this object) until the process ends. Call before the runtime initialises.
+    // Installs the preload hooks, the normal one and the reflection-only one, ahead of every hook
+    // installed before (the runtime asks the newest first). The runtime keeps them (and this
+    // object) until the process ends. Call once the runtime is initialised: its initialisation
+    // installs hooks of its own, which would otherwise come first.
     void Install();
 
     // The store to ask (a reference is added); null sends every request to the runtime's own

@@ -192,7 +192,6 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
                                           : std::filesystem::path(archive).parent_path().string();
         // Called by the runtime until the process ends, so never destroyed.
         auto* hook = new AssemblyHook(m_mono, archive.empty() ? program : archive, program);
-        hook->Install();
         if (m_hostControl) {
             ComPtr<IHostAssemblyManager> assemblyManager;
             if (SUCCEEDED(m_hostControl->GetHostManager(IID_IHostAssemblyManager,
@@ -222,6 +221,11 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
         if (!m_domain)
             return StartFailure(E_FAIL, "the runtime did not initialise");
         SetMonoRuntimeRunning(true);
+        // The runtime asks the hook installed last first, and its initialisation installs one of
+        // its own that looks in the application's folder on disk: installed now, the store is
+        // asked before that (and a file beside the archive cannot stand in for an entry). Only
+        // corlib was loaded so far, which the store never serves.
+        hook->Install();
 
         if (m_managerAssembly.empty())
             return S_OK;

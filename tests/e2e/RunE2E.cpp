@@ -187,6 +187,13 @@ class RunE2E : public testing::Test {
             library("Library",
                     "namespace Library { public static class Shelf {"
                     " public static string Name { get { return \"shelf\"; } } } }");
+        // The same assembly identity, built into another folder: a copy on disk beside the archive
+        // that must not take the archive's place.
+        std::filesystem::create_directories(*folder_ / "disk");
+        images_["LibraryOnDisk"] =
+            library("disk/Library",
+                    "namespace Library { public static class Shelf {"
+                    " public static string Name { get { return \"disk\"; } } } }");
         images_["Texts"] = library("Texts",
                                    "[assembly: System.Reflection.AssemblyCulture(\"de\")]\n"
                                    "namespace Texts { public static class Words {"
@@ -362,6 +369,9 @@ TEST_F(RunE2E, ConfigurationPrivateFolderAndCultureFolder) {
         {"configuration beside the archive", Configuration("beside"), "beside"},
     };
     const std::string archive = WriteArchive("Probe.Settings");
+    std::filesystem::create_directories(sandbox_.Work() + "/bin");
+    for (const char* beside : {"/Library.dll", "/bin/Library.dll"})
+        WriteFile(sandbox_.Work() + beside, images_.at("LibraryOnDisk"));
     for (const auto& c : cases) {
         std::filesystem::remove(sandbox_.Work() + "/Probe.exe.config");
         if (c.beside)
