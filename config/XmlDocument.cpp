@@ -1,23 +1,17 @@
 #include "config/XmlDocument.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <libxml/xmlIO.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlsave.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <utility>
 #include <vector>
 
+#include "config/XmlLibrary.h"
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace {
-
 
 const xmlChar* X(const std::string& text) {
     return reinterpret_cast<const xmlChar*>(text.c_str());
@@ -30,7 +24,7 @@ std::string_view S(const xmlChar* text) {
 struct LibraryText {
     xmlChar* text;
     explicit LibraryText(xmlChar* t) : text(t) {}
-    ~LibraryText() { xmlFree(text); }
+    ~LibraryText() { (*XmlLibrary().xmlFree)(text); }
     LibraryText(const LibraryText&) = delete;
     LibraryText& operator=(const LibraryText&) = delete;
 };
@@ -41,16 +35,16 @@ struct LibraryText {
 class LibraryErrors {
   public:
     LibraryErrors()
-        : structured_(xmlStructuredError),
-          structuredContext_(xmlStructuredErrorContext),
-          generic_(xmlGenericError),
-          genericContext_(xmlGenericErrorContext) {
-        xmlSetStructuredErrorFunc(this, &LibraryErrors::OnError);
-        xmlSetGenericErrorFunc(nullptr, &LibraryErrors::Ignore);
+        : structured_(*XmlLibrary().__xmlStructuredError()),
+          structuredContext_(*XmlLibrary().__xmlStructuredErrorContext()),
+          generic_(*XmlLibrary().__xmlGenericError()),
+          genericContext_(*XmlLibrary().__xmlGenericErrorContext()) {
+        XmlLibrary().xmlSetStructuredErrorFunc(this, &LibraryErrors::OnError);
+        XmlLibrary().xmlSetGenericErrorFunc(nullptr, &LibraryErrors::Ignore);
     }
     ~LibraryErrors() {
-        xmlSetStructuredErrorFunc(structuredContext_, structured_);
-        xmlSetGenericErrorFunc(genericContext_, generic_);
+        XmlLibrary().xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        XmlLibrary().xmlSetGenericErrorFunc(genericContext_, generic_);
     }
     LibraryErrors(const LibraryErrors&) = delete;
     LibraryErrors& operator=(const LibraryErrors&) = delete;
@@ -96,10 +90,10 @@ xmlParserInputPtr RefuseExternalResource(const char*, const char*, xmlParserCtxt
 }
 class NoExternalResources {
   public:
-    NoExternalResources() : previous_(xmlGetExternalEntityLoader()) {
-        xmlSetExternalEntityLoader(&RefuseExternalResource);
+    NoExternalResources() : previous_(XmlLibrary().xmlGetExternalEntityLoader()) {
+        XmlLibrary().xmlSetExternalEntityLoader(&RefuseExternalResource);
     }
-    ~NoExternalResources() { xmlSetExternalEntityLoader(previous_); }
+    ~NoExternalResources() { XmlLibrary().xmlSetExternalEntityLoader(previous_); }
     NoExternalResources(const NoExternalResources&) = delete;
     NoExternalResources& operator=(const NoExternalResources&) = delete;
 
@@ -108,20 +102,22 @@ class NoExternalResources {
 };
 
 struct DocDeleter {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDocPtr doc) const { XmlLibrary().xmlFreeDoc(doc); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 struct XPathContextDeleter {
-    void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
+    void operator()(xmlXPathContextPtr context) const { XmlLibrary().xmlXPathFreeContext(context); }
 };
 struct XPathCompDeleter {
-    void operator()(xmlXPathCompExprPtr expression) const { xmlXPathFreeCompExpr(expression); }
+    void operator()(xmlXPathCompExprPtr expression) const {
+        XmlLibrary().xmlXPathFreeCompExpr(expression);
+    }
 };
 struct XPathObjectDeleter {
-    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+    void operator()(xmlXPathObjectPtr object) const { XmlLibrary().xmlXPathFreeObject(object); }
 };
 struct SaveBufferDeleter {
-    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+    void operator()(xmlBufferPtr buffer) const { XmlLibrary().xmlBufferFree(buffer); }
 };
 
 bool IsXmlBlank(std::string_view text) {
@@ -138,9 +134,9 @@ void RemoveBlankText(xmlNodePtr node) {
     while (child) {
         xmlNodePtr next = child->next;
         if (child->type == XML_TEXT_NODE && IsXmlBlank(S(child->content)) &&
-            xmlNodeGetSpacePreserve(node) != 1) {
-            xmlUnlinkNode(child);
-            xmlFreeNode(child);
+            XmlLibrary().xmlNodeGetSpacePreserve(node) != 1) {
+            XmlLibrary().xmlUnlinkNode(child);
+            XmlLibrary().xmlFreeNode(child);
         } else if (child->type == XML_ELEMENT_NODE) {
             RemoveBlankText(child);
         }
@@ -185,7 +181,7 @@ struct XmlDocument::State {
                 roots.push_back(node);
         detached.clear();
         for (xmlNodePtr node : roots)
-            xmlFreeNode(node);
+            XmlLibrary().xmlFreeNode(node);
     }
 
     void Replace(xmlDocPtr next) {
@@ -198,17 +194,26 @@ HRESULT XmlDocument::Create(std::unique_ptr<XmlDocument>* document) {
     if (!document)
         return E_POINTER;
     document->reset();
-    xmlInitParser();
+    const XmlApi* library = nullptr;
+    if (const HRESULT hr = LoadXmlLibrary(&library); FAILED(hr))
+        return hr;
     std::unique_ptr<XmlDocument> created(new XmlDocument());
-    created->state_->doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    created->state_->doc.reset(XmlLibrary().xmlNewDoc(BAD_CAST "1.0"));
     if (!created->state_->doc)
         return E_OUTOFMEMORY;
     *document = std::move(created);
     return S_OK;
 }
 
-XmlDocument::XmlDocument() : state_(std::make_unique<State>()) {}
-XmlDocument::~XmlDocument() = default;
+XmlDocument::XmlDocument() : state_(std::make_unique<State>()) {
+    AddXmlLibraryUser();
+}
+
+XmlDocument::~XmlDocument() {
+    // The tree goes back to the library before the library may go.
+    state_.reset();
+    RemoveXmlLibraryUser();
+}
 
 void XmlDocument::SetAsync(bool) {}
 
@@ -254,7 +259,7 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
         if (declaration.rfind("xmlns:", 0) != 0)
             bad();
         const std::string prefix = declaration.substr(6);
-        if (xmlValidateNCName(X(prefix), 0) != 0 || uri.empty())
+        if (XmlLibrary().xmlValidateNCName(X(prefix), 0) != 0 || uri.empty())
             bad();
         namespaces.emplace_back(prefix, uri);
     }
@@ -279,14 +284,14 @@ xmlDocPtr Parse(const std::string& bytes, bool forceUtf8, bool preserveWhiteSpac
         options |= XML_PARSE_IGNORE_ENC;
     LibraryErrors errors;
     NoExternalResources noExternal;
-    DocPtr doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                             forceUtf8 ? "UTF-8" : nullptr, options));
-    if (!doc || !xmlDocGetRootElement(doc.get())) {
+    DocPtr doc(XmlLibrary().xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                          forceUtf8 ? "UTF-8" : nullptr, options));
+    if (!doc || !XmlLibrary().xmlDocGetRootElement(doc.get())) {
         *error = errors.LastOr("The document has no root element");
         return nullptr;
     }
     if (!preserveWhiteSpace)
-        RemoveBlankText(xmlDocGetRootElement(doc.get()));
+        RemoveBlankText(XmlLibrary().xmlDocGetRootElement(doc.get()));
     return doc.release();
 }
 
@@ -314,7 +319,7 @@ bool XmlDocument::Load(const std::string& path) {
 bool XmlDocument::Adopt(void* parsed, std::string error) {
     xmlDocPtr doc = static_cast<xmlDocPtr>(parsed);
     if (!doc) {
-        doc = xmlNewDoc(BAD_CAST "1.0");
+        doc = XmlLibrary().xmlNewDoc(BAD_CAST "1.0");
         if (!doc)
             throw ComError(E_OUTOFMEMORY, "Out of memory");
         state_->Replace(doc);
@@ -327,14 +332,14 @@ bool XmlDocument::Adopt(void* parsed, std::string error) {
 }
 
 XmlNode XmlDocument::DocumentElement() {
-    return XmlNode(this, xmlDocGetRootElement(state_->doc.get()));
+    return XmlNode(this, XmlLibrary().xmlDocGetRootElement(state_->doc.get()));
 }
 
 XmlNode XmlDocument::CreateElement(std::u16string_view name) {
     const std::string utf8 = Utf16ToUtf8(name);
-    if (xmlValidateNCName(X(utf8), 0) != 0)
+    if (XmlLibrary().xmlValidateNCName(X(utf8), 0) != 0)
         Raise(E_INVALIDARG, "\"" + utf8 + "\" is not a valid element name");
-    xmlNodePtr node = xmlNewDocNode(state_->doc.get(), nullptr, X(utf8), nullptr);
+    xmlNodePtr node = XmlLibrary().xmlNewDocNode(state_->doc.get(), nullptr, X(utf8), nullptr);
     if (!node)
         Raise(E_OUTOFMEMORY, "Out of memory");
     state_->detached.push_back(node);
@@ -346,29 +351,29 @@ namespace {
 // The document (or just its content, without the XML declaration) as UTF-8 text, indented where
 // an element holds no text of its own.
 std::string Serialise(xmlDocPtr doc, bool declaration) {
-    std::unique_ptr<xmlBuffer, SaveBufferDeleter> buffer(xmlBufferCreate());
+    std::unique_ptr<xmlBuffer, SaveBufferDeleter> buffer(XmlLibrary().xmlBufferCreate());
     if (!buffer)
         Raise(E_OUTOFMEMORY, "Out of memory");
     LibraryErrors errors;
     int options = XML_SAVE_FORMAT;
     if (!declaration)
         options |= XML_SAVE_NO_DECL;
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", options);
+    xmlSaveCtxtPtr save = XmlLibrary().xmlSaveToBuffer(buffer.get(), "UTF-8", options);
     if (!save)
         Raise(E_FAIL, errors.LastOr("Unable to serialise the document"));
-    const long written = xmlSaveDoc(save, doc);
-    xmlSaveClose(save);
+    const long written = XmlLibrary().xmlSaveDoc(save, doc);
+    XmlLibrary().xmlSaveClose(save);
     if (written < 0)
         Raise(E_FAIL, errors.LastOr("Unable to serialise the document"));
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                       static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+    return std::string(reinterpret_cast<const char*>(XmlLibrary().xmlBufferContent(buffer.get())),
+                       static_cast<std::size_t>(XmlLibrary().xmlBufferLength(buffer.get())));
 }
 
 }  // namespace
 
 std::u16string XmlDocument::Xml() const {
     xmlDocPtr doc = state_->doc.get();
-    if (!xmlDocGetRootElement(doc))
+    if (!XmlLibrary().xmlDocGetRootElement(doc))
         return {};
     // The text is UTF-16 now, so a declaration naming the file's encoding would be wrong.
     std::string text = "<?xml version=\"";
@@ -380,7 +385,7 @@ std::u16string XmlDocument::Xml() const {
 
 void XmlDocument::Save(const std::string& path) const {
     xmlDocPtr doc = state_->doc.get();
-    if (!xmlDocGetRootElement(doc))
+    if (!XmlLibrary().xmlDocGetRootElement(doc))
         Raise(E_FAIL, "The document has no root element");
     std::string error;
     if (!ReplaceFile(path, Serialise(doc, true), &error))
@@ -408,21 +413,21 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
     const std::string expression = Utf16ToUtf8(xpath);
 
     std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
-        xmlXPathNewContext(state.doc.get()));
+        XmlLibrary().xmlXPathNewContext(state.doc.get()));
     if (!context)
         Raise(E_OUTOFMEMORY, "Out of memory");
     for (const auto& [prefix, uri] : state.namespaces)
-        if (xmlXPathRegisterNs(context.get(), X(prefix), X(uri)) != 0)
+        if (XmlLibrary().xmlXPathRegisterNs(context.get(), X(prefix), X(uri)) != 0)
             Raise(E_FAIL, "Unable to register the namespace prefix " + prefix);
     context->node = node;
 
     LibraryErrors errors;
     std::unique_ptr<xmlXPathCompExpr, XPathCompDeleter> compiled(
-        xmlXPathCtxtCompile(context.get(), X(expression)));
+        XmlLibrary().xmlXPathCtxtCompile(context.get(), X(expression)));
     if (!compiled)
         Raise(E_FAIL, errors.LastOr("Invalid XPath expression \"" + expression + "\""));
     std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
-        xmlXPathCompiledEval(compiled.get(), context.get()));
+        XmlLibrary().xmlXPathCompiledEval(compiled.get(), context.get()));
     if (!result)
         Raise(E_FAIL,
               errors.LastOr("Unable to evaluate the XPath expression \"" + expression + "\""));
@@ -431,7 +436,7 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
     xmlNodeSetPtr nodes = result->nodesetval;
     if (!nodes || nodes->nodeNr == 0)
         return XmlNode();
-    xmlXPathNodeSetSort(nodes);
+    XmlLibrary().xmlXPathNodeSetSort(nodes);
     xmlNodePtr first = nodes->nodeTab[0];
     // Namespace nodes are copies that live only as long as the result.
     if (first->type == XML_NAMESPACE_DECL)
@@ -441,7 +446,7 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
 
 std::u16string XmlNode::Text() const {
     xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    LibraryText text(xmlNodeGetContent(node));
+    LibraryText text(XmlLibrary().xmlNodeGetContent(node));
     return Utf8ToUtf16(S(text.text));
 }
 
@@ -453,29 +458,30 @@ void XmlNode::SetText(std::u16string_view text) {
         case XML_ATTRIBUTE_NODE: {
             xmlAttrPtr attribute = reinterpret_cast<xmlAttrPtr>(node);
             // The value is taken literally: '&' and '<' are characters, not markup.
-            if (attribute->parent && xmlSetNsProp(attribute->parent, attribute->ns, attribute->name,
-                                                  X(value)) != nullptr)
+            if (attribute->parent &&
+                XmlLibrary().xmlSetNsProp(attribute->parent, attribute->ns, attribute->name,
+                                          X(value)) != nullptr)
                 return;
             Raise(E_FAIL, "Unable to set the attribute's value");
         }
         case XML_ELEMENT_NODE: {
-            xmlNodePtr textNode =
-                xmlNewDocTextLen(state.doc.get(), X(value), static_cast<int>(value.size()));
+            xmlNodePtr textNode = XmlLibrary().xmlNewDocTextLen(state.doc.get(), X(value),
+                                                                static_cast<int>(value.size()));
             if (!textNode)
                 Raise(E_OUTOFMEMORY, "Out of memory");
             // Handles to the old children stay valid: they move to the detached list.
             while (xmlNodePtr child = node->children) {
-                xmlUnlinkNode(child);
+                XmlLibrary().xmlUnlinkNode(child);
                 state.detached.push_back(child);
             }
-            xmlAddChild(node, textNode);
+            XmlLibrary().xmlAddChild(node, textNode);
             return;
         }
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
-            xmlNodeSetContentLen(node, X(value), static_cast<int>(value.size()));
+            XmlLibrary().xmlNodeSetContentLen(node, X(value), static_cast<int>(value.size()));
             return;
         default:
             Raise(E_FAIL, "The text of this node cannot be set");
@@ -523,20 +529,20 @@ void XmlNode::SetAttribute(std::u16string_view name, std::u16string_view value) 
     }
     const std::string qualified = Utf16ToUtf8(name);
     const std::string text = Utf16ToUtf8(value);
-    if (xmlValidateQName(X(qualified), 0) != 0 || qualified == "xmlns" ||
+    if (XmlLibrary().xmlValidateQName(X(qualified), 0) != 0 || qualified == "xmlns" ||
         qualified.rfind("xmlns:", 0) == 0)
         Raise(E_INVALIDARG, "\"" + qualified + "\" is not a valid attribute name");
     xmlNsPtr ns = nullptr;
     std::string local = qualified;
     if (const std::size_t colon = qualified.find(':'); colon != std::string::npos) {
         const std::string prefix = qualified.substr(0, colon);
-        ns = xmlSearchNs(node->doc, node, X(prefix));
+        ns = XmlLibrary().xmlSearchNs(node->doc, node, X(prefix));
         if (!ns)
             Raise(E_INVALIDARG, "The namespace prefix \"" + prefix + "\" is not declared");
         local = qualified.substr(colon + 1);
     }
     // A new attribute goes after the element's existing ones.
-    if (!xmlNewNsProp(node, ns, X(local), X(text)))
+    if (!XmlLibrary().xmlNewNsProp(node, ns, X(local), X(text)))
         Raise(E_OUTOFMEMORY, "Out of memory");
 }
 
@@ -553,11 +559,11 @@ void XmlNode::AppendChild(XmlNode child) {
         if (up == node)
             Raise(E_INVALIDARG, "A node cannot be appended below itself");
     if (parent->type == XML_DOCUMENT_NODE && node->type == XML_ELEMENT_NODE) {
-        xmlNodePtr root = xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
+        xmlNodePtr root = XmlLibrary().xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
         if (root && root != node)
             Raise(E_INVALIDARG, "The document already has a root element");
     }
-    xmlUnlinkNode(node);
+    XmlLibrary().xmlUnlinkNode(node);
     // Linked by hand: xmlAddChild would merge a text node into a text neighbour and free it,
     // leaving the caller's handle dangling.
     node->parent = parent;
@@ -570,7 +576,7 @@ void XmlNode::AppendChild(XmlNode child) {
     }
     parent->last = node;
     if (node->type == XML_ELEMENT_NODE)
-        xmlReconciliateNs(node->doc, node);
+        XmlLibrary().xmlReconciliateNs(node->doc, node);
 }
 
 void XmlNode::RemoveChild(XmlNode child) {
@@ -578,6 +584,6 @@ void XmlNode::RemoveChild(XmlNode child) {
     xmlNodePtr node = static_cast<xmlNodePtr>(child.Require());
     if (child.document_ != document_ || node->type == XML_ATTRIBUTE_NODE || node->parent != parent)
         Raise(E_INVALIDARG, "The node is not a child of this node");
-    xmlUnlinkNode(node);
+    XmlLibrary().xmlUnlinkNode(node);
     document_->state_->detached.push_back(node);
 }

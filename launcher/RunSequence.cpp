@@ -8,6 +8,7 @@
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
+#include "config/XmlLibrary.h"
 #include "host/AssemblyManager.h"
 #include "host/HostControl.h"
 #include "install/SecurityPolicy.h"
@@ -159,6 +160,9 @@ int RunLoader(int argc, char* const* argv) {
         return result;
     if (const int result = ProcessAppConfig())
         return result;
+    // The last XML of the launch is read: the XML library need not stay resident while the
+    // application runs.
+    UnloadXmlLibrary();
     if (const int result = HandHostObjectsToRuntime(launch))
         return result;
     if (const int result = NameDomainManager(launch))
