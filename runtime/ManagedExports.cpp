@@ -1,9 +1,16 @@
-#include "runtime/ExecMain.h"
+#include "runtime/ManagedExports.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/SharedMemory.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoHandles.h"
 
@@ -50,4 +57,36 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     if (exception && exceptionHandle)
         *exceptionHandle = mono->mono_gchandle_new(exception, 0);
     return result;
+}
+
+extern "C" __attribute__((visibility("default"))) void* kiv_map_shared_block(const char* fixedName,
+                                                                             std::int64_t* size) {
+    if (size)
+        *size = 0;
+    if (!fixedName || !size) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string name = ProcessSharedMemoryName(fixedName);
+    const int descriptor = shm_open(name.c_str(), O_RDWR, 0);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    void* view = MAP_FAILED;
+    if (fstat(descriptor, &status) != 0) {
+        // errno says why
+    } else if (status.st_size <= 0) {
+        errno = EINVAL;
+    } else {
+        view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
+                    MAP_SHARED, descriptor, 0);
+    }
+    // The mapping keeps the memory; the descriptor is not needed for it.
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    if (view == MAP_FAILED)
+        return nullptr;
+    *size = status.st_size;
+    return view;
 }
