@@ -127,8 +127,18 @@ namespace KIVLoader
             {
                 Assembly assembly = Assembly.Load(AssemblyName);
                 Type type = assembly.GetType(TypeName, true, true);
-                MethodInfo main = type.GetMethod("Main", BindingFlags.Static | BindingFlags.NonPublic,
-                                                 null, new Type[] { typeof(string[]) }, null);
+                // The static non-public Main taking exactly one string[]. Looked up by name first
+                // (cheap; EntryPoint checks the parameter), by parameter only among overloads.
+                const BindingFlags Entry = BindingFlags.Static | BindingFlags.NonPublic;
+                MethodInfo main;
+                try
+                {
+                    main = type.GetMethod("Main", Entry);
+                }
+                catch (AmbiguousMatchException)
+                {
+                    main = type.GetMethod("Main", Entry, null, new Type[] { typeof(string[]) }, null);
+                }
                 if (main == null)
                     throw new MissingMethodException(type.FullName, "Main");
                 return EntryPoint.Invoke(main, Parameters);

@@ -14,17 +14,40 @@
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoHandles.h"
 
+namespace {
+
+// Whether `method` takes exactly one parameter, a string[] passed by value.
+bool TakesStringArray(const MonoApi& mono, MonoMethod* method) {
+    MonoMethodSignature* signature = mono.mono_method_signature(method);
+    if (!signature || mono.mono_signature_get_param_count(signature) != 1)
+        return false;
+    void* iterator = nullptr;
+    MonoType* parameter = mono.mono_signature_get_params(signature, &iterator);
+    return parameter && !mono.mono_type_is_byref(parameter) &&
+           mono.mono_class_from_mono_type(parameter) ==
+               mono.mono_array_class_get(mono.mono_get_string_class(), 1);
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
-    void* method, std::intptr_t argsHandle, std::intptr_t* exceptionHandle) {
+    void* method, std::intptr_t argsHandle, std::int32_t* entered, std::intptr_t* exceptionHandle) {
+    if (entered)
+        *entered = 0;
     if (exceptionHandle)
         *exceptionHandle = 0;
     const MonoApi* mono = BoundMono();
-    if (!mono || !method)
-        return -1;
+    if (!mono || !method || !entered)
+        return 0;
     // Entered from managed code through a native call, so in GC-safe mode: raw objects below
     // need the unsafe mode.
     GcUnsafeRegion unsafe(*mono);
     auto* main = static_cast<MonoMethod*>(method);
+    // Checked here rather than by reflection on the managed side, which would build parameter
+    // objects on every start.
+    if (!TakesStringArray(*mono, main))
+        return 0;
+    *entered = 1;
     MonoDomain* domain = mono->mono_domain_get();
     auto* args = reinterpret_cast<MonoArray*>(
         argsHandle ? mono->mono_gchandle_get_target(static_cast<std::uint32_t>(argsHandle))

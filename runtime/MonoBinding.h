@@ -9,6 +9,7 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/image.h>
 #include <mono/metadata/loader.h>
+#include <mono/metadata/metadata.h>
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
 
@@ -68,6 +69,12 @@ void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
     X(mono_class_get_namespace)                   \
     X(mono_class_get_image)                       \
     X(mono_method_get_class)                      \
+    X(mono_method_signature)                      \
+    X(mono_signature_get_param_count)             \
+    X(mono_signature_get_params)                  \
+    X(mono_type_is_byref)                         \
+    X(mono_class_from_mono_type)                  \
+    X(mono_array_class_get)                       \
     X(mono_field_set_value)                       \
     X(mono_field_get_value)                       \
     X(mono_object_new)                            \

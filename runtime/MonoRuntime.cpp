@@ -313,17 +313,33 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
         if (const HRESULT hr = ApplySetup(setupClass, setup); FAILED(hr))
             return hr;
 
-        MonoObject* flags = nullptr;
-        if (const HRESULT hr = Call(flagsGetter, manager.Target(), nullptr, &flags); FAILED(hr))
+        std::int32_t options = 0;
+        if (const HRESULT hr =
+                InitializationFlags(domainManagerClass, manager.Target(), flagsGetter, &options);
+            FAILED(hr))
             return hr;
-        const std::int32_t options =
-            flags ? *static_cast<std::int32_t*>(m_mono.mono_object_unbox(flags)) : 0;
         if ((options & kRegisterWithHost) && loaderInterface) {
             proxy = ComPtr<ILoaderManager>::Attach(
                 CreateLoaderManagerProxy(m_mono, m_domain, manager.Target(), loaderInterface));
             if (!proxy)
                 return StartFailure(E_OUTOFMEMORY, "no memory for the domain manager's proxy");
         }
+        return S_OK;
+    }
+
+    // The manager's InitializationFlags: read from the field behind the property where the
+    // runtime's class has it (a managed call would cost a compiled wrapper on every start).
+    HRESULT InitializationFlags(MonoClass* domainManagerClass, MonoObject* manager,
+                                MonoMethod* getter, std::int32_t* options) {
+        if (MonoClassField* field =
+                m_mono.mono_class_get_field_from_name(domainManagerClass, "_flags")) {
+            m_mono.mono_field_get_value(manager, field, options);
+            return S_OK;
+        }
+        MonoObject* flags = nullptr;
+        if (const HRESULT hr = Call(getter, manager, nullptr, &flags); FAILED(hr))
+            return hr;
+        *options = flags ? *static_cast<std::int32_t*>(m_mono.mono_object_unbox(flags)) : 0;
         return S_OK;
     }
 

@@ -63,6 +63,23 @@ namespace Probe
         public static int Main(string[] args) { return 5; }
     }
 
+    static class NoParameters
+    {
+        static int Main() { return 5; }
+    }
+
+    static class WrongParameter
+    {
+        static int Main(object[] args) { return 5; }
+    }
+
+    static class Overloads
+    {
+        static int Main(int count) { return 5; }
+        static int Main(string[] args) { Console.WriteLine("the string[] one"); return 6; }
+        static int Main(string[] args, int count) { return 7; }
+    }
+
     static class Exits
     {
         static int Main(string[] args)
@@ -401,6 +418,15 @@ TEST_F(RunE2E, EntryPointRules) {
          "Probe.PublicMain",
          1,
          {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
+        {"Main without parameters",
+         "Probe.NoParameters",
+         1,
+         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
+        {"Main with another parameter",
+         "Probe.WrongParameter",
+         1,
+         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
+        {"overloaded Main", "Probe.Overloads", 6, {"the string[] one\n"}},
         {"exception in Main",
          "Probe.Thrower",
          1,
