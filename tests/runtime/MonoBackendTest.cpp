@@ -256,6 +256,17 @@ class Runtime {
     }
 };
 
+// The runtime's files go when the program ends (the runtime itself cannot be stopped and started
+// again, so it simply ends with the process).
+class RuntimeFiles : public testing::Environment {
+  public:
+    void TearDown() override {
+        delete Runtime::folder;
+        Runtime::folder = nullptr;
+    }
+};
+const auto* const runtimeFiles = testing::AddGlobalTestEnvironment(new RuntimeFiles);
+
 class MonoBackend : public testing::Test {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(Runtime::Ensure()); }
@@ -550,6 +561,8 @@ TEST_F(MonoBackendDeathTest, AfterStopNothingCallsIntoTheRuntime) {
             return 4;
         // The last reference goes without touching the stopped runtime.
         Runtime::host.loaderManager.Reset();
+        // This process ends without its exit handlers.
+        delete Runtime::folder;
         return 0;
     };
     EXPECT_EXIT(std::_Exit(stopThenUse()), testing::ExitedWithCode(0), "");
