@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/LaunchSettings.h"
@@ -30,6 +32,8 @@ namespace {
 // answers Run with what it was given, so the test sees what crossed.
 const char ManagerSource[] = R"(
 using System;
+using System.Reflection;
+using System.Threading;
 [assembly: System.Reflection.AssemblyVersion("1.0.0.0")]
 namespace KIVLoader
 {
@@ -68,6 +72,20 @@ namespace KIVLoader
             case "config":
                 return AppDomain.CurrentDomain.SetupInformation.ConfigurationFile == TypeName ? 1 : 0;
             case "throw": throw new InvalidOperationException(TypeName);
+            case "collect": {
+                // A thread waits inside the store (which answers the "Slow" request late) while
+                // this one collects: the milliseconds the collection took.
+                Thread loader = new Thread(delegate() {
+                    try { Assembly.Load(TypeName); } catch (System.IO.FileNotFoundException) {}
+                });
+                loader.Start();
+                Thread.Sleep(300);
+                DateTime start = DateTime.UtcNow;
+                GC.Collect();
+                int taken = (int)(DateTime.UtcNow - start).TotalMilliseconds;
+                loader.Join();
+                return taken;
+            }
             }
             return -1;
         }
@@ -95,8 +113,10 @@ class TableStore final : public IHostAssemblyStore {
 
     HRESULT ProvideAssembly(AssemblyBindInfo* info, std::uint64_t* id, std::uint64_t* context,
                             IStream** image, IStream** pdb) override {
-        std::lock_guard<std::mutex> lock(mutex);
         const std::string identity = Utf16ToUtf8(info->lpPostPolicyIdentity);
+        if (identity.rfind("Slow,", 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(identity);
         if (Utf16ToUtf8(info->lpReferencedIdentity) != identity ||
             info->ePolicyLevel != ePolicyLevelNone)
@@ -370,6 +390,18 @@ TEST_F(MonoBackend, DomainManagerAnswersThroughTheLauncherInterface) {
         EXPECT_EQ(result, c.result);
     }
     SafeArrayDestroy(parameters);
+}
+
+TEST_F(MonoBackend, AThreadWaitingInTheStoreDoesNotHoldUpCollections) {
+    ILoaderManager* manager = Runtime::host.loaderManager.Get();
+    ASSERT_NE(manager, nullptr);
+    const BStr collect("collect");
+    const BStr slow("Slow, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null");
+    std::int32_t milliseconds = -1;
+    ASSERT_EQ(manager->Run(collect.Get(), slow.Get(), nullptr, &milliseconds), S_OK);
+    // The store takes 1.5 s to answer; a collection that had to wait for it would take about 1.2 s.
+    EXPECT_GE(milliseconds, 0);
+    EXPECT_LT(milliseconds, 600);
 }
 
 TEST_F(MonoBackend, HookNamesServedImagesAfterTheirSource) {
