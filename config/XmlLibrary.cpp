@@ -1,15 +1,16 @@
 #include "config/XmlLibrary.h"
 
-#include <dlfcn.h>
-
+#include <memory>
 #include <mutex>
+
+#include "platform/SharedLibrary.h"
 
 namespace {
 
 constexpr char kLibraryName[] = "libxml2.so.2";
 
 std::mutex lock;
-void* handle = nullptr;
+std::unique_ptr<SharedLibrary> library;
 XmlApi api;
 int users = 0;
 
@@ -18,23 +19,21 @@ int users = 0;
 HRESULT LoadXmlLibrary(const XmlApi** result) {
     std::lock_guard<std::mutex> guard(lock);
     *result = nullptr;
-    if (!handle) {
+    if (!library) {
         // Local: nothing else in the process binds to its symbols, so it can go again.
-        void* opened = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        std::unique_ptr<SharedLibrary> opened =
+            SharedLibrary::Load(kLibraryName, SharedLibrary::Scope::Local);
         if (!opened)
             return HRESULT_MOD_NOT_FOUND;
         XmlApi bound;
-#define KIV_XML_RESOLVE(name)                                               \
-    bound.name = reinterpret_cast<decltype(&::name)>(dlsym(opened, #name)); \
-    if (!bound.name) {                                                      \
-        dlclose(opened);                                                    \
-        return HRESULT_PROC_NOT_FOUND;                                      \
-    }
+#define KIV_XML_RESOLVE(name)                 \
+    if (!opened->Resolve(#name, &bound.name)) \
+        return HRESULT_PROC_NOT_FOUND;
         KIV_XML_FUNCTIONS(KIV_XML_RESOLVE)
 #undef KIV_XML_RESOLVE
         bound.xmlInitParser();
         api = bound;
-        handle = opened;
+        library = std::move(opened);
     }
     *result = &api;
     return S_OK;
@@ -56,11 +55,10 @@ void RemoveXmlLibraryUser() {
 
 void UnloadXmlLibrary() {
     std::lock_guard<std::mutex> guard(lock);
-    if (!handle || users > 0)
+    if (!library || users > 0)
         return;
     // Also deletes the thread key whose destructor lives in the library.
     api.xmlCleanupParser();
-    dlclose(handle);
-    handle = nullptr;
+    library.reset();
     api = XmlApi();
 }

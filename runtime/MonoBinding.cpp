@@ -1,6 +1,5 @@
 #include "runtime/MonoBinding.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -30,12 +29,11 @@ HRESULT MonoLibrary::Open(const std::string& path, std::unique_ptr<MonoLibrary>*
         return E_OUTOFMEMORY;
     // Global: the runtime's own native helpers (libmono-native) resolve runtime functions from the
     // global namespace when the runtime loads them.
-    opened->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!opened->handle_)
+    opened->library_ = SharedLibrary::Load(path, SharedLibrary::Scope::Global);
+    if (!opened->library_)
         return HRESULT_MOD_NOT_FOUND;
-#define KIV_MONO_RESOLVE(name)                                                              \
-    opened->api_.name = reinterpret_cast<decltype(&::name)>(dlsym(opened->handle_, #name)); \
-    if (!opened->api_.name)                                                                 \
+#define KIV_MONO_RESOLVE(name)                                 \
+    if (!opened->library_->Resolve(#name, &opened->api_.name)) \
         return HRESULT_PROC_NOT_FOUND;
     KIV_MONO_FUNCTIONS(KIV_MONO_RESOLVE)
 #undef KIV_MONO_RESOLVE
@@ -43,10 +41,7 @@ HRESULT MonoLibrary::Open(const std::string& path, std::unique_ptr<MonoLibrary>*
     return S_OK;
 }
 
-MonoLibrary::~MonoLibrary() {
-    if (handle_)
-        dlclose(handle_);
-}
+MonoLibrary::~MonoLibrary() = default;
 
 bool FrameworkPresent(const char* rootDir, const char* monoPath) {
     if (monoPath) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Com.h"
+#include "platform/SharedLibrary.h"
 
 // Exported by the runtime but declared in none of its installed headers. A thread moves between
 // two modes: GC-unsafe (it may touch managed objects; a collection waits until it reaches a safe
@@ -131,7 +132,7 @@ class MonoLibrary {
   private:
     MonoLibrary() = default;
 
-    void* handle_ = nullptr;
+    std::unique_ptr<SharedLibrary> library_;
     MonoApi api_;
 };
 

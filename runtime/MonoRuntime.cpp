@@ -1,6 +1,5 @@
 // The Mono backend of the hosting interface: the runtime host through which the launcher hands over
 // its host control, names the domain manager, and starts and stops Mono in this process.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "launcher/Diagnostics.h"
 #include "launcher/LaunchSettings.h"
 #include "platform/ComPtr.h"
+#include "platform/SharedLibrary.h"
 #include "platform/Text.h"
 #include "runtime/AssemblyHook.h"
 #include "runtime/DefaultBackend.h"
@@ -209,7 +209,7 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
         // The executable may carry the domain manager's code compiled ahead of time; the runtime
         // checks that it fits before it uses any of it.
         if (!m_managerAssembly.empty()) {
-            if (void* module = dlsym(RTLD_DEFAULT, StaticAotSymbol(m_managerAssembly).c_str()))
+            if (void* module = FindLoadedSymbol(StaticAotSymbol(m_managerAssembly).c_str()))
                 m_mono.mono_aot_register_module(static_cast<void**>(*static_cast<void**>(module)));
         }
 

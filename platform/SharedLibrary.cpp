@@ -1,0 +1,28 @@
+#include "platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+
+#include <new>
+
+std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope scope) {
+    void* handle =
+        dlopen(name.c_str(), RTLD_NOW | (scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL));
+    if (!handle)
+        return nullptr;
+    std::unique_ptr<SharedLibrary> library(new (std::nothrow) SharedLibrary(handle));
+    if (!library)
+        dlclose(handle);
+    return library;
+}
+
+SharedLibrary::~SharedLibrary() {
+    dlclose(handle_);
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+    return dlsym(handle_, name);
+}
+
+void* FindLoadedSymbol(const char* name) {
+    return dlsym(RTLD_DEFAULT, name);
+}
