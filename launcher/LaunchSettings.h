@@ -7,17 +7,17 @@
 #include "platform/Com.h"
 
 struct LaunchSettingsRecord {
-    bool isDebug = false;          // -d: trace output, debug console, wait for Enter
-    bool ListenerEnabled = false;  // -l: only recorded into the file association's command
-    std::string ProgramFileName;   // the loader's own file name (base name and extension)
-    std::string ArchiveFileName;   // the archive argument exactly as given
-    std::string BaseFilePath;      // its folder, up to and including the last '/', or empty
-    std::string BaseFile;          // its base name: no folder, no extension
-    std::string BaseFileExtension; // its extension without the dot, or empty
-    std::string ArchiveName;       // its file name as it stands after BaseFilePath
+    bool isDebug = false;             // -d: trace output, debug console, wait for Enter
+    bool ListenerEnabled = false;     // -l: only recorded into the file association's command
+    std::string ProgramFileName;      // the loader's own file name (base name and extension)
+    std::string ArchiveFileName;      // the archive argument exactly as given
+    std::string BaseFilePath;         // its folder, up to and including the last '/', or empty
+    std::string BaseFile;             // its base name: no folder, no extension
+    std::string BaseFileExtension;    // its extension without the dot, or empty
+    std::string ArchiveName;          // its file name as it stands after BaseFilePath
     SAFEARRAY* Parameters = nullptr;  // the application's arguments; destroyed by Teardown
-    std::string AssemblyName;      // the start assembly (from the manifest)
-    std::string TypeName;          // the start type (from the manifest)
+    std::string AssemblyName;         // the start assembly (from the manifest)
+    std::string TypeName;             // the start type (from the manifest)
 };
 
 extern LaunchSettingsRecord LaunchSettings;

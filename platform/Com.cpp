@@ -8,9 +8,10 @@
 
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
     const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(OLECHAR);
-    auto* block = static_cast<unsigned char*>(
-        std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
-    if (!block) return nullptr;
+    auto* block =
+        static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+    if (!block)
+        return nullptr;
     const std::uint32_t byteLength = static_cast<std::uint32_t>(bytes);
     std::memcpy(block, &byteLength, sizeof byteLength);
     auto* chars = reinterpret_cast<OLECHAR*>(block + sizeof(std::uint32_t));
@@ -24,16 +25,19 @@ BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     return SysAllocStringLen(text, static_cast<std::uint32_t>(std::u16string_view(text).size()));
 }
 
 void SysFreeString(BSTR text) {
-    if (text) std::free(reinterpret_cast<unsigned char*>(text) - sizeof(std::uint32_t));
+    if (text)
+        std::free(reinterpret_cast<unsigned char*>(text) - sizeof(std::uint32_t));
 }
 
 std::uint32_t SysStringLen(BSTR text) {
-    if (!text) return 0;
+    if (!text)
+        return 0;
     std::uint32_t byteLength;
     std::memcpy(&byteLength, reinterpret_cast<unsigned char*>(text) - sizeof byteLength,
                 sizeof byteLength);
@@ -44,7 +48,8 @@ std::uint32_t SysStringLen(BSTR text) {
 
 SAFEARRAY* SafeArrayCreateVectorOfBstr(std::int32_t lowerBound, std::uint32_t count) {
     auto* array = new (std::nothrow) SAFEARRAY{1, lowerBound, count, nullptr};
-    if (!array) return nullptr;
+    if (!array)
+        return nullptr;
     if (count > 0) {
         array->pvData = new (std::nothrow) BSTR[count]();
         if (!array->pvData) {
@@ -57,18 +62,22 @@ SAFEARRAY* SafeArrayCreateVectorOfBstr(std::int32_t lowerBound, std::uint32_t co
 
 static BSTR* ElementSlot(SAFEARRAY* array, const std::int32_t* index) {
     const std::int64_t offset = static_cast<std::int64_t>(*index) - array->lLbound;
-    if (offset < 0 || offset >= array->cElements) return nullptr;
+    if (offset < 0 || offset >= array->cElements)
+        return nullptr;
     return &array->pvData[offset];
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const std::int32_t* index, BSTR value) {
-    if (!array || !index) return E_INVALIDARG;
+    if (!array || !index)
+        return E_INVALIDARG;
     BSTR* slot = ElementSlot(array, index);
-    if (!slot) return DISP_E_BADINDEX;
+    if (!slot)
+        return DISP_E_BADINDEX;
     BSTR copy = nullptr;
     if (value) {
         copy = SysAllocStringLen(value, SysStringLen(value));
-        if (!copy) return E_OUTOFMEMORY;
+        if (!copy)
+            return E_OUTOFMEMORY;
     }
     SysFreeString(*slot);
     *slot = copy;
@@ -76,35 +85,42 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, const std::int32_t* index, BSTR va
 }
 
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const std::int32_t* index, BSTR* value) {
-    if (!array || !index || !value) return E_INVALIDARG;
+    if (!array || !index || !value)
+        return E_INVALIDARG;
     BSTR* slot = ElementSlot(array, index);
-    if (!slot) return DISP_E_BADINDEX;
+    if (!slot)
+        return DISP_E_BADINDEX;
     *value = nullptr;
     if (*slot) {
         *value = SysAllocStringLen(*slot, SysStringLen(*slot));
-        if (!*value) return E_OUTOFMEMORY;
+        if (!*value)
+            return E_OUTOFMEMORY;
     }
     return S_OK;
 }
 
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
-    if (!array) return S_OK;
-    for (std::uint32_t i = 0; i < array->cElements; ++i) SysFreeString(array->pvData[i]);
+    if (!array)
+        return S_OK;
+    for (std::uint32_t i = 0; i < array->cElements; ++i)
+        SysFreeString(array->pvData[i]);
     delete[] array->pvData;
     delete array;
     return S_OK;
 }
 
-// ---- IStream over memory -------------------------------------------------------------------------
+// ---- IStream over memory
+// -------------------------------------------------------------------------
 
 namespace {
 
 class MemoryStream final : public IStream {
-public:
+  public:
     explicit MemoryStream(std::string name) : name_(std::move(name)) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+        if (!ppv)
+            return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IStream) {
             *ppv = static_cast<IStream*>(this);
             AddRef();
@@ -116,56 +132,76 @@ public:
     std::uint32_t AddRef() override { return refs_.Increment(); }
     std::uint32_t Release() override {
         const std::uint32_t count = refs_.Decrement();
-        if (count == 0) delete this;
+        if (count == 0)
+            delete this;
         return count;
     }
 
     HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override {
-        if (!buffer && count) return E_POINTER;
+        if (!buffer && count)
+            return E_POINTER;
         std::uint64_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
         const auto n = static_cast<std::uint32_t>(available < count ? available : count);
-        if (n) std::memcpy(buffer, bytes_.data() + position_, n);
+        if (n)
+            std::memcpy(buffer, bytes_.data() + position_, n);
         position_ += n;
-        if (read) *read = n;
+        if (read)
+            *read = n;
         return n < count ? S_FALSE : S_OK;
     }
 
     HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) override {
-        if (!buffer && count) return E_POINTER;
+        if (!buffer && count)
+            return E_POINTER;
         try {
-            if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
+            if (position_ + count > bytes_.size())
+                bytes_.resize(position_ + count);
         } catch (const std::bad_alloc&) {
-            if (written) *written = 0;
+            if (written)
+                *written = 0;
             return E_OUTOFMEMORY;
         }
-        if (count) std::memcpy(bytes_.data() + position_, buffer, count);
+        if (count)
+            std::memcpy(bytes_.data() + position_, buffer, count);
         position_ += count;
-        if (written) *written = count;
+        if (written)
+            *written = count;
         return S_OK;
     }
 
     HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* newPosition) override {
         std::int64_t base;
         switch (origin) {
-            case STREAM_SEEK_SET: base = 0; break;
-            case STREAM_SEEK_CUR: base = static_cast<std::int64_t>(position_); break;
-            case STREAM_SEEK_END: base = static_cast<std::int64_t>(bytes_.size()); break;
-            default: return STG_E_INVALIDFUNCTION;
+            case STREAM_SEEK_SET:
+                base = 0;
+                break;
+            case STREAM_SEEK_CUR:
+                base = static_cast<std::int64_t>(position_);
+                break;
+            case STREAM_SEEK_END:
+                base = static_cast<std::int64_t>(bytes_.size());
+                break;
+            default:
+                return STG_E_INVALIDFUNCTION;
         }
-        if (base + move < 0) return STG_E_INVALIDFUNCTION;
+        if (base + move < 0)
+            return STG_E_INVALIDFUNCTION;
         position_ = static_cast<std::uint64_t>(base + move);
-        if (newPosition) *newPosition = position_;
+        if (newPosition)
+            *newPosition = position_;
         return S_OK;
     }
 
     HRESULT GetSize(std::uint64_t* size) override {
-        if (!size) return E_POINTER;
+        if (!size)
+            return E_POINTER;
         *size = bytes_.size();
         return S_OK;
     }
 
     HRESULT Stat(STATSTG* statstg, std::uint32_t flags) override {
-        if (!statstg) return E_POINTER;
+        if (!statstg)
+            return E_POINTER;
         try {
             statstg->name = (flags & STATFLAG_NONAME) ? std::string() : name_;
         } catch (const std::bad_alloc&) {
@@ -175,7 +211,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~MemoryStream() = default;
 
     const std::string name_;
@@ -188,9 +224,11 @@ private:
 
 HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** stream,
                               const char* name) {
-    if (!stream) return E_POINTER;
+    if (!stream)
+        return E_POINTER;
     *stream = nullptr;
-    if (memory) return E_INVALIDARG;
+    if (memory)
+        return E_INVALIDARG;
     MemoryStream* created = nullptr;
     try {
         created = new MemoryStream(name ? name : "");

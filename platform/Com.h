@@ -31,8 +31,12 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
 constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // ---- Interface ids ------------------------------------------------------------------------------
 struct GUID {
@@ -58,7 +62,7 @@ struct IUnknown {
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
@@ -71,10 +75,10 @@ inline constexpr IID IID_IUnknown = {
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 
-BSTR SysAllocString(const OLECHAR* text);                       // null in, null out
+BSTR SysAllocString(const OLECHAR* text);                           // null in, null out
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length);  // text may be null: zeros
-void SysFreeString(BSTR text);                                  // null is ignored
-std::uint32_t SysStringLen(BSTR text);                          // characters; 0 for null
+void SysFreeString(BSTR text);                                      // null is ignored
+std::uint32_t SysStringLen(BSTR text);                              // characters; 0 for null
 
 // ---- SAFEARRAY of BSTR --------------------------------------------------------------------------
 // Only one-dimensional vectors of BSTR exist here. The array owns its strings.
@@ -95,7 +99,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, const std::int32_t* index, BSTR* v
 // Frees the array and every string in it; null is ignored.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
-// ---- IStream over memory -------------------------------------------------------------------------
+// ---- IStream over memory
+// -------------------------------------------------------------------------
 enum STREAM_SEEK : std::uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 enum STATFLAG : std::uint32_t { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1 };
 
@@ -119,7 +124,7 @@ struct IStream : IUnknown {
     // The stream's name (fixed at creation) and size; `flags` is a STATFLAG value.
     virtual HRESULT Stat(STATSTG* statstg, std::uint32_t flags) = 0;
 
-protected:
+  protected:
     ~IStream() = default;
 };
 
@@ -133,14 +138,15 @@ inline constexpr IID IID_IStream = {
 HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stream,
                               const char* name = nullptr);
 
-// ---- Helper for the host objects' reference counts -----------------------------------------------
-// Starts at 0, changed atomically, as every host object's count is.
+// ---- Helper for the host objects' reference counts
+// ----------------------------------------------- Starts at 0, changed atomically, as every host
+// object's count is.
 class RefCount {
-public:
+  public:
     std::uint32_t Increment() { return ++count_; }
     std::uint32_t Decrement() { return --count_; }
     std::uint32_t Value() const { return count_.load(); }
 
-private:
+  private:
     std::atomic<std::uint32_t> count_{0};
 };

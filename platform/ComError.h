@@ -8,14 +8,14 @@
 #include "platform/Com.h"
 
 class ComError : public std::runtime_error {
-public:
+  public:
     ComError(HRESULT code, std::string description)
         : std::runtime_error(description), code_(code), description_(std::move(description)) {}
     HRESULT Code() const { return code_; }
     // Empty when the failure carries no description.
     const std::string& Description() const { return description_; }
 
-private:
+  private:
     HRESULT code_;
     std::string description_;
 };

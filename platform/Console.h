@@ -4,9 +4,9 @@
 
 // Control events, numbered as the launcher's handler expects them.
 enum ConsoleControlEvent : int {
-    CTRL_C_EVENT = 0,         // SIGINT
-    CTRL_BREAK_EVENT = 1,     // SIGQUIT, when the runtime leaves it to us
-    CTRL_CLOSE_EVENT = 2,     // SIGHUP: the terminal went away
+    CTRL_C_EVENT = 0,      // SIGINT
+    CTRL_BREAK_EVENT = 1,  // SIGQUIT, when the runtime leaves it to us
+    CTRL_CLOSE_EVENT = 2,  // SIGHUP: the terminal went away
     CTRL_LOGOFF_EVENT = 5,
     CTRL_SHUTDOWN_EVENT = 6,  // SIGTERM
 };

@@ -7,7 +7,7 @@
 enum class BoxIcon { Error, Information };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Shows `text` under `caption` with one OK button and returns when the user closed it.
     virtual void MessageBox(std::string_view text, std::string_view caption, BoxIcon icon) = 0;

@@ -4,7 +4,8 @@
 
 std::span<const unsigned char> LoadResource(const char* type, int id) {
     for (const ResourceEntry& entry : EmbeddedResources()) {
-        if (entry.id == id && std::strcmp(entry.type, type) == 0) return {entry.data, entry.size};
+        if (entry.id == id && std::strcmp(entry.type, type) == 0)
+            return {entry.data, entry.size};
     }
     return {};
 }

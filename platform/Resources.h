@@ -5,9 +5,9 @@
 #include <span>
 
 struct ResourceEntry {
-    const char* type;            // for example "BINARY"
-    int id;                      // for example 121
-    const unsigned char* data;   // belongs to the executable; never freed
+    const char* type;           // for example "BINARY"
+    int id;                     // for example 121
+    const unsigned char* data;  // belongs to the executable; never freed
     std::size_t size;
 };
 

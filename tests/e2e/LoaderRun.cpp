@@ -8,7 +8,9 @@ LoaderSandbox::LoaderSandbox() {
         std::filesystem::create_directories(dir);
 }
 
-std::string LoaderSandbox::LoaderPath() { return KIV_LOADER_PATH; }
+std::string LoaderSandbox::LoaderPath() {
+    return KIV_LOADER_PATH;
+}
 
 std::string LoaderSandbox::PolicyFile() const {
     return RuntimeRoot() + "v4.0.30319/CONFIG/security.config";
@@ -19,12 +21,16 @@ ProcessResult LoaderSandbox::Run(const std::vector<std::string>& args, ProcessOp
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.environment = {
-        {"KIV_RUNTIME_ROOT", RuntimeRoot()}, {"XDG_DATA_HOME", DataHome()},
-        {"XDG_CONFIG_HOME", ConfigHome()},   {"TMPDIR", TempHome()},
-        {"DISPLAY", std::nullopt},           {"WAYLAND_DISPLAY", std::nullopt},
+        {"KIV_RUNTIME_ROOT", RuntimeRoot()},
+        {"XDG_DATA_HOME", DataHome()},
+        {"XDG_CONFIG_HOME", ConfigHome()},
+        {"TMPDIR", TempHome()},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
         {"HOME", folder_.Path()},
     };
-    for (auto& [name, value] : extra.environment) options.environment[name] = value;
+    for (auto& [name, value] : extra.environment)
+        options.environment[name] = value;
     options.workingDirectory = extra.workingDirectory.empty() ? Work() : extra.workingDirectory;
     options.input = extra.input;
     options.timeoutSeconds = extra.timeoutSeconds;

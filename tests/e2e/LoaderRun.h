@@ -9,7 +9,7 @@
 #include "tests/support/TempDir.h"
 
 class LoaderSandbox {
-public:
+  public:
     LoaderSandbox();
 
     // Runs kivloader with `args` (argv[0] is added). `extra` overrides the sandbox's settings.
@@ -19,7 +19,7 @@ public:
 
     const TempDir& Folder() const { return folder_; }
     std::string RuntimeRoot() const { return folder_ / "runtime/"; }  // ends with '/'
-    std::string PolicyFile() const;   // RuntimeRoot() + "v4.0.30319/CONFIG/security.config"
+    std::string PolicyFile() const;  // RuntimeRoot() + "v4.0.30319/CONFIG/security.config"
     std::string DataHome() const { return folder_ / "data"; }
     std::string ConfigHome() const { return folder_ / "config"; }
     std::string TempHome() const { return folder_ / "tmp"; }
@@ -27,6 +27,6 @@ public:
 
     static std::string LoaderPath();
 
-private:
+  private:
     TempDir folder_;
 };

@@ -11,9 +11,12 @@ void CompileCSharp(const CSharpBuild& build) {
     std::vector<std::string> argv = {KIV_MCS, "-nologo", "-sdk:4.5",
                                      build.library ? "-target:library" : "-target:exe",
                                      "-out:" + build.output};
-    for (const std::string& r : build.references) argv.push_back("-r:" + r);
-    if (!build.keyFile.empty()) argv.push_back("-keyfile:" + build.keyFile);
-    for (const std::string& a : build.extraArguments) argv.push_back(a);
+    for (const std::string& r : build.references)
+        argv.push_back("-r:" + r);
+    if (!build.keyFile.empty())
+        argv.push_back("-keyfile:" + build.keyFile);
+    for (const std::string& a : build.extraArguments)
+        argv.push_back(a);
     int n = 0;
     for (const std::string& source : build.sources) {
         const std::string path =
@@ -24,10 +27,12 @@ void CompileCSharp(const CSharpBuild& build) {
     }
     const ProcessResult result = RunProcess(argv);
     if (result.exitCode != 0)
-        throw std::runtime_error("mcs failed for " + build.output + ":\n" + result.out + result.err);
+        throw std::runtime_error("mcs failed for " + build.output + ":\n" + result.out +
+                                 result.err);
 }
 
 void GenerateStrongNameKey(const std::string& path) {
     const ProcessResult result = RunProcess({KIV_SN, "-q", "-k", "1024", path});
-    if (result.exitCode != 0) throw std::runtime_error("sn -k failed: " + result.out + result.err);
+    if (result.exitCode != 0)
+        throw std::runtime_error("sn -k failed: " + result.out + result.err);
 }

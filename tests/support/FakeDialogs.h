@@ -14,7 +14,7 @@ struct RecordedBox {
 
 // Installs itself as the current dialogs for its lifetime.
 class FakeDialogs : public Dialogs {
-public:
+  public:
     FakeDialogs() { Dialogs::Install(this); }
     ~FakeDialogs() override { Dialogs::Install(nullptr); }
     void MessageBox(std::string_view text, std::string_view caption, BoxIcon icon) override {

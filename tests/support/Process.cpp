@@ -18,14 +18,17 @@ namespace {
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe() {
-        if (pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(fd, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
     }
     ~Pipe() {
         for (int f : fd)
-            if (f >= 0) close(f);
+            if (f >= 0)
+                close(f);
     }
     void CloseEnd(int i) {
-        if (fd[i] >= 0) close(fd[i]);
+        if (fd[i] >= 0)
+            close(fd[i]);
         fd[i] = -1;
     }
 };
@@ -34,7 +37,8 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
-        if (eq) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+        if (eq)
+            vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
     for (const auto& [name, value] : options.environment) {
         if (value) {
@@ -44,7 +48,8 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
         }
     }
     std::vector<std::string> result;
-    for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
+    for (const auto& [name, value] : vars)
+        result.push_back(name + "=" + value);
     return result;
 }
 
@@ -61,17 +66,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envStrings = BuildEnvironment(options);
     std::vector<char*> env;
-    for (std::string& e : envStrings) env.push_back(e.data());
+    for (std::string& e : envStrings)
+        env.push_back(e.data());
     env.push_back(nullptr);
 
     pid_t pid;
-    const int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), env.data());
+    const int rc =
+        posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     in.CloseEnd(0);
     out.CloseEnd(1);
     err.CloseEnd(1);
@@ -79,15 +88,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     ProcessResult result;
     signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
-    if (options.input.empty()) in.CloseEnd(1);
+    if (options.input.empty())
+        in.CloseEnd(1);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     while (out.fd[0] >= 0 || err.fd[0] >= 0) {
         pollfd fds[3];
         int n = 0;
-        if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
-        if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-        if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
+        if (out.fd[0] >= 0)
+            fds[n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0)
+            fds[n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0)
+            fds[n++] = {in.fd[1], POLLOUT, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -96,14 +109,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, n, static_cast<int>(left)) < 0) continue;
+        if (poll(fds, n, static_cast<int>(left)) < 0)
+            continue;
         for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents)
+                continue;
             if (fds[i].fd == in.fd[1]) {
-                const ssize_t w = write(in.fd[1], options.input.data() + written,
-                                        options.input.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 || written == options.input.size()) in.CloseEnd(1);
+                const ssize_t w =
+                    write(in.fd[1], options.input.data() + written, options.input.size() - written);
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                if (w < 0 || written == options.input.size())
+                    in.CloseEnd(1);
                 continue;
             }
             char buffer[65536];

@@ -15,10 +15,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-    int exitCode = -1;      // the exit status, or 128 + signal when killed by a signal
+    int exitCode = -1;  // the exit status, or 128 + signal when killed by a signal
     bool timedOut = false;
-    std::string out;        // standard output
-    std::string err;        // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.

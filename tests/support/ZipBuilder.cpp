@@ -8,30 +8,34 @@
 
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    if (!zip) throw std::runtime_error("cannot create zip " + path);
+    if (!zip)
+        throw std::runtime_error("cannot create zip " + path);
     for (const ZipEntry& entry : entries) {
         zip_fileinfo info{};
         const int method = entry.deflate ? Z_DEFLATED : 0;
         if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 method, Z_DEFAULT_COMPRESSION) != ZIP_OK ||
-            zipWriteInFileInZip(zip, entry.data.data(),
-                                static_cast<unsigned>(entry.data.size())) != ZIP_OK ||
+            zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())) !=
+                ZIP_OK ||
             zipCloseFileInZip(zip) != ZIP_OK) {
             zipClose(zip, nullptr);
             throw std::runtime_error("cannot write entry " + entry.name + " to " + path);
         }
     }
-    if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("cannot close zip " + path);
+    if (zipClose(zip, nullptr) != ZIP_OK)
+        throw std::runtime_error("cannot close zip " + path);
 }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct ZipEntry {
-    std::string name;       // stored exactly as given ('/' or '\' as the test wants)
-    std::string data;       // bytes
-    bool deflate = true;    // false: stored
+    std::string name;     // stored exactly as given ('/' or '\' as the test wants)
+    std::string data;     // bytes
+    bool deflate = true;  // false: stored
 };
 
 // Writes `entries` in order into a new archive at `path`. Throws std::runtime_error on failure.
