@@ -1,6 +1,7 @@
 #include "platform/Text.h"
 
 #include <iconv.h>
+#include <langinfo.h>
 
 #include <bit>
 #include <cerrno>
@@ -14,6 +15,12 @@ void InitProcessLocale() {
 }
 
 namespace {
+
+// The C and POSIX locales name plain ASCII as their charset, yet file names and arguments on this
+// platform are UTF-8; the runtime reads them as UTF-8 there too. So such a locale counts as UTF-8.
+bool CharsetIsPlainAscii() {
+    return std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
+}
 
 void AppendUtf16(std::u16string& out, char32_t c) {
     if (c >= 0x10000 && c <= 0x10FFFF) {
@@ -31,6 +38,8 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 
 // wchar_t is UTF-32 on this platform, so mbrtowc/wcrtomb give code points.
 std::u16string AnsiToUtf16(std::string_view text) {
+    if (CharsetIsPlainAscii())
+        return Utf8ToUtf16(text);
     std::u16string out;
     out.reserve(text.size());
     std::mbstate_t state{};
@@ -54,6 +63,8 @@ std::u16string AnsiToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToAnsi(std::u16string_view text) {
+    if (CharsetIsPlainAscii())
+        return Utf16ToUtf8(text);
     std::string out;
     out.reserve(text.size());
     std::mbstate_t state{};

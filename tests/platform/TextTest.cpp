@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "platform/Text.h"
 
 namespace {
@@ -41,6 +44,32 @@ TEST(TextTest, InvalidInputBecomesReplacementCharacters) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.expected);
     }
     EXPECT_EQ(Utf16ToUtf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the process's locale for one test and restores the previous one.
+class ScopedLocale {
+  public:
+    explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+        std::setlocale(LC_ALL, name);
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+
+  private:
+    std::string previous_;
+};
+
+TEST(TextTest, PlainAsciiLocaleReadsAndWritesUtf8) {
+    for (const char* locale : {"C", "POSIX"}) {
+        SCOPED_TRACE(locale);
+        ScopedLocale scoped(locale);
+        EXPECT_EQ(AnsiToUtf16("T\xC3\xBCr.kiv"), u"T\u00FCr.kiv");
+        EXPECT_EQ(Utf16ToAnsi(u"T\u00FCr.kiv"), "T\xC3\xBCr.kiv");
+        EXPECT_EQ(AnsiToUtf16("\xFF"), u"\uFFFD");
+    }
 }
 
 }  // namespace

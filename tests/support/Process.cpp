@@ -40,6 +40,9 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
         if (eq)
             vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
+    // Children run in a UTF-8 locale whatever the test runner's, so that what they print does not
+    // depend on the machine; a test that wants another locale says so in `options`.
+    vars["LC_ALL"] = "C.UTF-8";
     for (const auto& [name, value] : options.environment) {
         if (value) {
             vars[name] = *value;

@@ -7,7 +7,8 @@
 #include <vector>
 
 struct ProcessOptions {
-    // Variables to set (a value) or remove (nullopt) on top of the test's own environment.
+    // Variables to set (a value) or remove (nullopt) on top of the test's own environment, in
+    // which LC_ALL is C.UTF-8.
     std::map<std::string, std::optional<std::string>> environment;
     std::string workingDirectory;  // empty: the test's own
     std::string input;             // written to standard input, which is then closed
