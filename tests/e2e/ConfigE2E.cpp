@@ -57,49 +57,14 @@ class ConfigE2E : public testing::Test {
         WriteZip(sandbox_.Work() + "/T.kiv", entries);
     }
 
-    struct Run {
-        long pid = 0;
-        ProcessResult result;
-    };
+    using Run = LoaderSandbox::TrackedRun;
 
-    // Runs kivloader as the sandbox does, through a shell that reports the process id (exec keeps
-    // it) after running `shellSetup`.
+    // Runs kivloader in the sandbox after `shellSetup`, keeping its process id.
     Run RunLoader(const std::vector<std::string>& args, const std::string& shellSetup = "") const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", shellSetup + "echo $$; exec \"$@\"", "sh",
-                                         LoaderSandbox::LoaderPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessOptions options;
-        options.environment = {
-            {"KIV_RUNTIME_ROOT", sandbox_.RuntimeRoot()},
-            {"XDG_DATA_HOME", sandbox_.DataHome()},
-            {"XDG_CONFIG_HOME", sandbox_.ConfigHome()},
-            {"TMPDIR", sandbox_.TempHome()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HOME", sandbox_.Folder().Path()},
-        };
-        options.workingDirectory = sandbox_.Work();
-        Run run;
-        run.result = RunProcess(argv, options);
-        const std::size_t end = run.result.out.find('\n');
-        if (end != std::string::npos) {
-            run.pid = std::stol(run.result.out.substr(0, end));
-            run.result.out.erase(0, end + 1);
-        }
-        return run;
+        return sandbox_.RunTracked(args, {}, shellSetup);
     }
 
-    // No temporary copy in TMPDIR and no shared block of process `pid` in /dev/shm.
-    void ExpectNothingLeft(const Run& run) const {
-        ASSERT_GT(run.pid, 0);
-        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.TempHome()))
-            EXPECT_NE(entry.path().filename().string().rfind("kiv", 0), 0u)
-                << "left behind: " << entry.path();
-        for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
-            EXPECT_FALSE(
-                std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
-                << block << run.pid;
-    }
+    void ExpectNothingLeft(const Run& run) const { sandbox_.ExpectNothingLeft(run); }
 
     static std::string Lines(const std::vector<std::string>& lines) {
         std::string text;

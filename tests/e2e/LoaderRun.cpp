@@ -1,7 +1,10 @@
 #include "tests/e2e/LoaderRun.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 LoaderSandbox::LoaderSandbox() {
     for (const std::string& dir : {RuntimeRoot(), DataHome(), ConfigHome(), TempHome(), Work()})
@@ -16,9 +19,7 @@ std::string LoaderSandbox::PolicyFile() const {
     return RuntimeRoot() + "v4.0.30319/CONFIG/security.config";
 }
 
-ProcessResult LoaderSandbox::Run(const std::vector<std::string>& args, ProcessOptions extra) const {
-    std::vector<std::string> argv = {LoaderPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
+ProcessOptions LoaderSandbox::Options(ProcessOptions extra) const {
     ProcessOptions options;
     options.environment = {
         {"KIV_RUNTIME_ROOT", RuntimeRoot()},
@@ -34,7 +35,39 @@ ProcessResult LoaderSandbox::Run(const std::vector<std::string>& args, ProcessOp
     options.workingDirectory = extra.workingDirectory.empty() ? Work() : extra.workingDirectory;
     options.input = extra.input;
     options.timeoutSeconds = extra.timeoutSeconds;
-    return RunProcess(argv, options);
+    return options;
+}
+
+ProcessResult LoaderSandbox::Run(const std::vector<std::string>& args, ProcessOptions extra) const {
+    std::vector<std::string> argv = {LoaderPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, Options(std::move(extra)));
+}
+
+LoaderSandbox::TrackedRun LoaderSandbox::RunTracked(const std::vector<std::string>& args,
+                                                    ProcessOptions extra,
+                                                    const std::string& shellSetup) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", shellSetup + "echo $$; exec \"$@\"", "sh",
+                                     LoaderPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TrackedRun run;
+    run.result = RunProcess(argv, Options(std::move(extra)));
+    const std::size_t end = run.result.out.find('\n');
+    if (end != std::string::npos) {
+        run.pid = std::stol(run.result.out.substr(0, end));
+        run.result.out.erase(0, end + 1);
+    }
+    return run;
+}
+
+void LoaderSandbox::ExpectNothingLeft(const TrackedRun& run) const {
+    ASSERT_GT(run.pid, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(TempHome()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
+        EXPECT_FALSE(
+            std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
+            << block << run.pid;
 }
 
 void LoaderSandbox::InstallLoader() const {

@@ -14,6 +14,18 @@ class LoaderSandbox {
 
     // Runs kivloader with `args` (argv[0] is added). `extra` overrides the sandbox's settings.
     ProcessResult Run(const std::vector<std::string>& args, ProcessOptions extra = {}) const;
+    // A run whose process id is known, for checks of what the process left behind.
+    struct TrackedRun {
+        long pid = 0;
+        ProcessResult result;
+    };
+    // Runs kivloader as Run does, through a shell that runs `shellSetup` (a ulimit, say), prints
+    // the process id and execs the loader (which keeps the id); the id line is taken off `out`.
+    TrackedRun RunTracked(const std::vector<std::string>& args, ProcessOptions extra = {},
+                          const std::string& shellSetup = "") const;
+    // Fails the test when the run's process left a file in TempHome() or a shared block.
+    void ExpectNothingLeft(const TrackedRun& run) const;
+
     // Runs "kivloader -i" once so that normal starts pass the security policy check.
     void InstallLoader() const;
 
@@ -28,5 +40,7 @@ class LoaderSandbox {
     static std::string LoaderPath();
 
   private:
+    ProcessOptions Options(ProcessOptions extra) const;
+
     TempDir folder_;
 };

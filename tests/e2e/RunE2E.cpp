@@ -257,50 +257,18 @@ class RunE2E : public testing::Test {
         return path;
     }
 
-    struct Run {
-        long pid = 0;
-        ProcessResult result;
-    };
+    using Run = LoaderSandbox::TrackedRun;
 
-    // Runs kivloader in the sandbox through a shell that reports the process id first (exec keeps
-    // it). In debug mode the loader waits for Enter at the end: it gets one.
+    // Runs kivloader in the sandbox, keeping its process id. In debug mode the loader waits for
+    // Enter at the end: it gets one.
     Run RunLoader(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$; exec \"$@\"", "sh",
-                                         LoaderSandbox::LoaderPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
-        options.environment = {
-            {"KIV_RUNTIME_ROOT", sandbox_.RuntimeRoot()},
-            {"XDG_DATA_HOME", sandbox_.DataHome()},
-            {"XDG_CONFIG_HOME", sandbox_.ConfigHome()},
-            {"TMPDIR", sandbox_.TempHome()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HOME", sandbox_.Folder().Path()},
-        };
-        options.workingDirectory = sandbox_.Work();
         options.input = "\n";
         options.timeoutSeconds = 60;
-        Run run;
-        run.result = RunProcess(argv, options);
-        const std::size_t end = run.result.out.find('\n');
-        if (end != std::string::npos) {
-            run.pid = std::stol(run.result.out.substr(0, end));
-            run.result.out.erase(0, end + 1);
-        }
-        return run;
+        return sandbox_.RunTracked(args, options);
     }
 
-    // No temporary configuration copy and no shared block of the run's process left.
-    void ExpectNothingLeft(const Run& run) const {
-        ASSERT_GT(run.pid, 0);
-        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.TempHome()))
-            ADD_FAILURE() << "left behind: " << entry.path();
-        for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
-            EXPECT_FALSE(
-                std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
-                << block << run.pid;
-    }
+    void ExpectNothingLeft(const Run& run) const { sandbox_.ExpectNothingLeft(run); }
 
     LoaderSandbox sandbox_;
     static inline TempDir* folder_ = nullptr;
