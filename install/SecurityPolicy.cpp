@@ -55,7 +55,11 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode, const L
     document.Load(path);
     XmlNode root = document.DocumentElement();
     document.SetProperty(u"SelectionLanguage", u"XPath");
-    const std::u16string loadedText = document.Xml();
+    // The text as loaded goes into the backup, which only a change writes. Serialising the whole
+    // policy costs about as much as parsing it, so the check on every start skips it.
+    std::u16string loadedText;
+    if (mode == Add || mode == Remove)
+        loadedText = document.Xml();
     int changes = 0;
 
     XmlNode allCode = root.SelectSingleNode(kAllCodePath);

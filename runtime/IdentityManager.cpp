@@ -1,6 +1,7 @@
 #include "runtime/IdentityManager.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
         std::string identity;
         HRESULT hr = ReadRest(pStream, bytes);
         if (SUCCEEDED(hr))
-            hr = IdentityOfImage(m_mono, bytes, &identity);
+            hr = Identity(bytes, &identity);
         if (FAILED(hr)) {
             *pcchBufferSize = 0;
             return hr;
@@ -118,8 +119,33 @@ class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
   private:
     ~CMonoIdentityManager() = default;
 
+    // Callers ask twice for one stream, the size first and then the text: the second time, the
+    // runtime need not open the same image again. Not locked while the image is open, which
+    // happens in GC-unsafe mode.
+    HRESULT Identity(std::vector<char>& bytes, std::string* identity) {
+        {
+            std::lock_guard<std::mutex> lock(m_lastLock);
+            if (!m_lastBytes.empty() && bytes == m_lastBytes) {
+                if (!MonoRuntimeRunning())
+                    return HOST_E_CLRNOTAVAILABLE;
+                *identity = m_lastIdentity;
+                return S_OK;
+            }
+        }
+        const HRESULT hr = IdentityOfImage(m_mono, bytes, identity);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> lock(m_lastLock);
+            m_lastBytes = std::move(bytes);
+            m_lastIdentity = *identity;
+        }
+        return hr;
+    }
+
     RefCount m_cRef;
     const MonoApi& m_mono;
+    std::mutex m_lastLock;
+    std::vector<char> m_lastBytes;  // the image whose identity was found last
+    std::string m_lastIdentity;
 };
 
 }  // namespace
