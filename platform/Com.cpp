@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/ComObject.h"
+
 // ---- BSTR ---------------------------------------------------------------------------------------
 
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
@@ -114,28 +116,9 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
 
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public ComObject<IStream, IID_IStream> {
   public:
     explicit MemoryStream(std::string name) : name_(std::move(name)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return refs_.Increment(); }
-    std::uint32_t Release() override {
-        const std::uint32_t count = refs_.Decrement();
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override {
         if (!buffer && count)
@@ -212,10 +195,9 @@ class MemoryStream final : public IStream {
     }
 
   private:
-    ~MemoryStream() = default;
+    ~MemoryStream() override = default;
 
     const std::string name_;
-    RefCount refs_;
     std::vector<unsigned char> bytes_;
     std::uint64_t position_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComObject.h"
 #include "platform/Text.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoBinding.h"
@@ -67,28 +68,10 @@ HRESULT IdentityOfImage(const MonoApi& mono, std::vector<char>& bytes, std::stri
     return hr;
 }
 
-class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
+class CMonoIdentityManager final
+    : public ComObject<ICLRAssemblyIdentityManager, IID_ICLRAssemblyIdentityManager> {
   public:
     explicit CMonoIdentityManager(const MonoApi& mono) : m_mono(mono) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ICLRAssemblyIdentityManager) {
-            *ppv = static_cast<ICLRAssemblyIdentityManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return m_cRef.Increment(); }
-    std::uint32_t Release() override {
-        const std::uint32_t count = m_cRef.Decrement();
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     HRESULT GetBindingIdentityFromStream(IStream* pStream, std::uint32_t /*dwFlags*/,
                                          char16_t* pwzBuffer,
@@ -117,7 +100,7 @@ class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
     }
 
   private:
-    ~CMonoIdentityManager() = default;
+    ~CMonoIdentityManager() override = default;
 
     // Callers ask twice for one stream, the size first and then the text: the second time, the
     // runtime need not open the same image again. Not locked while the image is open, which
@@ -141,7 +124,6 @@ class CMonoIdentityManager final : public ICLRAssemblyIdentityManager {
         return hr;
     }
 
-    RefCount m_cRef;
     const MonoApi& m_mono;
     std::mutex m_lastLock;
     std::vector<char> m_lastBytes;  // the image whose identity was found last

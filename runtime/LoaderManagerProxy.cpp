@@ -4,36 +4,18 @@
 #include <string>
 
 #include "launcher/Diagnostics.h"
+#include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoHandles.h"
 
 namespace {
 
-class CLoaderManagerProxy final : public ILoaderManager {
+class CLoaderManagerProxy final : public ComObject<ILoaderManager, IID_ILoaderManager> {
   public:
     CLoaderManagerProxy(const MonoApi& mono, MonoDomain* domain, MonoObject* manager,
                         MonoClass* loaderInterface)
         : m_mono(mono), m_domain(domain), m_manager(mono, manager), m_interface(loaderInterface) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ILoaderManager) {
-            *ppv = static_cast<ILoaderManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return m_cRef.Increment(); }
-    std::uint32_t Release() override {
-        const std::uint32_t count = m_cRef.Decrement();
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     HRESULT Configure(std::int16_t isDebug, BSTR ArchiveFileName) override {
         GcUnsafeRegion unsafe(m_mono);
@@ -69,7 +51,7 @@ class CLoaderManagerProxy final : public ILoaderManager {
     }
 
   private:
-    ~CLoaderManagerProxy() = default;
+    ~CLoaderManagerProxy() override = default;
 
     HRESULT Find(const char* name, int parameters, MonoMethod** method) {
         if (!MonoRuntimeRunning())
@@ -88,7 +70,6 @@ class CLoaderManagerProxy final : public ILoaderManager {
         return ExceptionResult(m_mono, exception);
     }
 
-    RefCount m_cRef;
     const MonoApi& m_mono;
     MonoDomain* const m_domain;
     GcHandle m_manager;

@@ -12,6 +12,7 @@
 
 #include "launcher/Diagnostics.h"
 #include "launcher/LaunchSettings.h"
+#include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Text.h"
@@ -104,28 +105,9 @@ class CMonoControl final : public ICLRControl {
     CMonoRuntimeHost& m_host;
 };
 
-class CMonoRuntimeHost final : public ICLRRuntimeHost {
+class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntimeHost> {
   public:
     explicit CMonoRuntimeHost(const MonoApi& mono) : m_mono(mono), m_control(*this) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ICLRRuntimeHost) {
-            *ppv = static_cast<ICLRRuntimeHost*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return m_cRef.Increment(); }
-    std::uint32_t Release() override {
-        const std::uint32_t count = m_cRef.Decrement();
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     HRESULT SetHostControl(IHostControl* pHostControl) override {
         if (!pHostControl)
@@ -177,7 +159,7 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
     }
 
   private:
-    ~CMonoRuntimeHost() = default;
+    ~CMonoRuntimeHost() override = default;
 
     HRESULT StartRuntime() {
         // /etc/mono/config maps library names such as "libc" for DllImport.
@@ -376,7 +358,6 @@ class CMonoRuntimeHost final : public ICLRRuntimeHost {
         return S_OK;
     }
 
-    RefCount m_cRef;
     const MonoApi& m_mono;
     CMonoControl m_control;
     ComPtr<IHostControl> m_hostControl;

@@ -1,0 +1,39 @@
+// Reference counting and QueryInterface for an object that implements one interface. The count
+// starts at 0 (the first holder adds the first reference), changes atomically, and the object
+// deletes itself when Release brings it back to 0. QueryInterface answers IUnknown and the one
+// interface; anything else gets E_NOINTERFACE and a null pointer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Com.h"
+
+template <typename Interface, const IID& InterfaceId>
+class ComObject : public Interface {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == InterfaceId) {
+            *ppv = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return m_cRef.Increment(); }
+    std::uint32_t Release() override {
+        const std::uint32_t count = m_cRef.Decrement();
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+  protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+  private:
+    RefCount m_cRef;
+};
