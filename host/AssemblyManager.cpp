@@ -15,29 +15,6 @@ CAssemblyManager::~CAssemblyManager() {
         m_pAssemblyStore->Release();
 }
 
-HRESULT CAssemblyManager::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IHostAssemblyManager) {
-        *ppv = static_cast<IHostAssemblyManager*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t CAssemblyManager::AddRef() {
-    return m_cRef.Increment();
-}
-
-std::uint32_t CAssemblyManager::Release() {
-    const std::uint32_t count = m_cRef.Decrement();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 HRESULT CAssemblyManager::GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) {
     ConsoleLine("CAssemblyManager::GetNonHostStoreAssemblies\n");
     if (!ppReferenceList)

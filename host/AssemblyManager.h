@@ -5,29 +5,26 @@
 #pragma once
 
 #include "platform/Com.h"
+#include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 
 class ZipArchive;
 class CAssemblyStore;
 
-class CAssemblyManager : public IHostAssemblyManager {
+class CAssemblyManager : public ComObject<IHostAssemblyManager, IID_IHostAssemblyManager> {
   public:
     // `zf` must be the open archive (asserted); it must outlive the manager and its store.
     // Count starts at 0.
     explicit CAssemblyManager(ZipArchive* zf);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
     // No assemblies are loaded outside the store: stores null, S_OK.
     HRESULT GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) override;
     // Creates the store, keeps one reference and hands out another. A second call is a
     // programming error (asserted).
     HRESULT GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore) override;
-    virtual ~CAssemblyManager();
+    ~CAssemblyManager() override;
 
   private:
-    RefCount m_cRef;
     ZipArchive* m_zf;
     CAssemblyStore* m_pAssemblyStore = nullptr;
 };

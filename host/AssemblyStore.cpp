@@ -75,29 +75,6 @@ CAssemblyStore::~CAssemblyStore() {
     ConsoleLine("DTOR CAssemblyStore\n");
 }
 
-HRESULT CAssemblyStore::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IHostAssemblyStore) {
-        *ppv = static_cast<IHostAssemblyStore*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t CAssemblyStore::AddRef() {
-    return m_cRef.Increment();
-}
-
-std::uint32_t CAssemblyStore::Release() {
-    const std::uint32_t count = m_cRef.Decrement();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64_t* pAssemblyId,
                                         std::uint64_t* pContext, IStream** ppStmAssemblyImage,
                                         IStream** ppStmPDB) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/Com.h"
+#include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 
 class ZipArchive;
@@ -22,14 +23,11 @@ constexpr std::uint64_t ASSEMBLY_LOAD_CONTEXT = 42;
 // The resource id of the loader's managed part.
 constexpr int LoaderAssemblyResourceId = 121;
 
-class CAssemblyStore : public IHostAssemblyStore {
+class CAssemblyStore : public ComObject<IHostAssemblyStore, IID_IHostAssemblyStore> {
   public:
     // `zf` must be the open archive (asserted); it must outlive the store. Count starts at 0.
     explicit CAssemblyStore(ZipArchive* zf);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
     // S_OK with the image (one reference for the caller), its id and the context 42 when the
     // image's binding identity equals lpPostPolicyIdentity exactly; else HRESULT_FILE_NOT_FOUND
     // with id 0, no image and context 42. A request redirected by administrator policy
@@ -43,10 +41,9 @@ class CAssemblyStore : public IHostAssemblyStore {
     // identity is checked); else HRESULT_FILE_NOT_FOUND with id 0 and no image. Symbols as above.
     HRESULT ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* pdwModuleId,
                           IStream** ppStmModuleImage, IStream** ppStmPDB) override;
-    virtual ~CAssemblyStore();
+    ~CAssemblyStore() override;
 
   private:
-    RefCount m_cRef;
     ZipArchive* m_zf;
     // Recursive: should the runtime's identity manager ask the store for an assembly on the same
     // thread, the request is served instead of deadlocking; the archive is idle at that point.

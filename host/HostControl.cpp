@@ -54,29 +54,6 @@ CHostControl::~CHostControl() {
         kept->Release();
 }
 
-HRESULT CHostControl::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IHostControl) {
-        *ppv = static_cast<IHostControl*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t CHostControl::AddRef() {
-    return m_cRef.Increment();
-}
-
-std::uint32_t CHostControl::Release() {
-    const std::uint32_t count = m_cRef.Decrement();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 HRESULT CHostControl::GetHostManager(REFIID riid, void** ppObject) {
     ConsoleLine("CHostControl::GetHostManager\n");
     if (!ppObject)

@@ -7,10 +7,11 @@
 #include <atomic>
 
 #include "platform/Com.h"
+#include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
 
-class CHostControl : public IHostControl {
+class CHostControl : public ComObject<IHostControl, IID_IHostControl> {
   public:
     // Managers in this order: memory, task, thread-pool, I/O completion, synchronisation, assembly,
     // garbage-collection, security. Each one given gets a reference added, held until destruction.
@@ -19,9 +20,6 @@ class CHostControl : public IHostControl {
                  IUnknown* pIoCompletionManager, IUnknown* pSyncManager, IUnknown* pAssemblyManager,
                  IUnknown* pGCManager, IUnknown* pSecurityManager);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
     // The manager held for `riid`, with a reference added, obtained through the manager's own
     // QueryInterface; E_NOINTERFACE and null when none is held.
     HRESULT GetHostManager(REFIID riid, void** ppObject) override;
@@ -29,13 +27,12 @@ class CHostControl : public IHostControl {
     // answer S_OK. A first manager without ILoaderManager is a programming error (asserted).
     HRESULT SetAppDomainManager(std::uint32_t dwAppDomainID,
                                 IUnknown* pUnkAppDomainManager) override;
-    virtual ~CHostControl();
+    ~CHostControl() override;
 
     // The default domain's manager with a reference added (the caller releases it), or null.
     ILoaderManager* GetDomainManagerForDefaultDomain();
 
   private:
-    RefCount m_cRef;
     std::atomic<ILoaderManager*> m_pDefaultDomainDomainManager{nullptr};
     IUnknown* m_pMemoryManager = nullptr;
     IUnknown* m_pTaskManager = nullptr;
