@@ -60,6 +60,15 @@ void FormatForTrace(AssemblyIdentity& identity, char (&buffer)[1024]) {
     FormatDisplayName(&identity, buffer, sizeof buffer, true, true);
 }
 
+// Parses a request's identity text into `identity` and writes the request's opening lines: the
+// separator line (which tells assembly and module requests apart) and "<(       0) <short form>".
+void TraceRequest(const char* separator, const char16_t* identityText, AssemblyIdentity& identity) {
+    ParseDisplayName(identity, Utf16ToAnsi(View(identityText)).c_str());
+    char text[1024];
+    FormatForTrace(identity, text);
+    ConsoleLine("%s\n<(%8d) %s\n", separator, 0, text);
+}
+
 const char* FoundText(const std::optional<std::string>& found) {
     return found ? found->c_str() : "(null)";
 }
@@ -83,11 +92,8 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
     std::lock_guard<std::recursive_mutex> lock(m_lock);
 
     AssemblyIdentity requested;
-    ParseDisplayName(requested, Utf16ToAnsi(View(pBindInfo->lpPostPolicyIdentity)).c_str());
-    char text[1024];
-    FormatForTrace(requested, text);
-    ConsoleLine("-------------------------------------------------------------\n<(%8d) %s\n", 0,
-                text);
+    TraceRequest("-------------------------------------------------------------",
+                 pBindInfo->lpPostPolicyIdentity, requested);
 
     // A redirect made by the machine's administrator is refused rather than served from the
     // archive. The level is compared as a whole value: combined with other levels it is served.
@@ -120,6 +126,7 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
     if (SUCCEEDED(hr)) {
         AssemblyIdentity bound;
         ParseDisplayName(bound, Utf16ToAnsi(bindingIdentity).c_str());
+        char text[1024];
         FormatForTrace(bound, text);
         ConsoleLine(">(%8lld) %s\n", static_cast<long long>(assemblyId), text);
         ClearAssemblyIdentity(bound);
@@ -154,11 +161,8 @@ HRESULT CAssemblyStore::ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* 
     std::lock_guard<std::recursive_mutex> lock(m_lock);
 
     AssemblyIdentity module;
-    ParseDisplayName(module, Utf16ToAnsi(View(pBindInfo->lpModuleName)).c_str());
-    char text[1024];
-    FormatForTrace(module, text);
-    ConsoleLine("M------------------------------------------------------------\n<(%8d) %s\n", 0,
-                text);
+    TraceRequest("M------------------------------------------------------------",
+                 pBindInfo->lpModuleName, module);
 
     const std::optional<std::string> found =
         ProbeArchive(m_zf, module, PrivatePaths, ModuleExtensions());
