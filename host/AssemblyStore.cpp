@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "host/AssemblyIdentity.h"
 #include "host/AssemblyStreams.h"
@@ -183,5 +184,22 @@ HRESULT CAssemblyStore::ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* 
     *ppStmModuleImage = image.Detach();
     if (ppStmPDB)
         *ppStmPDB = nullptr;
+    return hr;
+}
+
+HRESULT CAssemblyStore::ProvideAssemblyConfig(const char* imageName, IStream** ppStmConfig) {
+    if (!imageName || !ppStmConfig)
+        return E_POINTER;
+    *ppStmConfig = nullptr;
+    if (!*imageName)
+        return HRESULT_FILE_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::string name = std::string(imageName) + ".config";
+    if (GetArchiveEntrySize(m_zf, name.c_str()) < 0)
+        return HRESULT_FILE_NOT_FOUND;
+    const HRESULT hr =
+        GetArchiveAssemblyAsStream(m_zf, name.c_str(), ppStmConfig, nullptr, nullptr);
+    if (SUCCEEDED(hr))
+        ConsoleLine("Configuration found: (%s)\n", name.c_str());
     return hr;
 }

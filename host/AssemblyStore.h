@@ -23,7 +23,8 @@ constexpr std::uint64_t ASSEMBLY_LOAD_CONTEXT = 42;
 // The resource id of the loader's managed part.
 constexpr int LoaderAssemblyResourceId = 121;
 
-class CAssemblyStore : public ComObject<IHostAssemblyStore, IID_IHostAssemblyStore> {
+class CAssemblyStore : public ComObject2<IHostAssemblyStore, IID_IHostAssemblyStore,
+                                         IHostAssemblyConfigStore, IID_IHostAssemblyConfigStore> {
   public:
     // `zf` must be the open archive (asserted); it must outlive the store. Count starts at 0.
     explicit CAssemblyStore(ZipArchive* zf);
@@ -41,6 +42,10 @@ class CAssemblyStore : public ComObject<IHostAssemblyStore, IID_IHostAssemblySto
     // identity is checked); else HRESULT_FILE_NOT_FOUND with id 0 and no image. Symbols as above.
     HRESULT ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* pdwModuleId,
                           IStream** ppStmModuleImage, IStream** ppStmPDB) override;
+    // The archive entry "<imageName>.config" beside an entry the store served (imageName is the
+    // served stream's name), traced as "Configuration found: (name)"; HRESULT_FILE_NOT_FOUND when
+    // the archive holds no such entry or it cannot be read.
+    HRESULT ProvideAssemblyConfig(const char* imageName, IStream** ppStmConfig) override;
     ~CAssemblyStore() override;
 
   private:

@@ -15,7 +15,7 @@ namespace KIVLoader
         // The entry point's integer result; a void entry point gives the exit code the
         // application set (0 unless it set one). An exception escaping the entry point is thrown
         // again wrapped in a TargetInvocationException, as a reflection call would throw it.
-        // A method that does not take exactly one string[] is not run: MissingMethodException.
+        // A method that takes anything but one string[] or nothing is not run: MissingMethodException.
         internal static int Invoke(MethodInfo main, string[] parameters)
         {
             GCHandle args = GCHandle.Alloc(parameters);

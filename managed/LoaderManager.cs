@@ -1,5 +1,4 @@
 using System;
-using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
 using System.Reflection;
@@ -19,12 +18,6 @@ namespace KIVLoader
         private static AppDomain ld;
         private static bool _isDebug;
         private static string _archiveFileName;
-
-        // Names being completed by KIVResolveHandler on this thread, so that a name that cannot be
-        // loaded ends in a plain load failure instead of resolving itself again.
-        // (A list: a set would pull in System.Core, and with it System, at start-up.)
-        [ThreadStatic]
-        private static List<string> _resolving;
 
         static LoaderManager()
         {
@@ -127,17 +120,16 @@ namespace KIVLoader
             {
                 Assembly assembly = Assembly.Load(AssemblyName);
                 Type type = assembly.GetType(TypeName, true, true);
-                // The static non-public Main taking exactly one string[]. Looked up by name first
-                // (cheap; EntryPoint checks the parameter), by parameter only among overloads.
-                const BindingFlags Entry = BindingFlags.Static | BindingFlags.NonPublic;
+                // The static Main taking one string[] or nothing, public or not. Looked up by name
+                // first (cheap; EntryPoint checks the parameters), by rank among overloads.
                 MethodInfo main;
                 try
                 {
-                    main = type.GetMethod("Main", Entry);
+                    main = type.GetMethod("Main", AnyStatic);
                 }
                 catch (AmbiguousMatchException)
                 {
-                    main = type.GetMethod("Main", Entry, null, new Type[] { typeof(string[]) }, null);
+                    main = PreferredMain(type);
                 }
                 if (main == null)
                     throw new MissingMethodException(type.FullName, "Main");
@@ -150,11 +142,54 @@ namespace KIVLoader
             }
         }
 
+        private const BindingFlags AnyStatic =
+            BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
+
+        // Among several methods named Main: the non-public Main(string[]) first, then the public
+        // one, then Main() non-public and public; null when none of them exists.
+        private static MethodInfo PreferredMain(Type type)
+        {
+            MethodInfo best = null;
+            int bestRank = int.MaxValue;
+            foreach (MethodInfo candidate in type.GetMethods(AnyStatic))
+            {
+                if (candidate.Name != "Main")
+                    continue;
+                ParameterInfo[] parameters = candidate.GetParameters();
+                int rank;
+                if (parameters.Length == 1 && parameters[0].ParameterType == typeof(string[]))
+                    rank = 0;
+                else if (parameters.Length == 0)
+                    rank = 2;
+                else
+                    continue;
+                if (candidate.IsPublic)
+                    rank++;
+                if (rank < bestRank)
+                {
+                    best = candidate;
+                    bestRank = rank;
+                }
+            }
+            return best;
+        }
+
         // Completes a partial name (no version: 0.0.0.0, no culture: neutral, no key: empty) and
-        // answers an assembly already loaded under exactly that name, else loads it.
+        // answers an assembly already loaded under exactly that name, else loads it without
+        // raising this event again. A name it cannot answer gets null, so that the application's
+        // own handlers have their turn with the name the application asked for, and a load that
+        // nobody answers fails for the caller as it would without this handler.
         private static Assembly KIVResolveHandler(object sender, ResolveEventArgs args)
         {
-            AssemblyName name = new AssemblyName(args.Name);
+            AssemblyName name;
+            try
+            {
+                name = new AssemblyName(args.Name);
+            }
+            catch (Exception)
+            {
+                return null;  // not a display name: nothing to complete
+            }
             if (name.Version == null)
                 name.Version = new Version(0, 0, 0, 0);
             if (name.CultureInfo == null)
@@ -168,23 +203,7 @@ namespace KIVLoader
                 if (string.Equals(loaded.FullName, fullName, StringComparison.Ordinal))
                     return loaded;
             }
-
-            if (_resolving == null)
-                _resolving = new List<string>();
-            foreach (string pending in _resolving)
-            {
-                if (string.Equals(pending, fullName, StringComparison.Ordinal))
-                    return null;
-            }
-            _resolving.Add(fullName);
-            try
-            {
-                return Assembly.Load(fullName);
-            }
-            finally
-            {
-                _resolving.Remove(fullName);
-            }
+            return Native.LoadAssembly(fullName);
         }
     }
 }

@@ -1,10 +1,11 @@
 using System;
+using System.Reflection;
 using System.Runtime.InteropServices;
 
 namespace KIVLoader
 {
     // Calls into the launcher executable itself: the shared configuration blocks it published,
-    // and its message box, so both sides show boxes the same way. Blittable arguments only on the
+    // its message box, so both sides show boxes the same way, and the images its store served. Blittable arguments only on the
     // start-up path, so the calls need no marshalling.
     internal static class Native
     {
@@ -14,6 +15,39 @@ namespace KIVLoader
         // Icon 16 is the error icon.
         [DllImport("__Internal", CharSet = CharSet.Unicode)]
         internal static extern void KivMessageBox(string text, string caption, int icon);
+
+        [DllImport("__Internal", EntryPoint = "kiv_served_image", CharSet = CharSet.Unicode)]
+        private static extern int ServedImage(string location, out IntPtr data, out int length);
+
+        [DllImport("__Internal", EntryPoint = "kiv_load_assembly", CharSet = CharSet.Unicode)]
+        private static extern IntPtr LoadAssemblyHandle(string displayName);
+
+        // A copy of the bytes the launcher served as `assembly`'s image, or null when the
+        // launcher's store did not serve it (the runtime found it on its own).
+        internal static byte[] ServedImage(Assembly assembly)
+        {
+            IntPtr data;
+            int length;
+            string location = assembly.Location;
+            if (string.IsNullOrEmpty(location) || ServedImage(location, out data, out length) == 0)
+                return null;
+            byte[] bytes = new byte[length];
+            Marshal.Copy(data, bytes, 0, length);
+            return bytes;
+        }
+
+        // The assembly `displayName` loaded as the runtime loads a reference (the launcher's
+        // store first), without raising AssemblyResolve; null when it cannot be loaded.
+        internal static Assembly LoadAssembly(string displayName)
+        {
+            IntPtr handle = LoadAssemblyHandle(displayName);
+            if (handle == IntPtr.Zero)
+                return null;
+            GCHandle loaded = GCHandle.FromIntPtr(handle);
+            Assembly assembly = loaded.Target as Assembly;
+            loaded.Free();
+            return assembly;
+        }
 
         // Maps all of the shared block `name` of this process (the launcher published it under
         // the name with the process id appended). The view stays for the life of the process.

@@ -37,3 +37,26 @@ class ComObject : public Interface {
   private:
     RefCount m_cRef;
 };
+
+// The same for an object that implements a second interface beside the first: QueryInterface
+// also answers `SecondId`, and both interfaces share the one count.
+template <typename Interface, const IID& InterfaceId, typename Second, const IID& SecondId>
+class ComObject2 : public ComObject<Interface, InterfaceId>, public Second {
+    using First = ComObject<Interface, InterfaceId>;
+
+  public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv && riid == SecondId) {
+            *ppv = static_cast<Second*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return First::QueryInterface(riid, ppv);
+    }
+    std::uint32_t AddRef() override { return First::AddRef(); }
+    std::uint32_t Release() override { return First::Release(); }
+
+  protected:
+    ComObject2() = default;
+    ~ComObject2() override = default;
+};

@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <list>
 #include <new>
 #include <vector>
 
@@ -45,19 +48,71 @@ MonoAssembly* RefOnlyPreloadHook(MonoAssemblyName* name, char** /*assembliesPath
     return static_cast<AssemblyHook*>(hook)->Load(name, true);
 }
 
+std::atomic<AssemblyHook*> installedHook{nullptr};
+
+// All of `stream` (whose Stat gave `stat`) into `bytes`.
+HRESULT ReadWhole(IStream* stream, const STATSTG& stat, std::string& bytes) {
+    if (stat.cbSize > 0x7FFFFFFF)
+        return COR_E_BADIMAGEFORMAT;
+    try {
+        bytes.resize(static_cast<std::size_t>(stat.cbSize));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    std::uint32_t read = 0;
+    HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr))
+        hr = stream->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read);
+    if (FAILED(hr))
+        return hr;
+    bytes.resize(read);
+    return S_OK;
+}
+
+// The module name an image gives itself in its metadata (its file name when it was built), which
+// is what the runtime looks up an assembly's own configuration by.
+std::string ModuleName(const MonoApi& mono, MonoImage* image) {
+    const MonoTableInfo* modules = mono.mono_image_get_table_info(image, MONO_TABLE_MODULE);
+    if (!modules || mono.mono_image_get_table_rows(image, MONO_TABLE_MODULE) < 1)
+        return {};
+    const char* name =
+        mono.mono_metadata_string_heap(image, mono.mono_metadata_decode_row_col(modules, 0, MONO_MODULE_NAME));
+    return name ? name : "";
+}
+
+// Texts the runtime keeps pointers to for good (registered assembly configurations).
+std::mutex keptTextsLock;
+std::list<std::string> keptTexts;
+
+const char* KeepText(std::string text) {
+    std::lock_guard<std::mutex> lock(keptTextsLock);
+    return keptTexts.emplace_back(std::move(text)).c_str();
+}
+
 }  // namespace
 
-AssemblyHook::AssemblyHook(const MonoApi& mono, std::string archivePath, std::string programPath)
-    : m_mono(mono), m_archivePath(std::move(archivePath)), m_programPath(std::move(programPath)) {}
+AssemblyHook::AssemblyHook(const MonoApi& mono, std::string applicationBase,
+                           std::string programPath)
+    : m_mono(mono),
+      m_applicationBase(std::move(applicationBase)),
+      m_programPath(std::move(programPath)) {}
 
 void AssemblyHook::Install() {
+    installedHook.store(this);
     m_mono.mono_install_assembly_preload_hook(PreloadHook, this);
     m_mono.mono_install_assembly_refonly_preload_hook(RefOnlyPreloadHook, this);
+}
+
+AssemblyHook* AssemblyHook::Installed() {
+    return installedHook.load();
 }
 
 void AssemblyHook::SetStore(IHostAssemblyStore* store) {
     std::lock_guard<std::mutex> lock(m_storeLock);
     m_store = ComPtr<IHostAssemblyStore>(store);
+    m_configStore.Reset();
+    if (store)
+        store->QueryInterface(IID_IHostAssemblyConfigStore, m_configStore.PutVoid());
 }
 
 std::string AssemblyHook::ImageName(const std::string& streamName,
@@ -68,11 +123,47 @@ std::string AssemblyHook::ImageName(const std::string& streamName,
         return streamName;
     std::string entry = streamName;
     std::replace(entry.begin(), entry.end(), '\\', '/');
-    return m_archivePath + "/" + entry;
+    return (std::filesystem::path(m_applicationBase) / entry).lexically_normal().string();
+}
+
+bool AssemblyHook::ServedImage(const std::string& imageName, const char** data,
+                               std::size_t* size) const {
+    std::lock_guard<std::mutex> lock(m_servedLock);
+    const auto found = m_byImageName.find(imageName);
+    if (found == m_byImageName.end())
+        return false;
+    *data = found->second->data();
+    *size = found->second->size();
+    return true;
+}
+
+bool AssemblyHook::Remembered(const std::string& identity, Served& served) const {
+    std::lock_guard<std::mutex> lock(m_servedLock);
+    const auto found = m_byIdentity.find(identity);
+    if (found == m_byIdentity.end())
+        return false;
+    served = found->second;
+    return true;
+}
+
+std::shared_ptr<const std::string> AssemblyHook::Keep(const std::string& imageName,
+                                                      std::string bytes) {
+    std::lock_guard<std::mutex> lock(m_servedLock);
+    auto& kept = m_byImageName[imageName];
+    // Two identities (a partial name and the full one, say) may come to the same image: the
+    // runtime knows the image by its name and keeps using the first bytes.
+    if (!kept)
+        kept = std::make_shared<const std::string>(std::move(bytes));
+    return kept;
+}
+
+void AssemblyHook::Remember(const std::string& identity, const Served& served) {
+    std::lock_guard<std::mutex> lock(m_servedLock);
+    m_byIdentity.emplace(identity, served);
 }
 
 HRESULT AssemblyHook::Provide(const std::u16string& identity, std::uint32_t domainId,
-                              std::string& bytes, std::string& streamName) {
+                              std::string& bytes, std::string& streamName, std::string& config) {
     // The store reads the archive, writes trace lines and may wait for its own lock: none of that
     // may hold up a collection, so this thread is GC-safe until the image bytes are in hand.
     GcSafeRegion safe(m_mono);
@@ -91,27 +182,34 @@ HRESULT AssemblyHook::Provide(const std::u16string& identity, std::uint32_t doma
         return hr;
     if (!image)
         return HRESULT_FILE_NOT_FOUND;
-
     STATSTG stat;
     hr = image->Stat(&stat, STATFLAG_DEFAULT);
     if (FAILED(hr))
         return hr;
-    if (stat.cbSize > 0x7FFFFFFF)
-        return COR_E_BADIMAGEFORMAT;
-    try {
-        bytes.resize(static_cast<std::size_t>(stat.cbSize));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    std::uint32_t read = 0;
-    hr = image->Seek(0, STREAM_SEEK_SET, nullptr);
-    if (SUCCEEDED(hr))
-        hr = image->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read);
-    if (FAILED(hr))
+    if (FAILED(hr = ReadWhole(image.Get(), stat, bytes)))
         return hr;
-    bytes.resize(read);
     streamName = std::move(stat.name);
+
+    config.clear();
+    ComPtr<IStream> configStream;
+    if (m_configStore && !streamName.empty() &&
+        SUCCEEDED(m_configStore->ProvideAssemblyConfig(streamName.c_str(), configStream.Put())) &&
+        configStream && SUCCEEDED(configStream->Stat(&stat, STATFLAG_NONAME)) &&
+        FAILED(ReadWhole(configStream.Get(), stat, config))) {
+        config.clear();  // an unreadable configuration counts as none
+    }
     return S_OK;
+}
+
+void AssemblyHook::ApplyImageConfig(MonoImage* image, std::string config) {
+    const std::string module = ModuleName(m_mono, image);
+    if (module.empty())
+        return;
+    // The runtime keeps both texts and reads the configuration when it loads the image.
+    const char* moduleText = KeepText(module);
+    const char* configText = KeepText(std::move(config));
+    std::lock_guard<std::mutex> lock(keptTextsLock);
+    m_mono.mono_register_config_for_assembly(moduleText, configText);
 }
 
 MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
@@ -122,29 +220,39 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     GcUnsafeRegion unsafe(m_mono);
 
     const std::string requested = MonoText(m_mono, m_mono.mono_stringify_assembly_name(name)).Str();
-    const std::uint32_t domainId = static_cast<std::uint32_t>(
-        std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
-    std::string bytes;
-    std::string streamName;
-    if (FAILED(Provide(Utf8ToUtf16(requested), domainId, bytes, streamName)))
-        return nullptr;
-
-    const std::string imageName = ImageName(streamName, simpleName ? simpleName : "");
+    Served served;
+    std::string config;
+    const bool again = Remembered(requested, served);
+    if (again) {
+        TraceDebug("CLR %s served again: %s\n", requested.c_str(), served.imageName.c_str());
+    } else {
+        const std::uint32_t domainId = static_cast<std::uint32_t>(
+            std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
+        std::string bytes;
+        std::string streamName;
+        if (FAILED(Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config)))
+            return nullptr;
+        served.imageName = ImageName(streamName, simpleName ? simpleName : "");
+        served.bytes = Keep(served.imageName, std::move(bytes));
+    }
+    const std::string& imageName = served.imageName;
     if (LoadingGuard::Active(imageName))
         return nullptr;
     LoadingGuard loading(imageName);
 
-    // The runtime keeps its own copy of the bytes. The name must be unique to these bytes: under a
-    // name it already knows, the runtime hands back the image it has, whatever the bytes are.
+    // Made over the kept bytes, without a copy. Under a name it already knows, the runtime hands
+    // back the image it has (the same bytes, as names are unique to them).
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = m_mono.mono_image_open_from_data_with_name(
-        bytes.data(), static_cast<std::uint32_t>(bytes.size()), /*need_copy=*/1, &status, refonly,
-        imageName.c_str());
+        const_cast<char*>(served.bytes->data()), static_cast<std::uint32_t>(served.bytes->size()),
+        /*need_copy=*/0, &status, refonly, imageName.c_str());
     if (!image) {
         TraceDebug("CLR Unable to open the image %s: %s\n", imageName.c_str(),
                    m_mono.mono_image_strerror(status));
         return nullptr;
     }
+    if (!config.empty())
+        ApplyImageConfig(image, std::move(config));
     // Raises AssemblyLoad, whose handlers may come back here on this thread.
     MonoAssembly* assembly =
         m_mono.mono_assembly_load_from_full(image, imageName.c_str(), &status, refonly);
@@ -165,5 +273,7 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
                    imageName.c_str(), loaded.c_str());
         return nullptr;
     }
+    if (!again)
+        Remember(requested, served);
     return assembly;
 }

@@ -2,12 +2,20 @@
 // assembly the runtime is about to load (corlib aside) is first asked of the store, and what the
 // store supplies is loaded from memory.
 //
+// Each served image is read from the store and decoded once per process: its bytes stay with the
+// hook for good, the runtime's image is made over them without a copy, and a later request for
+// the same identity (from another application domain, say) is answered from them without asking
+// the store again. Memory therefore stays flat however often domains load an image.
+//
 // Threads: the runtime calls the hook on any of its threads, several at once, and again on the
 // same thread from inside a load (the AssemblyLoad event runs managed handlers that load more).
 // Store calls are made one at a time under a lock that is waited for in GC-safe mode and held
-// only around the store call itself, never across a call into the runtime.
+// only around the store call itself, never across a call into the runtime. The served images are
+// kept under a lock of their own that is never held across a call into the runtime or the store.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,23 +25,28 @@
 
 class AssemblyHook {
   public:
-    // Images from the archive are named "<archivePath>/<entry name>" (the archive's absolute
-    // path); images from an unnamed stream (the loader's own managed part) are named
-    // "<programPath>/<simple name>.dll", programPath being the launcher executable's path.
-    // A name below a file, not a folder, keeps the runtime from finding anything "beside" such an
-    // image on disk (native libraries, AOT images).
-    AssemblyHook(const MonoApi& mono, std::string archivePath, std::string programPath);
+    // Images from the archive are named "<applicationBase>/<entry name>": the path the entry
+    // would have if the archive were unpacked into its folder (the application base), which is
+    // what a program sees as the assembly's Location. Images from an unnamed stream (the loader's
+    // own managed part) are named "<programPath>/<simple name>.dll", programPath being the
+    // launcher executable's path.
+    AssemblyHook(const MonoApi& mono, std::string applicationBase, std::string programPath);
     AssemblyHook(const AssemblyHook&) = delete;
     AssemblyHook& operator=(const AssemblyHook&) = delete;
 
     // Installs the preload hooks, the normal one and the reflection-only one, ahead of every hook
-    // installed before (the runtime asks the newest first). The runtime keeps them (and this
-    // object) until the process ends. Call once the runtime is initialised: its initialisation
-    // installs hooks of its own, which would otherwise come first.
+    // installed before (the runtime asks the newest first), and makes this hook the one
+    // Installed() gives. The runtime keeps them (and this object) until the process ends. Call
+    // once the runtime is initialised: its initialisation installs hooks of its own, which would
+    // otherwise come first.
     void Install();
 
+    // The installed hook, or null before Install. Any thread.
+    static AssemblyHook* Installed();
+
     // The store to ask (a reference is added); null sends every request to the runtime's own
-    // search. Set before the runtime loads anything but corlib.
+    // search. Set before the runtime loads anything but corlib. When the store also answers
+    // IHostAssemblyConfigStore, an image's own configuration (its library maps) is taken from it.
     void SetStore(IHostAssemblyStore* store);
 
     // One request: the assembly the store supplied, loaded, or null to let the runtime search
@@ -42,18 +55,42 @@ class AssemblyHook {
     MonoAssembly* Load(MonoAssemblyName* name, bool refonly);
 
     // The name the image of a served stream goes by: a stream named with an absolute path keeps
-    // it; another name is an archive entry (its '\' separators become '/'); an unnamed stream is
-    // named after the requested simple name below the program.
+    // it; another name is an archive entry (its '\' separators become '/') below the application
+    // base; an unnamed stream is named after the requested simple name below the program.
     std::string ImageName(const std::string& streamName, const std::string& simpleName) const;
 
+    // The bytes the hook served as the image named `imageName` (as the runtime reports the
+    // image's file name). They stay valid until the process ends. False when the hook served no
+    // such image.
+    bool ServedImage(const std::string& imageName, const char** data, std::size_t* size) const;
+
   private:
-    // Asks the store; on success `bytes` holds the whole image and `streamName` its stream's name.
+    // What the store gave for one identity.
+    struct Served {
+        std::shared_ptr<const std::string> bytes;  // the whole image, never freed
+        std::string imageName;
+    };
+
+    // Asks the store; on success `bytes` holds the whole image, `streamName` its stream's name and
+    // `config` the image's own configuration file (empty when there is none).
     HRESULT Provide(const std::u16string& identity, std::uint32_t domainId, std::string& bytes,
-                    std::string& streamName);
+                    std::string& streamName, std::string& config);
+    // The identity's image served before, if any.
+    bool Remembered(const std::string& identity, Served& served) const;
+    // Keeps `bytes` as the image named `imageName` (or the bytes kept under that name already).
+    std::shared_ptr<const std::string> Keep(const std::string& imageName, std::string bytes);
+    void Remember(const std::string& identity, const Served& served);
+    // Hands the runtime the image's own configuration, so that its library maps apply.
+    void ApplyImageConfig(MonoImage* image, std::string config);
 
     const MonoApi& m_mono;
-    const std::string m_archivePath;
+    const std::string m_applicationBase;
     const std::string m_programPath;
     std::mutex m_storeLock;  // one store call at a time
     ComPtr<IHostAssemblyStore> m_store;
+    ComPtr<IHostAssemblyConfigStore> m_configStore;
+
+    mutable std::mutex m_servedLock;
+    std::map<std::string, Served> m_byIdentity;
+    std::map<std::string, std::shared_ptr<const std::string>> m_byImageName;
 };

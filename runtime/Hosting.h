@@ -44,6 +44,17 @@ struct IHostAssemblyStore : IUnknown {
                                   IStream** ppStmModuleImage, IStream** ppStmPDB) = 0;
 };
 
+// Our own addition to the host's store, for runtimes that read an assembly's own configuration
+// file from beside its image (Mono's library maps, <dllmap>): such a store also hands out the
+// file "<image name>.config" that ships with an image it served. Asked for with
+// QueryInterface(IID_IHostAssemblyConfigStore) on the store; a store without it has no such files.
+struct IHostAssemblyConfigStore : IUnknown {
+    // S_OK with the configuration file of the image the store served under the stream name
+    // `imageName` (one reference for the caller, positioned at 0); HRESULT_FILE_NOT_FOUND with a
+    // null stream when there is none or it cannot be read; E_POINTER when an argument is missing.
+    virtual HRESULT ProvideAssemblyConfig(const char* imageName, IStream** ppStmConfig) = 0;
+};
+
 struct IHostAssemblyManager : IUnknown {
     virtual HRESULT GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) = 0;
     virtual HRESULT GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore) = 0;
@@ -96,6 +107,8 @@ inline constexpr IID IID_IHostAssemblyManager = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x05}};
 inline constexpr IID IID_IHostAssemblyStore = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x06}};
+inline constexpr IID IID_IHostAssemblyConfigStore = {
+    0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x09}};
 inline constexpr IID IID_ICLRAssemblyIdentityManager = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x07}};
 inline constexpr IID IID_ICLRAssemblyReferenceList = {

@@ -11,15 +11,23 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
+#include "platform/Text.h"
+#include "runtime/AssemblyHook.h"
 #include "runtime/ManagedCall.h"
 #include "runtime/MonoHandles.h"
 
 namespace {
 
-// Whether `method` takes exactly one parameter, a string[] passed by value.
-bool TakesStringArray(const MonoApi& mono, MonoMethod* method) {
+// Whether `method` takes what a program's entry point may take: nothing, or exactly one
+// parameter, a string[] passed by value.
+bool TakesProgramArguments(const MonoApi& mono, MonoMethod* method) {
     MonoMethodSignature* signature = mono.mono_method_signature(method);
-    if (!signature || mono.mono_signature_get_param_count(signature) != 1)
+    if (!signature)
+        return false;
+    const std::uint32_t count = mono.mono_signature_get_param_count(signature);
+    if (count == 0)
+        return true;
+    if (count != 1)
         return false;
     void* iterator = nullptr;
     MonoType* parameter = mono.mono_signature_get_params(signature, &iterator);
@@ -45,7 +53,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     auto* main = static_cast<MonoMethod*>(method);
     // Checked here rather than by reflection on the managed side, which would build parameter
     // objects on every start.
-    if (!TakesStringArray(*mono, main))
+    if (!TakesProgramArguments(*mono, main))
         return 0;
     *entered = 1;
     MonoDomain* domain = mono->mono_domain_get();
@@ -112,4 +120,40 @@ extern "C" __attribute__((visibility("default"))) void* kiv_map_shared_block(con
         return nullptr;
     *size = status.st_size;
     return view;
+}
+
+extern "C" __attribute__((visibility("default"))) std::int32_t kiv_served_image(
+    const char16_t* location, const void** data, std::int32_t* length) {
+    if (data)
+        *data = nullptr;
+    if (length)
+        *length = 0;
+    const AssemblyHook* hook = AssemblyHook::Installed();
+    if (!hook || !location || !data || !length)
+        return 0;
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    if (!hook->ServedImage(Utf16ToUtf8(location), &bytes, &size) || size > 0x7FFFFFFF)
+        return 0;
+    *data = bytes;
+    *length = static_cast<std::int32_t>(size);
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) std::intptr_t kiv_load_assembly(
+    const char16_t* displayName) {
+    const MonoApi* mono = BoundMono();
+    if (!mono || !displayName)
+        return 0;
+    GcUnsafeRegion unsafe(*mono);
+    const OwnedAssemblyName name(*mono, Utf16ToUtf8(displayName).c_str());
+    if (!name.Get())
+        return 0;
+    MonoImageOpenStatus status = MONO_IMAGE_OK;
+    MonoAssembly* assembly = mono->mono_assembly_load(name.Get(), nullptr, &status);
+    if (!assembly)
+        return 0;
+    MonoReflectionAssembly* object =
+        mono->mono_assembly_get_object(mono->mono_domain_get(), assembly);
+    return object ? mono->mono_gchandle_new(reinterpret_cast<MonoObject*>(object), 0) : 0;
 }

@@ -9,8 +9,8 @@ extern "C" {
 // (Assembly.GetEntryAssembly() is the start assembly, a void Main gives Environment.ExitCode, the
 // command-line arguments are the program's).
 // `method` is the MonoMethod of Main (RuntimeMethodHandle.Value); `argsHandle` a GC handle
-// (GCHandle.ToIntPtr) of the string[] to pass, or 0 for none. When Main takes exactly one
-// parameter, a string[] (not by reference), it runs on the calling thread: *entered is 1 and the
+// (GCHandle.ToIntPtr) of the string[] to pass, or 0 for none. When Main takes no parameter or
+// exactly one, a string[] (not by reference), it runs on the calling thread: *entered is 1 and the
 // result is what mono_runtime_exec_main gives (Main's int, or Environment.ExitCode for a void
 // Main; -1 after an exception), and *exceptionHandle receives a new GC handle of an exception that
 // escaped Main (the caller frees it), else 0. Otherwise nothing runs: *entered is 0 and the result
@@ -23,4 +23,15 @@ std::int32_t kiv_exec_main(void* method, std::intptr_t argsHandle, std::int32_t*
 // stays mapped until the process ends. Gives its address and stores its size in *size; null with
 // errno set when the block cannot be opened or mapped (then *size is 0).
 void* kiv_map_shared_block(const char* fixedName, std::int64_t* size);
+
+// The bytes the launcher served as the image named `location` (UTF-16, zero-terminated; an
+// assembly's Location is its image's name): 1 with *data and *length set when the launcher's store
+// served it (the bytes stay valid until the process ends), else 0 with both cleared.
+std::int32_t kiv_served_image(const char16_t* location, const void** data, std::int32_t* length);
+
+// Loads the assembly named `displayName` (UTF-16, zero-terminated) as the runtime loads a
+// reference: through the launcher's store, then the runtime's own search, but without raising
+// AppDomain.AssemblyResolve. Gives a new GC handle (GCHandle.ToIntPtr; the caller frees it) of the
+// assembly's object in the current domain, or 0 when it cannot be found or loaded.
+std::intptr_t kiv_load_assembly(const char16_t* displayName);
 }

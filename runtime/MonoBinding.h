@@ -12,6 +12,8 @@
 #include <mono/metadata/metadata.h>
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
+#include <mono/metadata/reflection.h>
+#include <mono/metadata/row-indexes.h>
 
 #include <memory>
 #include <string>
@@ -63,6 +65,12 @@ void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
     X(mono_image_close)                           \
     X(mono_image_get_filename)                    \
     X(mono_image_strerror)                        \
+    X(mono_image_get_table_info)                  \
+    X(mono_image_get_table_rows)                  \
+    X(mono_metadata_decode_row_col)               \
+    X(mono_metadata_string_heap)                  \
+    X(mono_register_config_for_assembly)          \
+    X(mono_assembly_get_object)                   \
     X(mono_class_from_name)                       \
     X(mono_class_get_method_from_name)            \
     X(mono_class_get_field_from_name)             \

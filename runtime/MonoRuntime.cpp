@@ -173,7 +173,7 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
         m_archiveFolder = archive.empty() ? AbsolutePath(".")
                                           : std::filesystem::path(archive).parent_path().string();
         // Called by the runtime until the process ends, so never destroyed.
-        auto* hook = new AssemblyHook(m_mono, archive.empty() ? program : archive, program);
+        auto* hook = new AssemblyHook(m_mono, m_archiveFolder, program);
         if (m_hostControl) {
             ComPtr<IHostAssemblyManager> assemblyManager;
             if (SUCCEEDED(m_hostControl->GetHostManager(IID_IHostAssemblyManager,
@@ -338,10 +338,19 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
         MonoString* config = nullptr;
         m_mono.mono_field_get_value(setup, field, &config);
         std::string configFile = AbsolutePath(ManagedStringToUtf8(m_mono, config));
-        // Without one, a name below the archive file, which cannot exist, rather than a file on
-        // disk the application never asked for.
-        if (configFile.empty())
-            configFile = m_archivePath + "/app.config";
+        // Without one, where the program's own would be if the archive were unpacked
+        // ("<application base>/<application name>.config"), as the runtime names it for a
+        // program that has none. ProcessAppConfig looked there first, so no file is there.
+        if (configFile.empty()) {
+            MonoClassField* nameField =
+                m_mono.mono_class_get_field_from_name(setupClass, "application_name");
+            MonoString* name = nullptr;
+            if (nameField)
+                m_mono.mono_field_get_value(setup, nameField, &name);
+            std::string application = ManagedStringToUtf8(m_mono, name);
+            configFile = m_archiveFolder + "/" + (application.empty() ? "app" : application) +
+                         ".config";
+        }
         m_mono.mono_domain_set_config(m_domain, m_archiveFolder.c_str(), configFile.c_str());
         return S_OK;
     }
@@ -363,7 +372,6 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
     ComPtr<IHostControl> m_hostControl;
     std::string m_managerAssembly;
     std::string m_managerType;
-    std::string m_archivePath;
     std::string m_archiveFolder;
     MonoDomain* m_domain = nullptr;
     bool m_started = false;
