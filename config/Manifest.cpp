@@ -37,8 +37,38 @@ std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view x
     }
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The Start element's WorkingFolder: "Archive" (the default) runs the program in the archive's
+// folder, "Caller" in the folder the loader was started in. Any other value is reported.
+int ApplyWorkingFolder(const std::string& value) {
+    if (EqualsIgnoringCase(value, "Archive")) {
+        LaunchSettings.KeepCallerFolder = false;
+    } else if (EqualsIgnoringCase(value, "Caller")) {
+        LaunchSettings.KeepCallerFolder = true;
+    } else {
+        return ReportError(0,
+                           "Manifest (%s): WorkingFolder \"%s\" is neither \"Archive\" nor "
+                           "\"Caller\"\n",
+                           ManifestName.c_str(), value.c_str());
+    }
+    TraceDebug("MFT WorkingFolder: %s\n", LaunchSettings.KeepCallerFolder ? "Caller" : "Archive");
+    return 0;
+}
+
 // Throws ComError for every failure of the XML library, E_POINTER when the text did not parse.
-void ApplyManifest(XmlDocument& document, std::u16string_view text) {
+// `workingFolder` receives the WorkingFolder attribute when there is one.
+void ApplyManifest(XmlDocument& document, std::u16string_view text,
+                   std::optional<std::string>& workingFolder) {
     document.SetAsync(false);
     document.LoadXml(text);  // a failed parse shows as the missing root element
     const XmlNode root = document.DocumentElement();
@@ -56,6 +86,7 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text) {
         LaunchSettings.TypeName = *type;
     if (std::optional<std::string> config = SelectText(root, u"/KIVLoader/Start/@AppConfig"))
         AppConfig = *config;
+    workingFolder = SelectText(root, u"/KIVLoader/Start/@WorkingFolder");
 }
 
 int ParseManifest(const unsigned char* bytes) {
@@ -67,8 +98,9 @@ int ParseManifest(const unsigned char* bytes) {
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
         return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    std::optional<std::string> workingFolder;
     try {
-        ApplyManifest(*document, text);
+        ApplyManifest(*document, text, workingFolder);
     } catch (const ComError& error) {
         return ReportError(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
                            ManifestName.c_str(), error.Description().c_str());
@@ -76,7 +108,7 @@ int ParseManifest(const unsigned char* bytes) {
         return ReportError(0, "Unknown Exception while parsing manifest (%s) XML\n",
                            ManifestName.c_str());
     }
-    return 0;
+    return workingFolder ? ApplyWorkingFolder(*workingFolder) : 0;
 }
 
 }  // namespace
@@ -85,6 +117,7 @@ int ProcessManifest() {
     LaunchSettingsRecord& settings = LaunchSettings;
     settings.AssemblyName = settings.BaseFile;
     settings.TypeName = settings.BaseFile + ".Program";
+    settings.KeepCallerFolder = false;
     AppConfig = settings.AssemblyName + ".exe.config";
     ManifestName = settings.ArchiveName + ".manifest";
 

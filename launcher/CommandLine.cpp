@@ -276,8 +276,20 @@ int ParseCommandLine(int argc, char* const* argv) {
     TraceDebug("KIV BaseFileExtension: %s\n", LaunchSettings.BaseFileExtension.c_str());
     TraceDebug("KIV BaseFilePath: %s\n", LaunchSettings.BaseFilePath.c_str());
 
+    LaunchSettings.CallerFolder = CurrentDirectory();
     if (!LaunchSettings.BaseFilePath.empty() && chdir(LaunchSettings.BaseFilePath.c_str()) != 0) {
         // Not fatal: the archive is then looked for from where we are, and reported if missing.
+    }
+    TraceDebug("KIV WorkingPath: %s\n", CurrentDirectory().c_str());
+    return 0;
+}
+
+int EnterWorkingFolder() {
+    if (!LaunchSettings.KeepCallerFolder || LaunchSettings.BaseFilePath.empty())
+        return 0;
+    if (chdir(LaunchSettings.CallerFolder.c_str()) != 0) {
+        return ReportError(0, "Unable to enter the working folder \"%s\": %s\n",
+                           LaunchSettings.CallerFolder.c_str(), std::strerror(errno));
     }
     TraceDebug("KIV WorkingPath: %s\n", CurrentDirectory().c_str());
     return 0;

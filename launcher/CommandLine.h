@@ -48,9 +48,15 @@ std::string FileNameOf(const std::string& path);
 
 // Reads the command line into LaunchSettings and decides what the launch is:
 // 0 = go on with a run; 1 = an error was reported; 2 = a screen was shown; 10 = installation done;
-// 11 = removal done. On 0, Parameters holds the application's arguments and the current directory
-// is the archive's folder. Main thread only, once per process.
+// 11 = removal done. On 0, Parameters holds the application's arguments, CallerFolder the current
+// directory the loader was started in, and the current directory is the archive's folder. Main
+// thread only, once per process.
 int ParseCommandLine(int argc, char* const* argv);
+
+// Makes the folder the program runs in the current directory: CallerFolder when KeepCallerFolder
+// is set, else it stays in the archive's folder. Returns 0, or the result of the error report (1)
+// when the caller's folder can no longer be entered. Main thread, before the program starts.
+int EnterWorkingFolder();
 
 // The debug console's control handler: traces the event and answers whether it was handled.
 // Called on the console's event thread.

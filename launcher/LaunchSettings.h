@@ -18,6 +18,8 @@ struct LaunchSettingsRecord {
     SAFEARRAY* Parameters = nullptr;  // the application's arguments; destroyed by Teardown
     std::string AssemblyName;         // the start assembly (from the manifest)
     std::string TypeName;             // the start type (from the manifest)
+    std::string CallerFolder;         // the current directory the loader was started in
+    bool KeepCallerFolder = false;    // the program runs there (the manifest's WorkingFolder)
 };
 
 extern LaunchSettingsRecord LaunchSettings;

@@ -171,6 +171,8 @@ int RunLoader(int argc, char* const* argv) {
         return result;
     if (const int result = ConfigureDomainManager(launch))
         return result;
+    if (const int result = EnterWorkingFolder())
+        return result;
 
     std::int32_t result = 0;
     if (const int failed = RunApplication(launch, result))

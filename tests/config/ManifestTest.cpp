@@ -174,4 +174,35 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
     }
 }
 
+TEST(Manifest, WorkingFolderAttribute) {
+    const struct {
+        const char* attribute;  // null: none
+        int result;
+        bool keepCallerFolder;
+    } cases[] = {
+        {nullptr, 0, false},  {"Archive", 0, false}, {"caller", 0, true},
+        {"CALLER", 0, true},  {"", 1, false},        {"Callers", 1, false},
+        {"/tmp", 1, false},
+    };
+    for (const auto& c : cases) {
+        const std::string start =
+            c.attribute ? std::string("<Start WorkingFolder=\"") + c.attribute + "\"/>" : "<Start/>";
+        SCOPED_TRACE(start);
+        LaunchFixture launch;
+        launch.UseArchive("T.kiv", {{"T.kiv.manifest", "<KIVLoader>" + start + "</KIVLoader>"}});
+        LaunchSettings.KeepCallerFolder = true;  // a value left from before never counts
+        StdoutCapture capture;
+        EXPECT_EQ(ProcessManifest(), c.result);
+        const std::string out = capture.Text();
+        EXPECT_EQ(LaunchSettings.KeepCallerFolder, c.keepCallerFolder);
+        if (c.result != 0) {
+            EXPECT_NE(out.find(Reported(std::string("Manifest (T.kiv.manifest): WorkingFolder \"") +
+                                        c.attribute +
+                                        "\" is neither \"Archive\" nor \"Caller\"\n")),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
 }  // namespace

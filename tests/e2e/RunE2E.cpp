@@ -68,6 +68,28 @@ namespace Probe
         static int Main() { return 5; }
     }
 
+    static class NoParametersVoid
+    {
+        public static void Main()
+        {
+            Console.WriteLine("no parameters");
+            Environment.ExitCode = 8;
+        }
+    }
+
+    // Without a non-public Main(string[]), the public one comes first.
+    static class PublicOverloads
+    {
+        static int Main() { return 3; }
+        static int Main(int count) { return 5; }
+        public static int Main(string[] args) { return 4; }
+    }
+
+    class InstanceMain
+    {
+        public int Main(string[] args) { return 5; }
+    }
+
     static class WrongParameter
     {
         static int Main(object[] args) { return 5; }
@@ -353,7 +375,7 @@ TEST_F(RunE2E, ConfigurationPrivateFolderAndCultureFolder) {
         {"configuration from inside the archive", std::nullopt, "inside"},
         {"configuration beside the archive", Configuration("beside"), "beside"},
     };
-    const std::string archive = WriteArchive("Probe.Settings");
+    WriteArchive("Probe.Settings");
     std::filesystem::create_directories(sandbox_.Work() + "/bin");
     for (const char* beside : {"/Library.dll", "/bin/Library.dll"})
         WriteFile(sandbox_.Work() + beside, images_.at("LibraryOnDisk"));
@@ -364,7 +386,7 @@ TEST_F(RunE2E, ConfigurationPrivateFolderAndCultureFolder) {
         const Run run = RunLoader({"T.kiv"});
         SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
         EXPECT_EQ(run.result.out, "greeting=" + c.greeting + "\nlibrary=shelf\nlocation=" +
-                                      archive + "/bin/Library.dll\nculture=Hallo\n");
+                                      sandbox_.Work() + "/bin/Library.dll\nculture=Hallo\n");
         EXPECT_EQ(run.result.exitCode, 0);
         ExpectNothingLeft(run);
     }
@@ -382,19 +404,18 @@ TEST_F(RunE2E, EntryPointRules) {
          "Probe.Nothing",
          1,
          {"#Error:Run Exception executing entry point:\n", "TypeLoadException"}},
-        {"public Main",
-         "Probe.PublicMain",
-         1,
-         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
-        {"Main without parameters",
-         "Probe.NoParameters",
-         1,
-         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
+        {"public Main", "Probe.PublicMain", 5, {"Return code from EntryPoint was (5, 0x5)\n"}},
+        {"Main without parameters", "Probe.NoParameters", 5, {}},
+        {"void Main without parameters", "Probe.NoParametersVoid", 8, {"no parameters\n"}},
         {"Main with another parameter",
          "Probe.WrongParameter",
          1,
          {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
         {"overloaded Main", "Probe.Overloads", 6, {"the string[] one\n"}},
+        {"public and parameterless overloads", "Probe.PublicOverloads", 4, {}},
+        {"instance Main", "Probe.InstanceMain",
+         1,
+         {"#Error:Run Exception executing entry point:\n", "MissingMethodException"}},
         {"exception in Main",
          "Probe.Thrower",
          1,
@@ -466,14 +487,14 @@ TEST_F(RunE2E, ExitFromInsideTheProgramStillCleansUp) {
 }
 
 TEST_F(RunE2E, ProgramSeesARealProgramStart) {
-    const std::string archive = WriteArchive("Probe.Entry");
+    WriteArchive("Probe.Entry");
     const struct {
         std::vector<std::string> args;
         int exitCode;
         std::string commandLine;
     } cases[] = {
-        {{}, 0, archive + "/Probe.exe"},
-        {{"x", "y z"}, 9, archive + "/Probe.exe|x|y z"},
+        {{}, 0, sandbox_.Work() + "/Probe.exe"},
+        {{"x", "y z"}, 9, sandbox_.Work() + "/Probe.exe|x|y z"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"T.kiv"};

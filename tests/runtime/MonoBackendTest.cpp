@@ -207,8 +207,8 @@ class Runtime {
 
     static void Start() {
         folder = new TempDir;
-        // The archive's path names the images the store serves from "entries". Its folder, the
-        // application's base, holds no assembly files: what the store refuses is not found there.
+        // The archive's folder, the application's base, names the images the store serves from
+        // "entries". It holds no assembly files: what the store refuses is not found there.
         std::filesystem::create_directories(*folder / "app");
         archive = *folder / "app/T.kiv";
         LaunchSettings.ArchiveName = archive;
@@ -426,20 +426,21 @@ TEST_F(MonoBackend, HookNamesServedImagesAfterTheirSource) {
         store.table["Lib8, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"] = {
             Runtime::images["Lib8.dll"], "same.dll"};
     }
-    const std::string archive = Runtime::archive;
+    // Archive entries are named where they would lie if the archive were unpacked into its folder.
+    const std::string base = Runtime::folder->Path() + "/app";
     const struct {
         std::string request;
         std::string image;
     } cases[] = {
-        {"Lib1, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", archive + "/bin/Lib1.dll"},
-        {"Lib1, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", archive + "/bin/Lib1.dll"},
-        {"Lib2", archive + "/Lib2.dll"},
+        {"Lib1, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/bin/Lib1.dll"},
+        {"Lib1, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/bin/Lib1.dll"},
+        {"Lib2", base + "/Lib2.dll"},
         {"Lib3, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
          ProgramPath() + "/Lib3.dll"},
         {"Lib4, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
          Runtime::folder->Path() + "/elsewhere/Lib4.dll"},
         {"Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
-        {"Lib7, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", archive + "/same.dll"},
+        {"Lib7, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/same.dll"},
         {"Lib8, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
         {"NotServed, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
     };
@@ -471,7 +472,7 @@ TEST_F(MonoBackend, HookServesReflectionOnlyLoadsToo) {
     mono.mono_free(name);
     ASSERT_NE(assembly, nullptr);
     EXPECT_EQ(std::string(mono.mono_image_get_filename(mono.mono_assembly_get_image(assembly))),
-              Runtime::archive + "/refonly/Lib6.dll");
+              Runtime::folder->Path() + "/app/refonly/Lib6.dll");
 }
 
 ComPtr<ICLRAssemblyIdentityManager> IdentityManager() {
