@@ -175,10 +175,11 @@ namespace KIVLoader
         }
 
         // Completes a partial name (no version: 0.0.0.0, no culture: neutral, no key: empty) and
-        // answers an assembly already loaded under exactly that name, else loads it without
-        // raising this event again. A name it cannot answer gets null, so that the application's
-        // own handlers have their turn with the name the application asked for, and a load that
-        // nobody answers fails for the caller as it would without this handler.
+        // answers an assembly already loaded under exactly that name, else the one the launcher's
+        // store serves under it (the runtime's own search already failed for the name asked for),
+        // loaded without raising this event again. A name it cannot answer gets null, so that the
+        // application's own handlers have their turn with the name the application asked for, and
+        // a load that nobody answers fails for the caller as it would without this handler.
         private static Assembly KIVResolveHandler(object sender, ResolveEventArgs args)
         {
             AssemblyName name;

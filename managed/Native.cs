@@ -36,8 +36,8 @@ namespace KIVLoader
             return bytes;
         }
 
-        // The assembly `displayName` loaded as the runtime loads a reference (the launcher's
-        // store first), without raising AssemblyResolve; null when it cannot be loaded.
+        // The assembly `displayName` as the launcher's store serves it, loaded without raising
+        // AssemblyResolve; null when the store does not serve it.
         internal static Assembly LoadAssembly(string displayName)
         {
             IntPtr handle = LoadAssemblyHandle(displayName);

@@ -205,11 +205,16 @@ void AssemblyHook::ApplyImageConfig(MonoImage* image, std::string config) {
     const std::string module = ModuleName(m_mono, image);
     if (module.empty())
         return;
-    // The runtime keeps both texts and reads the configuration when it loads the image.
+    // The runtime reads an image's own configuration once, when it opens the image, from a file
+    // beside it and from the configurations registered for its module name: registered now and
+    // read again, it applies to this image. The runtime keeps both texts.
     const char* moduleText = KeepText(module);
     const char* configText = KeepText(std::move(config));
-    std::lock_guard<std::mutex> lock(keptTextsLock);
-    m_mono.mono_register_config_for_assembly(moduleText, configText);
+    {
+        std::lock_guard<std::mutex> lock(keptTextsLock);
+        m_mono.mono_register_config_for_assembly(moduleText, configText);
+    }
+    m_mono.mono_config_for_assembly(image);
 }
 
 MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {

@@ -143,14 +143,16 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_served_image(
 extern "C" __attribute__((visibility("default"))) std::intptr_t kiv_load_assembly(
     const char16_t* displayName) {
     const MonoApi* mono = BoundMono();
-    if (!mono || !displayName)
+    AssemblyHook* hook = AssemblyHook::Installed();
+    if (!mono || !hook || !displayName)
         return 0;
     GcUnsafeRegion unsafe(*mono);
     const OwnedAssemblyName name(*mono, Utf16ToUtf8(displayName).c_str());
     if (!name.Get())
         return 0;
-    MonoImageOpenStatus status = MONO_IMAGE_OK;
-    MonoAssembly* assembly = mono->mono_assembly_load(name.Get(), nullptr, &status);
+    // Straight to the store: the runtime's own search has already failed for the name that was
+    // asked for, and through the runtime's load a failure would raise AssemblyResolve again.
+    MonoAssembly* assembly = hook->Load(name.Get(), false);
     if (!assembly)
         return 0;
     MonoReflectionAssembly* object =

@@ -29,9 +29,9 @@ void* kiv_map_shared_block(const char* fixedName, std::int64_t* size);
 // served it (the bytes stay valid until the process ends), else 0 with both cleared.
 std::int32_t kiv_served_image(const char16_t* location, const void** data, std::int32_t* length);
 
-// Loads the assembly named `displayName` (UTF-16, zero-terminated) as the runtime loads a
-// reference: through the launcher's store, then the runtime's own search, but without raising
-// AppDomain.AssemblyResolve. Gives a new GC handle (GCHandle.ToIntPtr; the caller frees it) of the
-// assembly's object in the current domain, or 0 when it cannot be found or loaded.
+// Loads the assembly named `displayName` (UTF-16, zero-terminated) from the launcher's store, and
+// only from there, without raising AppDomain.AssemblyResolve. Gives a new GC handle
+// (GCHandle.ToIntPtr; the caller frees it) of the assembly's object in the current domain, or 0
+// when the store does not serve it.
 std::intptr_t kiv_load_assembly(const char16_t* displayName);
 }

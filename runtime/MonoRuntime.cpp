@@ -351,7 +351,12 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
             configFile = m_archiveFolder + "/" + (application.empty() ? "app" : application) +
                          ".config";
         }
-        m_mono.mono_domain_set_config(m_domain, m_archiveFolder.c_str(), configFile.c_str());
+        // With a trailing '/', as the runtime's own launcher gives it: programs append file
+        // names to AppDomain.BaseDirectory.
+        const std::string applicationBase =
+            m_archiveFolder.empty() || m_archiveFolder.back() == '/' ? m_archiveFolder
+                                                                     : m_archiveFolder + "/";
+        m_mono.mono_domain_set_config(m_domain, applicationBase.c_str(), configFile.c_str());
         return S_OK;
     }
 
