@@ -376,8 +376,9 @@ TEST_F(MonoBackend, DomainManagerAnswersThroughTheLauncherInterface) {
         {"count", "", parameters, S_OK, 3},
         {"join", "a b||\xc3\xbc\xe2\x82\xac", parameters, S_OK, 1},
         {"domain", "", nullptr, S_OK, 1},
-        // The application base is the archive's folder, the configuration file made absolute.
-        {"base", Runtime::folder->Path() + "/app", nullptr, S_OK, 1},
+        // The application base is the archive's folder (with the trailing '/' that programs
+        // append names to), the configuration file made absolute.
+        {"base", Runtime::folder->Path() + "/app/", nullptr, S_OK, 1},
         {"config", std::filesystem::current_path().string() + "/Manager.config", nullptr, S_OK, 1},
         {"throw", "from managed code", nullptr, COR_E_INVALIDOPERATION, 0},
     };
