@@ -43,6 +43,7 @@ const std::vector<ZipEntry> kEntries = {
     {"Native.dll", std::string("\x7f"
                                "ELF\x02\x01\x01\0\0\0",
                                10)},  // 9
+    {"bin/Tool.exe.config", "<configuration><dllmap dll=\"a\" target=\"b\"/></configuration>"},  // 10
 };
 
 void* const kUntouched = reinterpret_cast<void*>(0x5a5a5a5a);
@@ -285,6 +286,44 @@ TEST_F(AssemblyStoreTest, ModulesAreServedWithoutIdentityCheck) {
     }
     EXPECT_EQ(runtime_.entryPointLookups, 0) << "modules never ask for a binding identity";
     EXPECT_EQ(runtime_.identityCalls, 0);
+}
+
+TEST_F(AssemblyStoreTest, AnImagesOwnConfigurationComesFromBesideIt) {
+    ComPtr<IHostAssemblyConfigStore> configs;
+    ASSERT_EQ(store_->QueryInterface(IID_IHostAssemblyConfigStore, configs.PutVoid()), S_OK);
+    ASSERT_TRUE(configs);
+    const struct {
+        const char* image;  // the served stream's name
+        HRESULT hr;
+        std::optional<std::string> config;
+        std::string trace;
+    } cases[] = {
+        {"bin\\Tool.exe", S_OK, Body(kEntries[10]),
+         "Configuration found: (bin\\Tool.exe.config)\n"},
+        {"bin/Tool.exe", S_OK, Body(kEntries[10]), "Configuration found: (bin/Tool.exe.config)\n"},
+        {"Lib.dll", HRESULT_FILE_NOT_FOUND, std::nullopt, ""},
+        {"", HRESULT_FILE_NOT_FOUND, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        ConsoleCapture console;
+        IStream* stream = static_cast<IStream*>(kUntouched);
+        Answer answer;
+        answer.hr = configs->ProvideAssemblyConfig(c.image, &stream);
+        if (stream && stream != kUntouched) {
+            ReadImage(stream, answer);
+            stream->Release();
+        } else {
+            EXPECT_EQ(stream, nullptr);
+        }
+        EXPECT_EQ(answer.hr, c.hr);
+        EXPECT_EQ(answer.image, c.config);
+        EXPECT_EQ(answer.imagePosition, 0u);
+        EXPECT_EQ(console.Take(), c.trace);
+    }
+    IStream* stream = nullptr;
+    EXPECT_EQ(configs->ProvideAssemblyConfig(nullptr, &stream), E_POINTER);
+    EXPECT_EQ(configs->ProvideAssemblyConfig("Lib.dll", nullptr), E_POINTER);
 }
 
 TEST_F(AssemblyStoreTest, MissingArgumentsAreRefusedUntouched) {
