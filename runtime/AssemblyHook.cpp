@@ -75,8 +75,8 @@ std::string ModuleName(const MonoApi& mono, MonoImage* image) {
     const MonoTableInfo* modules = mono.mono_image_get_table_info(image, MONO_TABLE_MODULE);
     if (!modules || mono.mono_image_get_table_rows(image, MONO_TABLE_MODULE) < 1)
         return {};
-    const char* name =
-        mono.mono_metadata_string_heap(image, mono.mono_metadata_decode_row_col(modules, 0, MONO_MODULE_NAME));
+    const char* name = mono.mono_metadata_string_heap(
+        image, mono.mono_metadata_decode_row_col(modules, 0, MONO_MODULE_NAME));
     return name ? name : "";
 }
 

@@ -348,14 +348,14 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
             if (nameField)
                 m_mono.mono_field_get_value(setup, nameField, &name);
             std::string application = ManagedStringToUtf8(m_mono, name);
-            configFile = m_archiveFolder + "/" + (application.empty() ? "app" : application) +
-                         ".config";
+            configFile =
+                m_archiveFolder + "/" + (application.empty() ? "app" : application) + ".config";
         }
         // With a trailing '/', as the runtime's own launcher gives it: programs append file
         // names to AppDomain.BaseDirectory.
-        const std::string applicationBase =
-            m_archiveFolder.empty() || m_archiveFolder.back() == '/' ? m_archiveFolder
-                                                                     : m_archiveFolder + "/";
+        const std::string applicationBase = m_archiveFolder.empty() || m_archiveFolder.back() == '/'
+                                                ? m_archiveFolder
+                                                : m_archiveFolder + "/";
         m_mono.mono_domain_set_config(m_domain, applicationBase.c_str(), configFile.c_str());
         return S_OK;
     }

@@ -180,13 +180,13 @@ TEST(Manifest, WorkingFolderAttribute) {
         int result;
         bool keepCallerFolder;
     } cases[] = {
-        {nullptr, 0, false},  {"Archive", 0, false}, {"caller", 0, true},
-        {"CALLER", 0, true},  {"", 1, false},        {"Callers", 1, false},
-        {"/tmp", 1, false},
+        {nullptr, 0, false}, {"Archive", 0, false}, {"caller", 0, true}, {"CALLER", 0, true},
+        {"", 1, false},      {"Callers", 1, false}, {"/tmp", 1, false},
     };
     for (const auto& c : cases) {
         const std::string start =
-            c.attribute ? std::string("<Start WorkingFolder=\"") + c.attribute + "\"/>" : "<Start/>";
+            c.attribute ? std::string("<Start WorkingFolder=\"") + c.attribute + "\"/>"
+                        : "<Start/>";
         SCOPED_TRACE(start);
         LaunchFixture launch;
         launch.UseArchive("T.kiv", {{"T.kiv.manifest", "<KIVLoader>" + start + "</KIVLoader>"}});
@@ -196,10 +196,10 @@ TEST(Manifest, WorkingFolderAttribute) {
         const std::string out = capture.Text();
         EXPECT_EQ(LaunchSettings.KeepCallerFolder, c.keepCallerFolder);
         if (c.result != 0) {
-            EXPECT_NE(out.find(Reported(std::string("Manifest (T.kiv.manifest): WorkingFolder \"") +
-                                        c.attribute +
-                                        "\" is neither \"Archive\" nor \"Caller\"\n")),
-                      std::string::npos)
+            EXPECT_NE(
+                out.find(Reported(std::string("Manifest (T.kiv.manifest): WorkingFolder \"") +
+                                  c.attribute + "\" is neither \"Archive\" nor \"Caller\"\n")),
+                std::string::npos)
                 << out;
         }
     }

@@ -216,13 +216,14 @@ class RealProgramsE2E : public testing::Test {
             CompileCSharp(build);
             return ReadFile(build.output);
         };
-        files_["Plug.dll"] = library("Plug", "namespace Plug { public static class Thing {"
-                                             " public static string Name() { return \"plug\"; } } }");
-        files_["Mapped.dll"] =
-            library("Mapped",
-                    "namespace Mapped { public static class Calls {"
-                    " [System.Runtime.InteropServices.DllImport(\"kiv-mapped\")]"
-                    " static extern int getpid(); public static int Pid() { return getpid(); } } }");
+        files_["Plug.dll"] = library("Plug",
+                                     "namespace Plug { public static class Thing {"
+                                     " public static string Name() { return \"plug\"; } } }");
+        files_["Mapped.dll"] = library(
+            "Mapped",
+            "namespace Mapped { public static class Calls {"
+            " [System.Runtime.InteropServices.DllImport(\"kiv-mapped\")]"
+            " static extern int getpid(); public static int Pid() { return getpid(); } } }");
         // A library of about 3 MB, as large as the real ones that showed the growth.
         std::string blob(3 << 20, '\0');
         for (std::size_t i = 0; i < blob.size(); ++i)
@@ -280,12 +281,14 @@ class RealProgramsE2E : public testing::Test {
     static void WriteFolder(const std::string& folder,
                             const std::map<std::string, std::string>& files) {
         for (const auto& [name, bytes] : files) {
-            std::filesystem::create_directories(std::filesystem::path(folder + "/" + name).parent_path());
+            std::filesystem::create_directories(
+                std::filesystem::path(folder + "/" + name).parent_path());
             WriteFile(folder + "/" + name, bytes);
         }
     }
 
-    ProcessResult RunLoader(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+    ProcessResult RunLoader(const std::vector<std::string>& args,
+                            ProcessOptions options = {}) const {
         options.timeoutSeconds = 120;
         return sandbox_.Run(args, options);
     }
@@ -406,8 +409,8 @@ TEST_F(RealProgramsE2E, DomainsLoadingALargeLibraryKeepMemoryFlat) {
     const long once = peakKilobytes("1");
     const long often = peakKilobytes("200");
     EXPECT_GT(once, 0);
-    EXPECT_LT(often - once, 10 * 1024) << "1 load: " << once << " kB, 200 loads: " << often
-                                      << " kB";
+    EXPECT_LT(often - once, 10 * 1024)
+        << "1 load: " << once << " kB, 200 loads: " << often << " kB";
 }
 
 TEST_F(RealProgramsE2E, WorkingFolderOfTheManifest) {

@@ -43,7 +43,8 @@ const std::vector<ZipEntry> kEntries = {
     {"Native.dll", std::string("\x7f"
                                "ELF\x02\x01\x01\0\0\0",
                                10)},  // 9
-    {"bin/Tool.exe.config", "<configuration><dllmap dll=\"a\" target=\"b\"/></configuration>"},  // 10
+    {"bin/Tool.exe.config",
+     "<configuration><dllmap dll=\"a\" target=\"b\"/></configuration>"},  // 10
 };
 
 void* const kUntouched = reinterpret_cast<void*>(0x5a5a5a5a);
