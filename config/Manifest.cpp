@@ -37,25 +37,12 @@ std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view x
     }
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The Start element's WorkingFolder: "Archive" (the default) runs the program in the archive's
 // folder, "Caller" in the folder the loader was started in. Any other value is reported.
 int ApplyWorkingFolder(const std::string& value) {
-    if (EqualsIgnoringCase(value, "Archive")) {
+    if (value == "Archive") {
         LaunchSettings.KeepCallerFolder = false;
-    } else if (EqualsIgnoringCase(value, "Caller")) {
+    } else if (value == "Caller") {
         LaunchSettings.KeepCallerFolder = true;
     } else {
         return ReportError(0,

@@ -11,6 +11,6 @@ extern std::string ManifestName;
 
 // Fills LaunchSettings.AssemblyName (in its long display-name form), LaunchSettings.TypeName,
 // LaunchSettings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
-// "Caller", in any letter case) and AppConfig from the defaults and the manifest in Archive.
+// "Caller") and AppConfig from the defaults and the manifest in Archive.
 // Returns 0 to go on, else the result of the error report (1).
 int ProcessManifest();

@@ -180,7 +180,7 @@ TEST(Manifest, WorkingFolderAttribute) {
         int result;
         bool keepCallerFolder;
     } cases[] = {
-        {nullptr, 0, false}, {"Archive", 0, false}, {"caller", 0, true}, {"CALLER", 0, true},
+        {nullptr, 0, false}, {"Archive", 0, false}, {"Caller", 0, true}, {"caller", 1, false},
         {"", 1, false},      {"Callers", 1, false}, {"/tmp", 1, false},
     };
     for (const auto& c : cases) {
