@@ -80,13 +80,14 @@ std::string ModuleName(const MonoApi& mono, MonoImage* image) {
     return name ? name : "";
 }
 
-// Texts the runtime keeps pointers to for good (registered assembly configurations).
+// Texts the runtime keeps pointers to for good (registered assembly configurations). Never
+// destroyed: runtime threads may still load images while the process exits.
 std::mutex keptTextsLock;
-std::list<std::string> keptTexts;
+auto* const keptTexts = new std::list<std::string>;
 
 const char* KeepText(std::string text) {
     std::lock_guard<std::mutex> lock(keptTextsLock);
-    return keptTexts.emplace_back(std::move(text)).c_str();
+    return keptTexts->emplace_back(std::move(text)).c_str();
 }
 
 }  // namespace
