@@ -245,6 +245,10 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     if (LoadingGuard::Active(imageName))
         return nullptr;
     LoadingGuard loading(imageName);
+    if (again) {
+        if (MonoAssembly* assembly = Reuse(served, refonly))
+            return assembly;
+    }
 
     // Made over the kept bytes, without a copy. Under a name it already knows, the runtime hands
     // back the image it has (the same bytes, as names are unique to them).
@@ -279,7 +283,33 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
                    imageName.c_str(), loaded.c_str());
         return nullptr;
     }
-    if (!again)
+    if (!again) {
+        const char* guid = m_mono.mono_image_get_guid(m_mono.mono_assembly_get_image(assembly));
+        served.guid = guid ? guid : "";
         Remember(requested, served);
+    }
+    return assembly;
+}
+
+MonoAssembly* AssemblyHook::Reuse(const Served& served, bool refonly) {
+    const char* name = served.imageName.c_str();
+    if (served.guid.empty() || !m_mono.mono_image_loaded_full(name, refonly))
+        return nullptr;
+    // For a name it has loaded, the runtime hands out that image with a new reference and reads
+    // no file. Should the image have gone in the meantime, it would look for a file of that name:
+    // the image's id tells the served one from anything else.
+    MonoImageOpenStatus status = MONO_IMAGE_OK;
+    MonoImage* image = m_mono.mono_image_open_full(name, &status, refonly);
+    if (!image)
+        return nullptr;
+    MonoAssembly* assembly = nullptr;
+    const char* guid = m_mono.mono_image_get_guid(image);
+    if (guid && served.guid == guid)
+        assembly = m_mono.mono_image_get_assembly(image);
+    // As the runtime's own loader does for an image another domain loaded: the current domain
+    // learns of the assembly, and the reference taken above goes again.
+    if (assembly)
+        m_mono.mono_assembly_invoke_load_hook(assembly);
+    m_mono.mono_image_close(image);
     return assembly;
 }

@@ -4,8 +4,9 @@
 //
 // Each served image is read from the store and decoded once per process: its bytes stay with the
 // hook for good, the runtime's image is made over them without a copy, and a later request for
-// the same identity (from another application domain, say) is answered from them without asking
-// the store again. Memory therefore stays flat however often domains load an image.
+// the same identity (from another application domain, say) is answered without asking the store
+// again: with the image the runtime still has, else with a new image over the same bytes. Memory
+// therefore stays flat however often domains load an image.
 //
 // Threads: the runtime calls the hook on any of its threads, several at once, and again on the
 // same thread from inside a load (the AssemblyLoad event runs managed handlers that load more).
@@ -69,6 +70,7 @@ class AssemblyHook {
     struct Served {
         std::shared_ptr<const std::string> bytes;  // the whole image, never freed
         std::string imageName;
+        std::string guid;  // the image's module id, once it has been loaded
     };
 
     // Asks the store; on success `bytes` holds the whole image, `streamName` its stream's name and
@@ -80,6 +82,10 @@ class AssemblyHook {
     // Keeps `bytes` as the image named `imageName` (or the bytes kept under that name already).
     std::shared_ptr<const std::string> Keep(const std::string& imageName, std::string bytes);
     void Remember(const std::string& identity, const Served& served);
+    // The assembly of the image served before, when the runtime still has that image loaded:
+    // taken as it is (no second image is made over the bytes) and made known to the current
+    // domain. Null when the runtime no longer has it.
+    MonoAssembly* Reuse(const Served& served, bool refonly);
     // Hands the runtime the image's own configuration, so that its library maps apply.
     void ApplyImageConfig(MonoImage* image, std::string config);
 

@@ -71,6 +71,11 @@ void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
     X(mono_metadata_string_heap)                  \
     X(mono_register_config_for_assembly)          \
     X(mono_config_for_assembly)                   \
+    X(mono_image_loaded_full)                     \
+    X(mono_image_open_full)                       \
+    X(mono_image_get_guid)                        \
+    X(mono_image_get_assembly)                    \
+    X(mono_assembly_invoke_load_hook)             \
     X(mono_assembly_get_object)                   \
     X(mono_class_from_name)                       \
     X(mono_class_get_method_from_name)            \

@@ -107,6 +107,19 @@ namespace Real
         }
     }
 
+    public static class Calls
+    {
+        public static int Main(string[] args)
+        {
+            AppDomain second = AppDomain.CreateDomain("second");
+            Worker worker = (Worker)second.CreateInstanceAndUnwrap(typeof(Worker).Assembly.FullName, "Real.Worker");
+            int calls = int.Parse(args[0]);
+            for (int i = 0; i < calls; i++)
+                worker.Run();
+            return 0;
+        }
+    }
+
     public static class Resolve
     {
         public static int Main(string[] args)
@@ -411,6 +424,26 @@ TEST_F(RealProgramsE2E, DomainsLoadingALargeLibraryKeepMemoryFlat) {
     EXPECT_GT(once, 0);
     EXPECT_LT(often - once, 10 * 1024)
         << "1 load: " << once << " kB, 200 loads: " << often << " kB";
+}
+
+TEST_F(RealProgramsE2E, CallsIntoAnotherDomainReuseTheLoadedImages) {
+    // Each call into the second domain may make the runtime ask for the archive's assemblies
+    // again; the answer is the image it already has, which it then keeps for that domain.
+    WriteArchive("Real.Calls");
+    auto requests = [&](const std::string& calls) {
+        ProcessOptions options;
+        options.input = "\n";
+        const ProcessResult run = RunLoader({"-d", "T.kiv", calls}, options);
+        EXPECT_EQ(run.exitCode, 0) << Describe(run);
+        int count = 0;
+        for (std::size_t at = run.out.find(" served again: "); at != std::string::npos;
+             at = run.out.find(" served again: ", at + 1))
+            ++count;
+        return count;
+    };
+    const int few = requests("5");
+    EXPECT_GT(few, 0);
+    EXPECT_EQ(requests("50"), few);
 }
 
 TEST_F(RealProgramsE2E, WorkingFolderOfTheManifest) {
