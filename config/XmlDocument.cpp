@@ -160,8 +160,7 @@ std::string QualifiedName(const xmlChar* name, xmlNsPtr ns) {
 
 }  // namespace
 
-// ---- Document state
-// ------------------------------------------------------------------------------
+// ---- Document state -----------------------------------------------------------------------------
 
 struct XmlDocument::State {
     DocPtr doc;

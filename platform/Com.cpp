@@ -111,8 +111,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     return S_OK;
 }
 
-// ---- IStream over memory
-// -------------------------------------------------------------------------
+// ---- IStream over memory ------------------------------------------------------------------------
 
 namespace {
 

@@ -99,8 +99,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, const std::int32_t* index, BSTR* v
 // Frees the array and every string in it; null is ignored.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
-// ---- IStream over memory
-// -------------------------------------------------------------------------
+// ---- IStream over memory ------------------------------------------------------------------------
 enum STREAM_SEEK : std::uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 enum STATFLAG : std::uint32_t { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1 };
 
@@ -138,9 +137,8 @@ inline constexpr IID IID_IStream = {
 HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stream,
                               const char* name = nullptr);
 
-// ---- Helper for the host objects' reference counts
-// ----------------------------------------------- Starts at 0, changed atomically, as every host
-// object's count is.
+// ---- Helper for the host objects' reference counts ----------------------------------------------
+// Starts at 0, changed atomically, as every host object's count is.
 class RefCount {
   public:
     std::uint32_t Increment() { return ++count_; }

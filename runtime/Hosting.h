@@ -7,8 +7,7 @@
 
 #include "platform/Com.h"
 
-// ---- Identity texts and bind information
-// ---------------------------------------------------------
+// ---- Identity texts and bind information --------------------------------------------------------
 enum EBindPolicyLevels : std::uint32_t {
     ePolicyLevelNone = 0x0,
     ePolicyLevelRetargetable = 0x1,
@@ -93,8 +92,7 @@ struct ICLRAssemblyIdentityManager : IUnknown {
 // The runtime's GetCLRIdentityManager entry point, as GetRealProcAddress hands it out.
 using GetCLRIdentityManagerProc = HRESULT (*)(REFIID riid, IUnknown** ppManager);
 
-// ---- Interface and class ids (our own values)
-// ----------------------------------------------------
+// ---- Interface and class ids (our own values) ---------------------------------------------------
 inline constexpr CLSID CLSID_CLRRuntimeHost = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x01}};
 inline constexpr IID IID_ICLRRuntimeHost = {
@@ -138,10 +136,9 @@ constexpr HRESULT HOST_E_CLRNOTAVAILABLE = static_cast<HRESULT>(0x80131023);
 constexpr std::uint32_t STARTUP_CONCURRENT_GC = 0x1;
 constexpr std::uint32_t STARTUP_LOADER_OPTIMIZATION_SINGLE_DOMAIN = 0x1 << 1;
 
-// ---- Entry points
-// --------------------------------------------------------------------------------- Binds the
-// runtime (version null = the newest installed) and hands out its ICLRRuntimeHost with one
-// reference. Fails, without side effects worth undoing, when the runtime cannot be bound.
+// ---- Entry points -------------------------------------------------------------------------------
+// Binds the runtime (version null = the newest installed) and hands out its ICLRRuntimeHost with
+// one reference. Fails, without side effects worth undoing, when the runtime cannot be bound.
 HRESULT CorBindToRuntimeEx(const char16_t* pwszVersion, const char16_t* pwszBuildFlavor,
                            std::uint32_t startupFlags, REFCLSID rclsid, REFIID riid, void** ppv);
 // The version of the bound runtime as "v<major>.<minor>.<build>" into `buffer` (`size`
@@ -150,10 +147,9 @@ HRESULT GetCORVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* lengt
 // An entry point of the bound runtime by name ("GetCLRIdentityManager").
 HRESULT GetRealProcAddress(const char* name, void** proc);
 
-// ---- Backend seam
-// --------------------------------------------------------------------------------- The entry
-// points above forward to the current backend. The build links the real one (Mono); tests install a
-// recording fake.
+// ---- Backend seam -------------------------------------------------------------------------------
+// The entry points above forward to the current backend. The build links the real one (Mono); tests
+// install a recording fake.
 class RuntimeBackend {
   public:
     virtual ~RuntimeBackend() = default;
