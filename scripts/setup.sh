@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev
     zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
     hyperfine time
+    nunit-console mono-fastcgi-server4 nginx curl
 )
 missing=()
 for p in "${packages[@]}"; do

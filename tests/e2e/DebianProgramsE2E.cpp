@@ -1,0 +1,493 @@
+// Programs as the distribution ships them, packed unchanged (their .exe and the .exe.config beside
+// it; everything else they use is in the GAC) and compared with the same files run by the runtime's
+// own launcher: NUnit's console runner, which runs the tests in a domain of its own, and the
+// FastCGI server behind nginx, which stays up and is stopped by a signal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/LoaderRun.h"
+#include "tests/support/CSharp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Describe(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
+           "--- stderr\n" + result.err;
+}
+
+std::string FileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Packs `exe` and its .exe.config into `archive`. The manifest names the program by its full
+// display name and its entry type, as the runtime reads them from the file, and runs it in the
+// caller's folder so that relative arguments mean what they mean under the runtime's launcher.
+void PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
+                   const std::string& archive) {
+    CSharpBuild namer;
+    namer.sources = {
+        "using System.Reflection;\n"
+        "class N { static void Main(string[] a) {\n"
+        "  System.Console.WriteLine(AssemblyName.GetAssemblyName(a[0]).FullName);\n"
+        "  System.Console.Write(Assembly.LoadFile(a[0]).EntryPoint.DeclaringType.FullName);\n"
+        "} }"};
+    namer.output = sandbox.Folder() / "name.exe";
+    CompileCSharp(namer);
+    const ProcessResult identity = RunProcess({KIV_MONO, namer.output, exe});
+    if (identity.exitCode != 0 || identity.out.find('\n') == std::string::npos)
+        throw std::runtime_error("cannot read the identity of " + exe + ": " + Describe(identity));
+    const std::string name = identity.out.substr(0, identity.out.find('\n'));
+    const std::string type = identity.out.substr(identity.out.find('\n') + 1);
+
+    const std::string config = FileName(exe) + ".config";
+    const std::string manifest = std::filesystem::path(archive).stem().string() + ".kiv.manifest";
+    WriteZip(archive, {{manifest, "<KIVLoader><Start Assembly=\"" + name + "\" Type=\"" + type +
+                                      "\" AppConfig=\"" + config +
+                                      "\" WorkingFolder=\"Caller\"/></KIVLoader>"},
+                       {FileName(exe), ReadFile(exe)},
+                       {config, ReadFile(exe + ".config")}});
+}
+
+// ---- NUnit console runner ----------------------------------------------------------------------
+
+const char NUnitRunner[] = "/usr/lib/nunit/nunit-console.exe";
+const char NUnitFramework[] =
+    "/usr/lib/mono/gac/nunit.framework/2.6.4.0__96d09a1eb7f44a77/nunit.framework.dll";
+
+const char SampleTests[] = R"(
+using NUnit.Framework;
+
+namespace Sample
+{
+    [TestFixture]
+    public class MathTests
+    {
+        [Test] public void AddsNumbers() { Assert.AreEqual(4, 2 + 2); }
+        [Test] public void ConcatsStrings() { Assert.AreEqual("ab", "a" + "b"); }
+        [Test] public void FailsOnPurpose() { Assert.AreEqual(5, 2 + 2, "deliberate failure"); }
+    }
+}
+)";
+
+// What may differ between two runs of the same tests: how long they took, and the runtime's build
+// date in the "CLR Version" line. The runtime's display name carries that date only when the
+// process's main program sets it; the text is compiled into the runtime's own launcher, not into
+// the library a host links, so a host has no way to know it.
+std::string Comparable(const std::string& out) {
+    static const std::regex seconds(R"(Time: [0-9.]+ seconds)");
+    static const std::regex buildDate(
+        R"((CLR Version: .*\(Debian [^ ()]+) [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [A-Z]+ [0-9]{4}\))");
+    return std::regex_replace(std::regex_replace(out, seconds, "Time: T seconds"), buildDate,
+                              "$1)");
+}
+
+// The opening tags of the result file's test cases, without their times.
+std::vector<std::string> TestCaseResults(const std::string& xml) {
+    static const std::regex testCase(R"(<test-case [^>]*>)");
+    static const std::regex time(R"( time="[^"]*")");
+    std::vector<std::string> cases;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), testCase);
+         it != std::sregex_iterator(); ++it)
+        cases.push_back(std::regex_replace(it->str(), time, ""));
+    return cases;
+}
+
+TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
+    if (!std::filesystem::exists(NUnitRunner) || !std::filesystem::exists(NUnitFramework))
+        GTEST_SKIP() << NUnitRunner << " or " << NUnitFramework
+                     << " is not installed (package nunit-console)";
+    LoaderSandbox sandbox;
+    sandbox.InstallLoader();
+    const std::string archive = sandbox.Work() + "/nunit-console.kiv";
+    PackAsShipped(sandbox, NUnitRunner, archive);
+
+    const std::string run = sandbox.Folder() / "run";
+    std::filesystem::create_directories(run);
+    CSharpBuild tests;
+    tests.sources = {SampleTests};
+    tests.output = run + "/Tests.dll";
+    tests.library = true;
+    tests.references = {NUnitFramework};
+    CompileCSharp(tests);
+
+    // Both run in the same folder, one after the other, each writing TestResult.xml there.
+    ProcessOptions inRun;
+    inRun.workingDirectory = run;
+    const ProcessResult expected = RunProcess({KIV_MONO, NUnitRunner, "Tests.dll"}, inRun);
+    ASSERT_TRUE(std::filesystem::exists(run + "/TestResult.xml")) << Describe(expected);
+    std::filesystem::rename(run + "/TestResult.xml", sandbox.Folder() / "mono.xml");
+    const ProcessResult loaded = sandbox.Run({archive, "Tests.dll"}, inRun);
+    SCOPED_TRACE("mono: " + Describe(expected) + "\nkivloader: " + Describe(loaded));
+    ASSERT_TRUE(std::filesystem::exists(run + "/TestResult.xml"));
+
+    EXPECT_EQ(loaded.exitCode, 1);  // the number of failed tests
+    EXPECT_EQ(loaded.exitCode, expected.exitCode);
+    EXPECT_NE(loaded.out.find("\nTests run: 3, Errors: 0, Failures: 1,"), std::string::npos);
+    EXPECT_NE(loaded.out.find("1) Test Failure : Sample.MathTests.FailsOnPurpose\n"
+                              "     deliberate failure\n  Expected: 5\n  But was:  4\n"),
+              std::string::npos);
+    EXPECT_EQ(Comparable(loaded.out), Comparable(expected.out));
+    EXPECT_EQ(loaded.err, expected.err);
+
+    const std::vector<std::string> results = TestCaseResults(ReadFile(run + "/TestResult.xml"));
+    EXPECT_EQ(results, TestCaseResults(ReadFile(sandbox.Folder() / "mono.xml")));
+    EXPECT_EQ(
+        results,
+        (std::vector<std::string>{
+            R"(<test-case name="Sample.MathTests.AddsNumbers" executed="True" result="Success" success="True" asserts="1" />)",
+            R"(<test-case name="Sample.MathTests.ConcatsStrings" executed="True" result="Success" success="True" asserts="1" />)",
+            R"(<test-case name="Sample.MathTests.FailsOnPurpose" executed="True" result="Failure" success="False" asserts="1">)",
+        }));
+}
+
+// ---- FastCGI server behind nginx ---------------------------------------------------------------
+
+const char FastCgiServer[] = "/usr/lib/mono/4.5/fastcgi-mono-server4.exe";
+const char Nginx[] = "/usr/sbin/nginx";
+const char Curl[] = "/usr/bin/curl";
+const char FastCgiParams[] = "/etc/nginx/fastcgi_params";
+
+const char IndexPage[] = R"(<!DOCTYPE html>
+<html><head><title>static</title></head><body><p>Static index page.</p></body></html>
+)";
+
+const char HelloPage[] = R"aspx(<%@ Page Language="C#" %>
+<script runat="server">
+  int Square(int n) { return n * n; }
+</script>
+<html><body>
+<p>7 squared is <%= Square(7) %></p>
+<p>name=<%= Server.HtmlEncode(Request["name"] ?? "(none)") %></p>
+</body></html>
+)aspx";
+
+// Ports on 127.0.0.1 that nobody listens on now: the system hands them out, and they differ from
+// each other because every socket is held until all are known.
+std::vector<int> FreePorts(int count) {
+    std::vector<int> sockets;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(std::string("no free port: ") + std::strerror(errno));
+        sockets.push_back(s);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (int s : sockets)
+        close(s);
+    return ports;
+}
+
+// A program that keeps running while the test talks to it, in a process group of its own, with
+// its output in `log`. Whatever ends the test, the group is killed and the process reaped.
+class Background {
+  public:
+    Background(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& environment,
+               const std::string& workingDirectory, const std::string& log)
+        : log_(log) {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            if (eq)
+                vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+        }
+        vars["LC_ALL"] = "C.UTF-8";
+        vars.erase("DISPLAY");
+        vars.erase("WAYLAND_DISPLAY");
+        for (const auto& [name, value] : environment)
+            vars[name] = value;
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : vars)
+            envStrings.push_back(name + "=" + value);
+        std::vector<char*> env;
+        for (std::string& e : envStrings)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int rc =
+            posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    ~Background() {
+        if (!reaped_) {
+            kill(-pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    std::string Log() const { return std::filesystem::exists(log_) ? ReadFile(log_) : ""; }
+
+    // The process has ended (it is left unreaped, so that its group id stays its own).
+    bool Ended() const {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    // Sends SIGTERM, as a service manager stops a server, and tells how the process ended:
+    // "exit N", "signal N", or "still running" after `seconds`.
+    std::string Terminate(int seconds) {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < seconds * 10 && !Ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!Ended())
+            return "still running";
+        kill(-pid_, SIGKILL);  // anything the server started and left
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        if (WIFSIGNALED(status))
+            return "signal " + std::to_string(WTERMSIG(status));
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+
+  private:
+    std::string log_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// The end of a log that may have grown long while the test waited.
+std::string Tail(const std::string& text) {
+    return text.size() <= 2000 ? text : "..." + text.substr(text.size() - 2000);
+}
+
+long PeakKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Page {
+    std::string status;
+    std::string body;
+};
+
+Page Fetch(const std::string& url, const std::string& bodyFile, int seconds = 60) {
+    const ProcessResult curl = RunProcess(
+        {Curl, "-s", "-m", std::to_string(seconds), "-o", bodyFile, "-w", "%{http_code}", url});
+    return {curl.out, std::filesystem::exists(bodyFile) ? ReadFile(bodyFile) : ""};
+}
+
+constexpr int Requests = 1000;
+
+// What one server run showed: the pages, how many of the load's requests were answered with 200,
+// its peak memory, and how it ended on SIGTERM.
+struct ServerRun {
+    Page index;
+    Page hello;
+    int answered = 0;
+    long peakKilobytes = -1;
+    std::string ending;
+    std::string log;
+};
+
+// nginx with everything it writes under its own prefix, in front of the server: every request
+// goes to the server, the static page too, as in a site run by the server alone.
+const char NginxConfig[] = R"(daemon off;
+master_process off;
+error_log @PREFIX@/error.log warn;
+pid @PREFIX@/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path @PREFIX@/body;
+  fastcgi_temp_path @PREFIX@/fastcgi;
+  proxy_temp_path @PREFIX@/proxy;
+  uwsgi_temp_path @PREFIX@/uwsgi;
+  scgi_temp_path @PREFIX@/scgi;
+  server {
+    listen 127.0.0.1:@HTTP@;
+    root @APP@;
+    location / {
+      fastcgi_pass 127.0.0.1:@FASTCGI@;
+      include @PARAMS@;
+      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+      fastcgi_param PATH_INFO "";
+    }
+  }
+}
+)";
+
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+// Starts the server (`server` plus its socket and application arguments) and nginx in front of
+// it in `folder`, fetches the pages, sends the load, and stops both. A start that loses its port
+// to another process between choosing and binding it is tried again on new ports.
+ServerRun Serve(const std::vector<std::string>& server,
+                const std::map<std::string, std::string>& environment, const std::string& folder,
+                const std::string& app) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string round = folder + "/" + std::to_string(attempt);
+        std::filesystem::create_directories(round + "/tmp");
+        const std::vector<int> ports = FreePorts(2);
+        const int httpPort = ports[0];
+        const int fastCgiPort = ports[1];
+        WriteFile(round + "/nginx.conf",
+                  Filled(NginxConfig, {{"@PREFIX@", round},
+                                       {"@APP@", app},
+                                       {"@PARAMS@", FastCgiParams},
+                                       {"@HTTP@", std::to_string(httpPort)},
+                                       {"@FASTCGI@", std::to_string(fastCgiPort)}}));
+
+        std::vector<std::string> argv = server;
+        argv.push_back("--socket=tcp:127.0.0.1:" + std::to_string(fastCgiPort));
+        argv.push_back("--applications=/:" + app);
+        std::map<std::string, std::string> serverEnvironment = environment;
+        serverEnvironment["TMPDIR"] = round + "/tmp";  // ASP.NET's compiled pages
+        Background fastCgi(argv, serverEnvironment, folder, round + "/server.log");
+        Background nginx(
+            {Nginx, "-e", round + "/error.log", "-p", round + "/", "-c", round + "/nginx.conf"}, {},
+            round, round + "/nginx.log");
+
+        // Bounded wait for the whole chain to answer; the first page compiles nothing, but the
+        // server sets up the application on its first request.
+        const std::string base = "http://127.0.0.1:" + std::to_string(httpPort);
+        bool up = false;
+        for (int i = 0; i < 60 && !up && !fastCgi.Ended() && !nginx.Ended(); ++i) {
+            up = Fetch(base + "/index.html", round + "/probe", 5).status == "200";
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        if (!up) {
+            if (attempt < 2 && (fastCgi.Ended() || nginx.Ended()))
+                continue;
+            ADD_FAILURE() << "the server did not answer\n--- server\n"
+                          << fastCgi.Log() << "--- nginx\n"
+                          << nginx.Log() << Tail(ReadFile(round + "/error.log"));
+            return {};
+        }
+
+        ServerRun run;
+        run.index = Fetch(base + "/index.html", round + "/index.body");
+        run.hello = Fetch(base + "/hello.aspx?name=world", round + "/hello.body");
+        // One curl on a kept-alive connection: the URL pattern expands to one request each.
+        const ProcessResult load =
+            RunProcess({Curl, "-s", "-m", "240", "-o", "/dev/null", "-w", "%{http_code}\n",
+                        base + "/hello.aspx?name=load[1-" + std::to_string(Requests) + "]"});
+        std::istringstream codes(load.out);
+        for (std::string code; std::getline(codes, code);)
+            run.answered += code == "200";
+        run.peakKilobytes = PeakKilobytes(fastCgi.Pid());
+        run.ending = fastCgi.Terminate(30);
+        nginx.Terminate(10);
+        run.log = fastCgi.Log();
+        return run;
+    }
+    return {};
+}
+
+TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
+    for (const char* needed : {FastCgiServer, Nginx, Curl, FastCgiParams}) {
+        if (!std::filesystem::exists(needed))
+            GTEST_SKIP() << needed
+                         << " is not installed (packages mono-fastcgi-server4, nginx, curl)";
+    }
+    LoaderSandbox sandbox;
+    sandbox.InstallLoader();
+    const std::string archive = sandbox.Work() + "/fastcgi.kiv";
+    PackAsShipped(sandbox, FastCgiServer, archive);
+    const std::string app = sandbox.Folder() / "app";
+    std::filesystem::create_directories(app);
+    WriteFile(app + "/index.html", IndexPage);
+    WriteFile(app + "/hello.aspx", HelloPage);
+
+    const std::map<std::string, std::string> environment = {
+        {"KIV_RUNTIME_ROOT", sandbox.RuntimeRoot()},
+        {"XDG_DATA_HOME", sandbox.DataHome()},
+        {"XDG_CONFIG_HOME", sandbox.ConfigHome()},
+        {"HOME", sandbox.Folder().Path()},
+    };
+    const ServerRun expected =
+        Serve({KIV_MONO, FastCgiServer}, environment, sandbox.Folder() / "mono", app);
+    const ServerRun served =
+        Serve({LoaderSandbox::LoaderPath(), archive}, environment, sandbox.Folder() / "kiv", app);
+    SCOPED_TRACE("mono server log:\n" + expected.log + "\nkivloader server log:\n" + served.log);
+
+    EXPECT_EQ(served.index.status, "200");
+    EXPECT_EQ(served.index.body, IndexPage);
+    EXPECT_EQ(served.hello.status, "200");
+    EXPECT_NE(served.hello.body.find("7 squared is 49"), std::string::npos) << served.hello.body;
+    EXPECT_NE(served.hello.body.find("name=world"), std::string::npos) << served.hello.body;
+    EXPECT_EQ(served.index.status, expected.index.status);
+    EXPECT_EQ(served.index.body, expected.index.body);
+    EXPECT_EQ(served.hello.status, expected.hello.status);
+    EXPECT_EQ(served.hello.body, expected.hello.body);
+
+    EXPECT_EQ(expected.answered, Requests);
+    EXPECT_EQ(served.answered, Requests);
+    ASSERT_GT(expected.peakKilobytes, 0);
+    ASSERT_GT(served.peakKilobytes, 0);
+    // The loader's own code and the archive add a little; what grows with every request (an
+    // image per call, say) shows long before 1,000 requests.
+    EXPECT_LE(served.peakKilobytes * 10, expected.peakKilobytes * 12)
+        << "peak memory after " << Requests << " requests: kivloader " << served.peakKilobytes
+        << " kB, mono " << expected.peakKilobytes << " kB";
+
+    EXPECT_EQ(expected.ending, "signal 15");
+    EXPECT_EQ(served.ending, expected.ending);
+}
+
+}  // namespace
