@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/Ascii.h"
+
 ZipArchive* Archive = nullptr;
 
 namespace {
@@ -34,11 +36,7 @@ using UnzHandle = std::unique_ptr<void, UnzCloser>;
 std::string FoldName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        } else if (c == '\\') {
-            c = '/';
-        }
+        c = c == '\\' ? '/' : ToUpperAscii(c);
     }
     return folded;
 }

@@ -11,10 +11,11 @@
 #include "archive/Archive.h"
 #include "config/Manifest.h"
 #include "config/XmlDocument.h"
-#include "host/AssemblyIdentity.h"
-#include "host/Probing.h"
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
+#include "identity/AssemblyIdentity.h"
+#include "identity/Probing.h"
+#include "platform/Ascii.h"
 #include "platform/ComError.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
@@ -29,17 +30,8 @@ std::unique_ptr<SharedBlock> AppConfigContentBlock;
 
 namespace {
 
-constexpr char WhiteSpace[] = " \t\n\v\f\r";
 constexpr char PrivatePathXPath[] =
     "/configuration/runtime/asm:assemblyBinding/asm:probing/@privatePath";
-
-std::string_view Trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(WhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(WhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string ErrorText(int error) {
     return std::generic_category().message(error);
@@ -170,7 +162,7 @@ void ReadPrivatePath(XmlDocument& document) {
     } catch (const ComError&) {
         return;  // an unreadable value counts as none
     }
-    const std::string_view trimmed = Trim(value);
+    const std::string_view trimmed = TrimAscii(value);
     if (trimmed.empty())
         return;
     const std::string privatePath(trimmed);
@@ -188,13 +180,13 @@ void SplitList(const std::string& text, const std::string& delimiter,
          at = rest.find(separator)) {
         const std::string_view piece = rest.substr(0, at);
         if (!piece.empty())
-            list.emplace_back(trim ? Trim(piece) : piece);
+            list.emplace_back(trim ? TrimAscii(piece) : piece);
         else if (keepEmpty)
             list.emplace_back();
         rest.remove_prefix(at + separator.size());
     }
     if (!rest.empty())
-        list.emplace_back(trim ? Trim(rest) : rest);
+        list.emplace_back(trim ? TrimAscii(rest) : rest);
 }
 
 int ProcessAppConfig() {

@@ -5,9 +5,9 @@
 
 #include "archive/Archive.h"
 #include "config/XmlDocument.h"
-#include "host/AssemblyIdentity.h"
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
+#include "identity/AssemblyIdentity.h"
 #include "platform/ComError.h"
 #include "platform/Text.h"
 

@@ -1,8 +1,8 @@
 #include "host/AssemblyManager.h"
 
+#include "core/Diagnostics.h"
 #include "host/AssemblyStore.h"
 #include "host/HostAssert.h"
-#include "launcher/Diagnostics.h"
 
 CAssemblyManager::CAssemblyManager(ZipArchive* zf) : m_zf(zf) {
     ConsoleLine("CTOR-1 CAssemblyManager\n");

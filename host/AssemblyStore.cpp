@@ -7,11 +7,12 @@
 
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
-#include "host/AssemblyIdentity.h"
+#include "core/Diagnostics.h"
 #include "host/AssemblyStreams.h"
 #include "host/HostAssert.h"
-#include "host/Probing.h"
-#include "launcher/Diagnostics.h"
+#include "identity/AssemblyIdentity.h"
+#include "identity/Probing.h"
+#include "platform/Ascii.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 
@@ -34,18 +35,8 @@ const std::vector<std::string>& ModuleExtensions() {
     return *extensions;
 }
 
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IsLoaderPart(const std::optional<std::string>& name) {
-    if (!name || name->size() < kLoaderPrefixLength)
-        return false;
-    for (std::size_t i = 0; i < kLoaderPrefixLength; ++i) {
-        if (FoldAscii((*name)[i]) != FoldAscii(kLoaderName[i]))
-            return false;
-    }
-    return true;
+    return name && StartsWithIgnoringAsciiCase(*name, kLoaderName.substr(0, kLoaderPrefixLength));
 }
 
 std::u16string_view View(const char16_t* text) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "core/Diagnostics.h"
 #include "host/CLRIdentityManager.h"
-#include "launcher/Diagnostics.h"
 #include "platform/ComPtr.h"
 #include "platform/Resources.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "launcher/Diagnostics.h"
+#include "core/Diagnostics.h"
 
 void HostAssertionFailed(const char* expression, const char* source, int line) {
     ReportError(0, "Assertion failed: %s\nSource: %s, line %d", expression, source, line);

@@ -1,7 +1,7 @@
 #include "host/HostControl.h"
 
+#include "core/Diagnostics.h"
 #include "host/HostAssert.h"
-#include "launcher/Diagnostics.h"
 
 namespace {
 

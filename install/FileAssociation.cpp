@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "config/XmlDocument.h"
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
 #include "install/UserDirs.h"
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
+#include "platform/Ascii.h"
 #include "platform/ComError.h"
 #include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
@@ -40,15 +41,8 @@ std::string ExtensionName(const std::string& extension) {
     return name;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string MimeTypeFor(const std::string& extensionName) {
-    return "application/x-" + Lower(extensionName);
+    return "application/x-" + ToLowerAscii(extensionName);
 }
 
 // A desktop file id as mimeapps.list and the applications folder know it: one plain file name.
@@ -108,7 +102,7 @@ bool PlacesFor(const std::string& extensionName, Places* places) {
         return false;
     places->mimeFolder = data + "/mime";
     places->packageFile =
-        places->mimeFolder + "/packages/kiv-loader-" + Lower(extensionName) + ".xml";
+        places->mimeFolder + "/packages/kiv-loader-" + ToLowerAscii(extensionName) + ".xml";
     places->applications = data + "/applications";
     places->mimeApps = config + "/mimeapps.list";
     return true;
@@ -206,10 +200,7 @@ std::string DesktopEntry(const std::string& mimeType, const std::string& extensi
 }
 
 std::string MimePackage(const std::string& mimeType, const std::string& extensionName) {
-    std::string upper = extensionName;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = ToUpperAscii(extensionName);
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mime-info xmlns=\"") +
            kMimeNamespace + "\">\n  <mime-type type=\"" + mimeType + "\">\n    <comment>" + upper +
            " archive</comment>\n    <sub-class-of type=\"application/zip\"/>\n    <glob "
@@ -240,11 +231,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+std::string Trim(std::string_view text) {
+    return std::string(TrimAscii(text));
 }
 
 bool IsHeader(const std::string& line) {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/Diagnostics.h"
+#include "install/MachinePolicy.h"
 #include "install/UserDirs.h"
-#include "launcher/Diagnostics.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
-#include "runtime/MachinePolicy.h"
 
 bool ReadInstallRoot(std::string* root) {
     if (const char* configured = std::getenv("KIV_RUNTIME_ROOT"); configured && *configured) {

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "BuildInfo.h"
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
 #include "install/RuntimeLocation.h"
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"

@@ -1,17 +1,15 @@
 #include "launcher/CommandLine.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
 #include "install/FileAssociation.h"
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
 #include "launcher/Screens.h"
 #include "platform/Console.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 // ---- Option scanner -----------------------------------------------------------------------------
@@ -208,16 +206,10 @@ int BuildParameters(int argc, char* const* argv, int archiveIndex) {
     return 0;
 }
 
-std::string CurrentDirectory() {
-    // Folders nest deeper than any fixed buffer; grow until the path fits.
-    std::vector<char> buffer(4096);
-    for (;;) {
-        if (getcwd(buffer.data(), buffer.size()))
-            return buffer.data();
-        if (errno != ERANGE)
-            return "(unknown)";
-        buffer.resize(buffer.size() * 2);
-    }
+// The current directory for the trace; "(unknown)" when there is none.
+std::string WorkingPath() {
+    const std::string path = CurrentDirectory();
+    return path.empty() ? "(unknown)" : path;
 }
 
 }  // namespace
@@ -277,20 +269,23 @@ int ParseCommandLine(int argc, char* const* argv) {
     TraceDebug("KIV BaseFilePath: %s\n", LaunchSettings.BaseFilePath.c_str());
 
     LaunchSettings.CallerFolder = CurrentDirectory();
-    if (!LaunchSettings.BaseFilePath.empty() && chdir(LaunchSettings.BaseFilePath.c_str()) != 0) {
+    if (!LaunchSettings.BaseFilePath.empty() && !ChangeDirectory(LaunchSettings.BaseFilePath)) {
         // Not fatal: the archive is then looked for from where we are, and reported if missing.
     }
-    TraceDebug("KIV WorkingPath: %s\n", CurrentDirectory().c_str());
+    TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
     return 0;
 }
 
 int EnterWorkingFolder() {
     if (!LaunchSettings.KeepCallerFolder || LaunchSettings.BaseFilePath.empty())
         return 0;
-    if (chdir(LaunchSettings.CallerFolder.c_str()) != 0) {
+    std::string error;
+    if (LaunchSettings.CallerFolder.empty() ||
+        !ChangeDirectory(LaunchSettings.CallerFolder, &error)) {
         return ReportError(0, "Unable to enter the working folder \"%s\": %s\n",
-                           LaunchSettings.CallerFolder.c_str(), std::strerror(errno));
+                           LaunchSettings.CallerFolder.c_str(),
+                           error.empty() ? "the folder is gone" : error.c_str());
     }
-    TraceDebug("KIV WorkingPath: %s\n", CurrentDirectory().c_str());
+    TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
     return 0;
 }

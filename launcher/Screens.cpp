@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "BuildInfo.h"
+#include "core/LaunchSettings.h"
 #include "launcher/CommandLine.h"
-#include "launcher/LaunchSettings.h"
 #include "platform/Dialogs.h"
 
 namespace {

@@ -214,3 +214,23 @@ NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, uns
     SyncFolder(temp.Folder());
     return NewFileResult::Created;
 }
+
+std::string CurrentDirectory() {
+    // Folders nest deeper than any fixed buffer; grow until the path fits.
+    std::string buffer(4096, '\0');
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()))
+            return buffer.c_str();
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool ChangeDirectory(const std::string& path, std::string* error) {
+    if (chdir(path.c_str()) == 0)
+        return true;
+    if (error)
+        *error = std::strerror(errno);
+    return false;
+}

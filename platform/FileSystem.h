@@ -27,3 +27,10 @@ enum class NewFileResult { Created, Exists, Failed };
 // left alone. `mode` is the permission mode before the umask. After `Failed` nothing is left.
 NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
                             std::string* error = nullptr);
+
+// The process's current directory, however deep; empty when the system cannot tell it (it was
+// removed, say).
+std::string CurrentDirectory();
+
+// Makes `path` the process's current directory.
+bool ChangeDirectory(const std::string& path, std::string* error = nullptr);

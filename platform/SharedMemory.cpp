@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,4 +171,32 @@ void SharedMemoryView::Reset() {
     memory_->Unmap(address_, length_);
     address_ = nullptr;
     length_ = 0;
+}
+
+void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, int* error) {
+    *size = 0;
+    *error = 0;
+    const int descriptor = shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0);
+    if (descriptor < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    struct stat status;
+    void* view = MAP_FAILED;
+    if (fstat(descriptor, &status) != 0) {
+        *error = errno;
+    } else if (status.st_size <= 0) {
+        *error = EINVAL;
+    } else {
+        view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
+                    MAP_SHARED, descriptor, 0);
+        if (view == MAP_FAILED)
+            *error = errno;
+    }
+    // The mapping keeps the memory; the descriptor is not needed for it.
+    close(descriptor);
+    if (view == MAP_FAILED)
+        return nullptr;
+    *size = static_cast<std::uint64_t>(status.st_size);
+    return view;
 }

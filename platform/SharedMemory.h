@@ -42,6 +42,12 @@ class SharedMemory {
 // never meet, and a reader inside the process finds them from its own process id.
 std::string ProcessSharedMemoryName(std::string_view fixedName);
 
+// For the reader inside the process: maps all of the object this process published as
+// `fixedName` (see ProcessSharedMemoryName), shared, for reading and writing. The mapping stays
+// until the process ends. Gives its address and stores its size in *size; null when the object
+// cannot be opened or mapped, or is empty (then *size is 0 and `error` receives the errno value).
+void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, int* error);
+
 // Owner of one created object: on Reset or destruction the name is unlinked and the descriptor
 // closed. Releases through the SharedMemory that created it.
 class SharedMemoryObject {

@@ -12,7 +12,7 @@
 
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "tests/config/ConfigTestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/Manifest.h"
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "tests/config/ConfigTestSupport.h"
 
 namespace {

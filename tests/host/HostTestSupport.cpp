@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "platform/Dialogs.h"
 #include "tests/host/FakeRuntime.h"
 

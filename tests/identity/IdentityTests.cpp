@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/AssemblyIdentity.h"
+#include "identity/AssemblyIdentity.h"
 
 namespace {
 

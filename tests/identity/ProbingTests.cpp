@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "archive/Archive.h"
-#include "host/AssemblyIdentity.h"
-#include "host/Probing.h"
+#include "identity/AssemblyIdentity.h"
+#include "identity/Probing.h"
 #include "tests/archive/RawZip.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"

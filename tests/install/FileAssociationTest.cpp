@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/LaunchSettings.h"
 #include "install/FileAssociation.h"
-#include "launcher/LaunchSettings.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/Process.h"
 #include "tests/support/ZipBuilder.h"

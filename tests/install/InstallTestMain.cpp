@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "tests/install/InstallTestSupport.h"
 
 HRESULT FakeRuntime::GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) {

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "config/XmlDocument.h"
+#include "core/LaunchSettings.h"
+#include "install/MachinePolicy.h"
 #include "install/RuntimeLocation.h"
-#include "launcher/LaunchSettings.h"
-#include "runtime/MachinePolicy.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ZipBuilder.h"
 

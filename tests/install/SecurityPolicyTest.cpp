@@ -5,8 +5,8 @@
 
 #include "BuildInfo.h"
 #include "config/XmlDocument.h"
+#include "core/LaunchSettings.h"
 #include "install/SecurityPolicy.h"
-#include "launcher/LaunchSettings.h"
 #include "platform/Text.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ZipBuilder.h"

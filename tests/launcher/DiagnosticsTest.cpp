@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/Diagnostics.h"
+#include "core/Diagnostics.h"
 #include "tests/launcher/LauncherTest.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/LaunchSettings.h"
 #include "launcher/CommandLine.h"
-#include "launcher/LaunchSettings.h"
 #include "platform/Console.h"
 #include "tests/support/FakeDialogs.h"
 

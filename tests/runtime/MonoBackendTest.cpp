@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 #include "tests/support/CSharp.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"

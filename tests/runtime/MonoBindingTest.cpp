@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 

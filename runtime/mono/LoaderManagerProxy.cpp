@@ -1,13 +1,13 @@
-#include "runtime/LoaderManagerProxy.h"
+#include "runtime/mono/LoaderManagerProxy.h"
 
 #include <new>
 #include <string>
 
-#include "launcher/Diagnostics.h"
+#include "core/Diagnostics.h"
 #include "platform/ComObject.h"
 #include "runtime/Hosting.h"
-#include "runtime/ManagedCall.h"
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AssemblyIdentity.h"
+#include "identity/AssemblyIdentity.h"
 
 class ZipArchive;
 

@@ -1,9 +1,4 @@
-#include "runtime/ManagedExports.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "runtime/mono/ManagedExports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +7,9 @@
 
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
-#include "runtime/AssemblyHook.h"
-#include "runtime/ManagedCall.h"
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/AssemblyHook.h"
+#include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace {
 
@@ -98,27 +93,12 @@ extern "C" __attribute__((visibility("default"))) void* kiv_map_shared_block(con
         errno = EINVAL;
         return nullptr;
     }
-    const std::string name = ProcessSharedMemoryName(fixedName);
-    const int descriptor = shm_open(name.c_str(), O_RDWR, 0);
-    if (descriptor < 0)
-        return nullptr;
-    struct stat status;
-    void* view = MAP_FAILED;
-    if (fstat(descriptor, &status) != 0) {
-        // errno says why
-    } else if (status.st_size <= 0) {
-        errno = EINVAL;
-    } else {
-        view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
-                    MAP_SHARED, descriptor, 0);
-    }
-    // The mapping keeps the memory; the descriptor is not needed for it.
-    const int error = errno;
-    close(descriptor);
+    std::uint64_t mapped = 0;
+    int error = 0;
+    void* view = MapPublishedBlock(fixedName, &mapped, &error);
+    // The managed caller reads the reason as its last error.
     errno = error;
-    if (view == MAP_FAILED)
-        return nullptr;
-    *size = status.st_size;
+    *size = static_cast<std::int64_t>(mapped);
     return view;
 }
 

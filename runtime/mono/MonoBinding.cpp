@@ -1,9 +1,8 @@
-#include "runtime/MonoBinding.h"
-
-#include <sys/stat.h>
+#include "runtime/mono/MonoBinding.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #ifndef KIV_RUNTIME_LIBRARY_DEFAULT
@@ -16,8 +15,8 @@ namespace {
 std::atomic<MonoLibrary*> bound{nullptr};
 
 bool IsFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "launcher/Diagnostics.h"
+#include "core/Diagnostics.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 #include "platform/Dialogs.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "launcher/LaunchSettings.h"
+#include "core/LaunchSettings.h"
 
 LaunchSettingsRecord LaunchSettings;

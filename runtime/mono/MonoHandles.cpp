@@ -1,4 +1,4 @@
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/MonoHandles.h"
 
 #include <atomic>
 

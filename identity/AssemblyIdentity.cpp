@@ -1,9 +1,11 @@
-#include "host/AssemblyIdentity.h"
+#include "identity/AssemblyIdentity.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#include "platform/Ascii.h"
 
 namespace {
 
@@ -12,22 +14,6 @@ bool IsNameSeparator(char c) {
 }
 bool IsVersionSeparator(char c) {
     return c == ' ' || c == '.' || c == ',';
-}
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// True when `text` begins with `key`, ASCII letters compared without case. Stops at the end of
-// `text`, so a shorter text never matches.
-bool StartsWithKey(std::string_view text, std::string_view key) {
-    if (text.size() < key.size())
-        return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (UpperAscii(text[i]) != UpperAscii(key[i]))
-            return false;
-    }
-    return true;
 }
 
 // An optional sign and the leading digits; anything else ends the number. Out-of-range values
@@ -110,7 +96,7 @@ AssemblyIdentity& ParseDisplayName(AssemblyIdentity& identity, const char* text)
 
         const Key* matched = nullptr;
         for (const Key& key : keys) {
-            if (StartsWithKey(token, key.text)) {
+            if (StartsWithIgnoringAsciiCase(token, key.text)) {
                 matched = &key;
                 break;
             }

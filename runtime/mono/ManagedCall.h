@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/Com.h"
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 
 // What a managed call gave: its result (null for a void method) or the exception it threw.
 struct ManagedResult {

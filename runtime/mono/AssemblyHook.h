@@ -22,7 +22,7 @@
 
 #include "platform/ComPtr.h"
 #include "runtime/Hosting.h"
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 
 class AssemblyHook {
   public:

@@ -1,4 +1,4 @@
-#include "runtime/MachinePolicy.h"
+#include "install/MachinePolicy.h"
 
 #include <filesystem>
 #include <system_error>

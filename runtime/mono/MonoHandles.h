@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 
 // Whether the runtime is initialised and not yet cleaned up; objects that outlive the runtime
 // (GC handles held by wrappers, identity managers) check it before calling into it.

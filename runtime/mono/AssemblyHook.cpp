@@ -1,6 +1,4 @@
-#include "runtime/AssemblyHook.h"
-
-#include <strings.h>
+#include "runtime/mono/AssemblyHook.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "launcher/Diagnostics.h"
+#include "core/Diagnostics.h"
+#include "platform/Ascii.h"
 #include "platform/Text.h"
-#include "runtime/ManagedCall.h"
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace {
 
@@ -36,8 +35,8 @@ class LoadingGuard {
 // The runtime loads its own corlib, as it must (it asks for it once as "mscorlib.dll" while it
 // initialises, before anything else exists).
 bool IsCorlib(const char* simpleName) {
-    return simpleName &&
-           (strcasecmp(simpleName, "mscorlib") == 0 || strcasecmp(simpleName, "mscorlib.dll") == 0);
+    return simpleName && (EqualsIgnoringAsciiCase(simpleName, "mscorlib") ||
+                          EqualsIgnoringAsciiCase(simpleName, "mscorlib.dll"));
 }
 
 MonoAssembly* PreloadHook(MonoAssemblyName* name, char** /*assembliesPath*/, void* hook) {

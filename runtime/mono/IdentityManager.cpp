@@ -1,4 +1,4 @@
-#include "runtime/IdentityManager.h"
+#include "runtime/mono/IdentityManager.h"
 
 #include <algorithm>
 #include <mutex>
@@ -8,9 +8,9 @@
 
 #include "platform/ComObject.h"
 #include "platform/Text.h"
-#include "runtime/ManagedCall.h"
-#include "runtime/MonoBinding.h"
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/MonoBinding.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace {
 

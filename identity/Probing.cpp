@@ -1,21 +1,13 @@
-#include "host/Probing.h"
+#include "identity/Probing.h"
 
 #include "archive/Archive.h"
+#include "platform/Ascii.h"
 
 namespace {
 
+// A culture whose name begins with "neutral", in any letter case, is no culture.
 bool IsNeutral(const std::string& culture) {
-    static constexpr char kNeutral[] = "neutral";
-    for (std::size_t i = 0; i < sizeof kNeutral - 1; ++i) {
-        if (i == culture.size())
-            return false;
-        char c = culture[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kNeutral[i])
-            return false;
-    }
-    return true;
+    return StartsWithIgnoringAsciiCase(culture, "neutral");
 }
 
 // Calls `tryName` with each candidate in probing order until it answers true. Returns the

@@ -1,7 +1,5 @@
 // The Mono backend of the hosting interface: the runtime host through which the launcher hands over
 // its host control, names the domain manager, and starts and stops Mono in this process.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -10,20 +8,21 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/Diagnostics.h"
-#include "launcher/LaunchSettings.h"
+#include "core/Diagnostics.h"
+#include "core/LaunchSettings.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/Programs.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Text.h"
-#include "runtime/AssemblyHook.h"
 #include "runtime/DefaultBackend.h"
 #include "runtime/Hosting.h"
-#include "runtime/IdentityManager.h"
-#include "runtime/LoaderManagerProxy.h"
-#include "runtime/ManagedCall.h"
-#include "runtime/MonoBinding.h"
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/AssemblyHook.h"
+#include "runtime/mono/IdentityManager.h"
+#include "runtime/mono/LoaderManagerProxy.h"
+#include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/MonoBinding.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace {
 
@@ -46,12 +45,8 @@ std::atomic<bool> runtimeInitialised{false};
 
 // The launcher's own executable.
 std::string ProgramPath() {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
-        return "/proc/self/exe";
-    path.resize(static_cast<std::size_t>(length));
-    return path;
+    std::string path;
+    return GetModuleFileName(&path) ? path : "/proc/self/exe";
 }
 
 // `path` made absolute against the current directory, without "." and ".." parts.

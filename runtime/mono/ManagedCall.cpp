@@ -1,8 +1,8 @@
-#include "runtime/ManagedCall.h"
+#include "runtime/mono/ManagedCall.h"
 
 #include <cstdio>
 
-#include "runtime/MonoHandles.h"
+#include "runtime/mono/MonoHandles.h"
 
 ManagedResult InvokeManaged(const MonoApi& mono, MonoMethod* method, void* self, void** args) {
     std::fflush(stdout);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/ILoaderManager.h"
-#include "runtime/MonoBinding.h"
+#include "runtime/mono/MonoBinding.h"
 
 // A new proxy with one reference for the caller, holding `manager` (an object implementing
 // `loaderInterface`) through a GC handle. Call inside a GcUnsafeRegion. Null when out of memory.

@@ -1,0 +1,115 @@
+// The source folders are layers: a file includes project headers only from its own layer and the
+// layers below it, and only the layers that speak to the system or to the runtime include their
+// headers. The README's source map states the same order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lowest first. A layer may include from itself and from every layer before it.
+const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
+                                          "runtime",  "host", "install", "launcher"};
+
+// Headers of the operating system: only the OS layer includes them.
+const std::regex kSystemHeader(
+    R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|strings|syscall|termios|pwd|dirent|)"
+    R"(sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
+// Headers of the managed runtime: only its backend includes them.
+const std::regex kRuntimeHeader(R"(^mono/.*)");
+
+struct Include {
+    std::string file;  // relative to the source folder
+    int line;
+    std::string target;
+    bool quoted;
+};
+
+std::vector<Include> IncludesOf(const fs::path& root, const fs::path& file) {
+    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<Include> found;
+    std::ifstream in(file);
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        std::smatch match;
+        if (std::regex_search(text, match, include))
+            found.push_back({fs::relative(file, root).string(), line, match[2], match[1] == "\""});
+    }
+    return found;
+}
+
+int Rank(const std::string& layer) {
+    for (std::size_t i = 0; i < kLayers.size(); ++i) {
+        if (kLayers[i] == layer)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string FirstFolder(const std::string& path) {
+    return path.substr(0, path.find('/'));
+}
+
+// Every include of every source below the layer folders.
+std::vector<Include> AllIncludes() {
+    const fs::path root = KIV_SOURCE_DIR;
+    std::vector<Include> all;
+    for (const std::string& layer : kLayers) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".h" || extension == ".cpp")) {
+                for (Include& include : IncludesOf(root, entry.path()))
+                    all.push_back(std::move(include));
+            }
+        }
+    }
+    return all;
+}
+
+TEST(Layering, EveryLayerFolderExists) {
+    for (const std::string& layer : kLayers)
+        EXPECT_TRUE(fs::is_directory(fs::path(KIV_SOURCE_DIR) / layer)) << layer;
+}
+
+TEST(Layering, ProjectIncludesPointDown) {
+    int checked = 0;
+    for (const Include& include : AllIncludes()) {
+        if (!include.quoted)
+            continue;
+        const int from = Rank(FirstFolder(include.file));
+        const int to = Rank(FirstFolder(include.target));
+        if (to < 0)
+            continue;  // a generated header or one of a folder outside the layers
+        ++checked;
+        EXPECT_LE(to, from) << include.file << ":" << include.line << " includes " << include.target
+                            << ", a layer above its own";
+    }
+    EXPECT_GT(checked, 0) << "no project include was read";
+}
+
+TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
+    for (const Include& include : AllIncludes()) {
+        if (include.quoted)
+            continue;
+        const std::string layer = FirstFolder(include.file);
+        if (std::regex_match(include.target, kSystemHeader)) {
+            EXPECT_EQ(layer, "platform")
+                << include.file << ":" << include.line << " includes <" << include.target
+                << ">: calls to the system go through platform/";
+        }
+        if (std::regex_match(include.target, kRuntimeHeader)) {
+            EXPECT_EQ(include.file.rfind("runtime/mono/", 0), 0u)
+                << include.file << ":" << include.line << " includes <" << include.target
+                << ">: only the Mono backend speaks to Mono";
+        }
+    }
+}
+
+}  // namespace
