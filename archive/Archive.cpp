@@ -12,8 +12,6 @@
 
 #include "platform/Ascii.h"
 
-ZipArchive* Archive = nullptr;
-
 namespace {
 
 // Names this long are refused by lookups, so entries stored under them are not indexed.

@@ -56,6 +56,3 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 // in the central directory counted from 0 when a buffer is returned, otherwise 0.
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index);
-
-// The launch's archive, opened by the run sequence and never closed.
-extern ZipArchive* Archive;

@@ -20,14 +20,6 @@
 #include "platform/TempFile.h"
 #include "platform/Text.h"
 
-std::string AppConfigPath;
-std::unique_ptr<unsigned char[]> AppConfigContent;
-std::uint32_t AppConfigLength = 0;
-bool AppConfigIsTemporary = false;
-std::vector<std::string> PrivatePaths;
-std::unique_ptr<SharedBlock> AppConfigNameBlock;
-std::unique_ptr<SharedBlock> AppConfigContentBlock;
-
 namespace {
 
 constexpr char PrivatePathXPath[] =
@@ -50,61 +42,62 @@ int CloseFile(File& file) {
     return result == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-int ReportReadError(const std::string& message) {
-    return ReportError(0, "Error reading existing app.config file (%s)\n%s", AppConfigPath.c_str(),
-                       message.c_str());
+int ReportReadError(const AppConfiguration& config, const std::string& message) {
+    return ReportError(0, "Error reading existing app.config file (%s)\n%s",
+                       config.AppConfigPath.c_str(), message.c_str());
 }
 
-int ReportWriteError(const std::string& message) {
-    return ReportError(0, "Error writing temp app.config file (%s)\n%s", AppConfigPath.c_str(),
-                       message.c_str());
+int ReportWriteError(const AppConfiguration& config, const std::string& message) {
+    return ReportError(0, "Error writing temp app.config file (%s)\n%s",
+                       config.AppConfigPath.c_str(), message.c_str());
 }
 
 // The file beside the archive, published with one zero byte after it.
-int ReadConfigFile() {
+int ReadConfigFile(AppConfiguration& config) {
     errno = 0;
-    File file(std::fopen(AppConfigPath.c_str(), "rb"));
+    File file(std::fopen(config.AppConfigPath.c_str(), "rb"));
     if (!file)
-        return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
+        return ReportReadError(config, ErrorText(errno != 0 ? errno : EIO));
 
     // A directory opens fine here; asking for its size is where it fails (EISDIR).
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(AppConfigPath, error);
+    const std::uintmax_t size = std::filesystem::file_size(config.AppConfigPath, error);
     if (error)
-        return ReportReadError(error.message());
+        return ReportReadError(config, error.message());
     // The published length counts the closing zero byte and must leave room for the block's
     // own five bytes.
     if (size >= MaxSharedBlockLength)
-        return ReportReadError(ErrorText(EFBIG));
+        return ReportReadError(config, ErrorText(EFBIG));
 
     const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
     if (!buffer)
         return ReportError(0, "Error reading existing app.config file (%s)\nmalloc error",
-                           AppConfigPath.c_str());
+                           config.AppConfigPath.c_str());
     // At most the size measured: a file that grows meanwhile must not overwrite the zero byte.
     const std::size_t read = std::fread(buffer.get(), 1, length - 1, file.get());
     if (read < length - 1 && std::ferror(file.get()))
-        return ReportReadError(ErrorText(errno != 0 ? errno : EIO));
+        return ReportReadError(config, ErrorText(errno != 0 ? errno : EIO));
     file.reset();
 
-    AppConfigContent = std::move(buffer);
-    AppConfigLength = length;
+    config.AppConfigContent = std::move(buffer);
+    config.AppConfigLength = length;
     return 0;
 }
 
-// Copies the archive's entry (already in AppConfigContent) to a new file of its own.
-int WriteTemporaryCopy() {
+// Copies the archive's entry (already in config.AppConfigContent) to a new file of its own.
+int WriteTemporaryCopy(AppConfiguration& config) {
     int error = 0;
-    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &AppConfigPath, &error));
+    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &config.AppConfigPath, &error));
     if (!file)
-        return ReportWriteError(ErrorText(error));
+        return ReportWriteError(config, ErrorText(error));
     // From here on teardown owns the file, so it goes whatever ends the process.
-    AppConfigIsTemporary = true;
+    config.AppConfigIsTemporary = true;
 
     errno = 0;
-    if (AppConfigLength > 0 &&
-        std::fwrite(AppConfigContent.get(), 1, AppConfigLength, file.get()) != AppConfigLength)
+    if (config.AppConfigLength > 0 &&
+        std::fwrite(config.AppConfigContent.get(), 1, config.AppConfigLength, file.get()) !=
+            config.AppConfigLength)
         error = errno != 0 ? errno : EIO;
     errno = 0;
     const int closeError = CloseFile(file);
@@ -112,20 +105,20 @@ int WriteTemporaryCopy() {
         error = closeError;
     if (error != 0) {
         // A partial copy would hand the runtime a configuration cut short: remove it now.
-        std::remove(AppConfigPath.c_str());
-        AppConfigIsTemporary = false;
-        return ReportWriteError(ErrorText(error));
+        std::remove(config.AppConfigPath.c_str());
+        config.AppConfigIsTemporary = false;
+        return ReportWriteError(config, ErrorText(error));
     }
     return 0;
 }
 
 // The file name (base name and extension) of the entry that holds the start assembly. Entry
 // names from probing separate folders with '\', archives may use '/': both count here.
-std::string ApplicationName() {
+std::string ApplicationName(ZipArchive* archive, const std::vector<std::string>& privatePaths) {
     AssemblyIdentity identity;
     ParseDisplayName(identity, LaunchSettings.AssemblyName.c_str());
     const std::optional<std::string> entry =
-        Archive ? ProbeArchive(Archive, identity, PrivatePaths, {".dll", ".exe"}) : std::nullopt;
+        archive ? ProbeArchive(archive, identity, privatePaths, {".dll", ".exe"}) : std::nullopt;
     ClearAssemblyIdentity(identity);
     if (!entry)
         return {};
@@ -145,9 +138,9 @@ std::string ApplicationName() {
     return result;
 }
 
-void ReadPrivatePath(XmlDocument& document) {
+void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
     document.SetAsync(false);
-    document.Load(AppConfigPath);  // a failed load shows as the missing root element
+    document.Load(config.AppConfigPath);  // a failed load shows as the missing root element
     const XmlNode root = document.DocumentElement();
     if (!root)
         throw ComError(E_POINTER, "");
@@ -167,7 +160,7 @@ void ReadPrivatePath(XmlDocument& document) {
         return;
     const std::string privatePath(trimmed);
     TraceDebug("MFT privatePath: %s\n", privatePath.c_str());
-    SplitList(privatePath, ";", PrivatePaths, false, true);
+    SplitList(privatePath, ";", config.PrivatePaths, false, true);
 }
 
 }  // namespace
@@ -189,70 +182,71 @@ void SplitList(const std::string& text, const std::string& delimiter,
         list.emplace_back(trim ? TrimAscii(rest) : rest);
 }
 
-int ProcessAppConfig() {
-    ReleaseAppConfig();
-    PrivatePaths.clear();
+int ProcessAppConfig(ZipArchive* archive, const std::string& appConfig, AppConfiguration& config) {
+    config.Release();
+    config.PrivatePaths.clear();
 
     // The command line has already made the archive's folder the current directory, so a
     // relative folder in front of the name would be applied a second time: "./" stands for it.
     const std::string& folder = LaunchSettings.BaseFilePath;
-    AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + AppConfig;
-    AppConfigIsTemporary = false;
-    AppConfigLength = 0;
-    AppConfigContent.reset();
-    TraceDebug("MFT AppConfig: Checking \"%s\"\n", AppConfigPath.c_str());
+    config.AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + appConfig;
+    config.AppConfigIsTemporary = false;
+    config.AppConfigLength = 0;
+    config.AppConfigContent.reset();
+    TraceDebug("MFT AppConfig: Checking \"%s\"\n", config.AppConfigPath.c_str());
 
     std::error_code ignored;
-    if (!AppConfigPath.empty() && std::filesystem::exists(AppConfigPath, ignored)) {
-        if (const int result = ReadConfigFile(); result != 0)
+    if (!config.AppConfigPath.empty() && std::filesystem::exists(config.AppConfigPath, ignored)) {
+        if (const int result = ReadConfigFile(config); result != 0)
             return result;
     } else {
         std::int32_t size = -1;
         EntryBuffer entry =
-            Archive ? ReadArchiveEntry(Archive, AppConfig.c_str(), &size, nullptr) : nullptr;
+            archive ? ReadArchiveEntry(archive, appConfig.c_str(), &size, nullptr) : nullptr;
         if (entry) {
-            AppConfigContent = std::move(entry);
-            AppConfigLength = static_cast<std::uint32_t>(size);
-            if (const int result = WriteTemporaryCopy(); result != 0)
+            config.AppConfigContent = std::move(entry);
+            config.AppConfigLength = static_cast<std::uint32_t>(size);
+            if (const int result = WriteTemporaryCopy(config); result != 0)
                 return result;
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
-            AppConfigPath.clear();
-            AppConfigLength = 0;
+            config.AppConfigPath.clear();
+            config.AppConfigLength = 0;
         }
     }
 
-    const std::string names = ApplicationName() + "\n" + AppConfigPath;
-    AppConfigNameBlock = CreateSharedBlock(AppConfigNameBlockName,
-                                           static_cast<std::uint32_t>(names.size()), names.data());
-    if (!AppConfigNameBlock || !AppConfigNameBlock->IsCreated())
+    const std::string names =
+        ApplicationName(archive, config.PrivatePaths) + "\n" + config.AppConfigPath;
+    config.AppConfigNameBlock = CreateSharedBlock(
+        AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
+    if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
         return ReportError(0, "MFT AppConfigName: Unable to store in shared memory");
-    AppConfigContentBlock =
-        CreateSharedBlock(AppConfigContentBlockName, AppConfigLength, AppConfigContent.get());
-    if (!AppConfigContentBlock || !AppConfigContentBlock->IsCreated())
+    config.AppConfigContentBlock = CreateSharedBlock(
+        AppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
+    if (!config.AppConfigContentBlock || !config.AppConfigContentBlock->IsCreated())
         return ReportError(0, "MFT AppConfigContent: Unable to store in shared memory");
 
-    if (AppConfigPath.empty())
+    if (config.AppConfigPath.empty())
         return 0;
-    TraceDebug("MFT AppConfig: Using \"%s\"\n", AppConfigPath.c_str());
+    TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
 
     std::unique_ptr<XmlDocument> document;
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
         return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     try {
-        ReadPrivatePath(*document);
+        ReadPrivatePath(*document, config);
     } catch (const ComError& error) {
         return ReportError(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
-                           AppConfigPath.c_str(), error.Description().c_str());
+                           config.AppConfigPath.c_str(), error.Description().c_str());
     } catch (...) {
         return ReportError(0, "Unknown Exception while parsing app.config (%s) XML\n",
-                           AppConfigPath.c_str());
+                           config.AppConfigPath.c_str());
     }
     return 0;
 }
 
-void ReleaseAppConfig() {
+void AppConfiguration::Release() {
     CloseSharedBlock(AppConfigNameBlock.get());
     CloseSharedBlock(AppConfigContentBlock.get());
     AppConfigContent.reset();

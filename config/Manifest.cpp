@@ -11,17 +11,14 @@
 #include "platform/ComError.h"
 #include "platform/Text.h"
 
-std::string AppConfig;
-std::string ManifestName;
-
 namespace {
 
 constexpr char FallbackManifestName[] = "KIV.manifest";
 
-EntryBuffer ReadEntry(const std::string& name) {
-    if (!Archive)
+EntryBuffer ReadEntry(ZipArchive* archive, const std::string& name) {
+    if (!archive)
         return nullptr;
-    return ReadArchiveEntry(Archive, name.c_str(), nullptr, nullptr);
+    return ReadArchiveEntry(archive, name.c_str(), nullptr, nullptr);
 }
 
 // The attribute's value, or nothing when it is absent or its text cannot be read: either way the
@@ -39,7 +36,7 @@ std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view x
 
 // The Start element's WorkingFolder: "Archive" (the default) runs the program in the archive's
 // folder, "Caller" in the folder the loader was started in. Any other value is reported.
-int ApplyWorkingFolder(const std::string& value) {
+int ApplyWorkingFolder(const std::string& value, const std::string& manifestName) {
     if (value == "Archive") {
         LaunchSettings.KeepCallerFolder = false;
     } else if (value == "Caller") {
@@ -48,7 +45,7 @@ int ApplyWorkingFolder(const std::string& value) {
         return ReportError(0,
                            "Manifest (%s): WorkingFolder \"%s\" is neither \"Archive\" nor "
                            "\"Caller\"\n",
-                           ManifestName.c_str(), value.c_str());
+                           manifestName.c_str(), value.c_str());
     }
     TraceDebug("MFT WorkingFolder: %s\n", LaunchSettings.KeepCallerFolder ? "Caller" : "Archive");
     return 0;
@@ -56,7 +53,7 @@ int ApplyWorkingFolder(const std::string& value) {
 
 // Throws ComError for every failure of the XML library, E_POINTER when the text did not parse.
 // `workingFolder` receives the WorkingFolder attribute when there is one.
-void ApplyManifest(XmlDocument& document, std::u16string_view text,
+void ApplyManifest(XmlDocument& document, std::u16string_view text, std::string& appConfig,
                    std::optional<std::string>& workingFolder) {
     document.SetAsync(false);
     document.LoadXml(text);  // a failed parse shows as the missing root element
@@ -69,16 +66,16 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text,
         LaunchSettings.AssemblyName = *assembly;
         AssemblyIdentity identity;
         ParseDisplayName(identity, assembly->c_str());
-        AppConfig = identity.Name.value_or("") + ".exe.config";
+        appConfig = identity.Name.value_or("") + ".exe.config";
     }
     if (std::optional<std::string> type = SelectText(root, u"/KIVLoader/Start/@Type"))
         LaunchSettings.TypeName = *type;
     if (std::optional<std::string> config = SelectText(root, u"/KIVLoader/Start/@AppConfig"))
-        AppConfig = *config;
+        appConfig = *config;
     workingFolder = SelectText(root, u"/KIVLoader/Start/@WorkingFolder");
 }
 
-int ParseManifest(const unsigned char* bytes) {
+int ParseManifest(const unsigned char* bytes, ManifestValues& manifest) {
     // Up to the first zero byte, in the process's charset: an encoding declared in the XML has
     // no say.
     const std::u16string text = AnsiToUtf16(reinterpret_cast<const char*>(bytes));
@@ -89,37 +86,37 @@ int ParseManifest(const unsigned char* bytes) {
         return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     std::optional<std::string> workingFolder;
     try {
-        ApplyManifest(*document, text, workingFolder);
+        ApplyManifest(*document, text, manifest.AppConfig, workingFolder);
     } catch (const ComError& error) {
         return ReportError(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
-                           ManifestName.c_str(), error.Description().c_str());
+                           manifest.ManifestName.c_str(), error.Description().c_str());
     } catch (...) {
         return ReportError(0, "Unknown Exception while parsing manifest (%s) XML\n",
-                           ManifestName.c_str());
+                           manifest.ManifestName.c_str());
     }
-    return workingFolder ? ApplyWorkingFolder(*workingFolder) : 0;
+    return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName) : 0;
 }
 
 }  // namespace
 
-int ProcessManifest() {
+int ProcessManifest(ZipArchive* archive, ManifestValues& values) {
     LaunchSettingsRecord& settings = LaunchSettings;
     settings.AssemblyName = settings.BaseFile;
     settings.TypeName = settings.BaseFile + ".Program";
     settings.KeepCallerFolder = false;
-    AppConfig = settings.AssemblyName + ".exe.config";
-    ManifestName = settings.ArchiveName + ".manifest";
+    values.AppConfig = settings.AssemblyName + ".exe.config";
+    values.ManifestName = settings.ArchiveName + ".manifest";
 
-    EntryBuffer manifest = ReadEntry(ManifestName);
+    EntryBuffer manifest = ReadEntry(archive, values.ManifestName);
     if (!manifest) {
-        ManifestName = FallbackManifestName;
-        manifest = ReadEntry(ManifestName);
+        values.ManifestName = FallbackManifestName;
+        manifest = ReadEntry(archive, values.ManifestName);
     }
     if (!manifest) {
         TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");
     } else {
-        TraceDebug("MFT Manifest: %s\n", ManifestName.c_str());
-        const int result = ParseManifest(manifest.get());
+        TraceDebug("MFT Manifest: %s\n", values.ManifestName.c_str());
+        const int result = ParseManifest(manifest.get(), values);
         if (result != 0)
             return result;
     }
@@ -134,6 +131,6 @@ int ProcessManifest() {
 
     TraceDebug("MFT StartAssembly: %s\n", settings.AssemblyName.c_str());
     TraceDebug("MFT StartType: %s\n", settings.TypeName.c_str());
-    TraceDebug("MFT AppConfig: %s\n", AppConfig.c_str());
+    TraceDebug("MFT AppConfig: %s\n", values.AppConfig.c_str());
     return 0;
 }

@@ -4,13 +4,16 @@
 
 #include <string>
 
-// The configuration file's name (default "<BaseFile>.exe.config"); read by ProcessAppConfig.
-extern std::string AppConfig;
-// The manifest entry tried last.
-extern std::string ManifestName;
+class ZipArchive;
+
+// What the manifest gives besides the start assembly and type.
+struct ManifestValues {
+    std::string AppConfig;     // the configuration file's name (default "<assembly>.exe.config")
+    std::string ManifestName;  // the manifest entry tried last
+};
 
 // Fills LaunchSettings.AssemblyName (in its long display-name form), LaunchSettings.TypeName,
 // LaunchSettings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
-// "Caller") and AppConfig from the defaults and the manifest in Archive.
+// "Caller") and `manifest` from the defaults and the manifest in `archive` (null: none).
 // Returns 0 to go on, else the result of the error report (1).
-int ProcessManifest();
+int ProcessManifest(ZipArchive* archive, ManifestValues& manifest);

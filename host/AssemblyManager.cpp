@@ -4,7 +4,8 @@
 #include "host/AssemblyStore.h"
 #include "host/HostAssert.h"
 
-CAssemblyManager::CAssemblyManager(ZipArchive* zf) : m_zf(zf) {
+CAssemblyManager::CAssemblyManager(ZipArchive* zf, std::vector<std::string> privatePaths)
+    : m_zf(zf), m_privatePaths(std::move(privatePaths)) {
     ConsoleLine("CTOR-1 CAssemblyManager\n");
     KIV_ASSERT(m_zf != nullptr, "AssemblyManager");
 }
@@ -28,7 +29,7 @@ HRESULT CAssemblyManager::GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore)
     if (!ppAssemblyStore)
         return E_POINTER;
     KIV_ASSERT(m_pAssemblyStore == nullptr, "AssemblyManager");
-    m_pAssemblyStore = new CAssemblyStore(m_zf);
+    m_pAssemblyStore = new CAssemblyStore(m_zf, m_privatePaths);
     m_pAssemblyStore->AddRef();
     m_pAssemblyStore->AddRef();
     *ppAssemblyStore = m_pAssemblyStore;

@@ -4,6 +4,9 @@
 // Threads: the runtime may call it on any thread; GetAssemblyStore is called once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/Com.h"
 #include "platform/ComObject.h"
 #include "runtime/Hosting.h"
@@ -15,7 +18,8 @@ class CAssemblyManager : public ComObject<IHostAssemblyManager, IID_IHostAssembl
   public:
     // `zf` must be the open archive (asserted); it must outlive the manager and its store.
     // Count starts at 0.
-    explicit CAssemblyManager(ZipArchive* zf);
+    // `privatePaths`: the application's private probing directories, handed on to the store.
+    CAssemblyManager(ZipArchive* zf, std::vector<std::string> privatePaths);
 
     // No assemblies are loaded outside the store: stores null, S_OK.
     HRESULT GetNonHostStoreAssemblies(ICLRAssemblyReferenceList** ppReferenceList) override;
@@ -26,5 +30,6 @@ class CAssemblyManager : public ComObject<IHostAssemblyManager, IID_IHostAssembl
 
   private:
     ZipArchive* m_zf;
+    std::vector<std::string> m_privatePaths;
     CAssemblyStore* m_pAssemblyStore = nullptr;
 };

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "archive/Archive.h"
-#include "config/AppConfig.h"
 #include "core/Diagnostics.h"
 #include "host/AssemblyStreams.h"
 #include "host/HostAssert.h"
@@ -67,7 +66,8 @@ const char* FoundText(const std::optional<std::string>& found) {
 
 }  // namespace
 
-CAssemblyStore::CAssemblyStore(ZipArchive* zf) : m_zf(zf) {
+CAssemblyStore::CAssemblyStore(ZipArchive* zf, std::vector<std::string> privatePaths)
+    : m_zf(zf), m_privatePaths(std::move(privatePaths)) {
     ConsoleLine("CTOR-1 CAssemblyStore\n");
     KIV_ASSERT(m_zf != nullptr, "AssemblyStore");
 }
@@ -108,7 +108,7 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
                                          &bindingIdentity);
     } else {
         const std::optional<std::string> found =
-            ProbeArchive(m_zf, requested, PrivatePaths, AssemblyExtensions());
+            ProbeArchive(m_zf, requested, m_privatePaths, AssemblyExtensions());
         ConsoleLine("Probing found: (%s)\n", FoundText(found));
         hr = found ? GetArchiveAssemblyAsStream(m_zf, found->c_str(), image.Put(), &assemblyId,
                                                 &bindingIdentity)
@@ -157,7 +157,7 @@ HRESULT CAssemblyStore::ProvideModule(ModuleBindInfo* pBindInfo, std::uint32_t* 
                  pBindInfo->lpModuleName, module);
 
     const std::optional<std::string> found =
-        ProbeArchive(m_zf, module, PrivatePaths, ModuleExtensions());
+        ProbeArchive(m_zf, module, m_privatePaths, ModuleExtensions());
     ClearAssemblyIdentity(module);
     ConsoleLine("Probing found: (%s)\n", FoundText(found));
 

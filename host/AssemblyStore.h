@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/Com.h"
 #include "platform/ComObject.h"
@@ -26,8 +28,9 @@ constexpr int LoaderAssemblyResourceId = 121;
 class CAssemblyStore : public ComObject2<IHostAssemblyStore, IID_IHostAssemblyStore,
                                          IHostAssemblyConfigStore, IID_IHostAssemblyConfigStore> {
   public:
-    // `zf` must be the open archive (asserted); it must outlive the store. Count starts at 0.
-    explicit CAssemblyStore(ZipArchive* zf);
+    // `zf` must be the open archive (asserted); it must outlive the store. `privatePaths`: the
+    // application's private probing directories, in their order. Count starts at 0.
+    CAssemblyStore(ZipArchive* zf, std::vector<std::string> privatePaths);
 
     // S_OK with the image (one reference for the caller), its id and the context 42 when the
     // image's binding identity equals lpPostPolicyIdentity exactly; else HRESULT_FILE_NOT_FOUND
@@ -50,6 +53,7 @@ class CAssemblyStore : public ComObject2<IHostAssemblyStore, IID_IHostAssemblySt
 
   private:
     ZipArchive* m_zf;
+    const std::vector<std::string> m_privatePaths;
     // Recursive: should the runtime's identity manager ask the store for an assembly on the same
     // thread, the request is served instead of deadlocking; the archive is idle at that point.
     std::recursive_mutex m_lock;

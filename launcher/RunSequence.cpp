@@ -34,6 +34,23 @@ struct Launch {
     ComPtr<CHostControl> hostControl;
     ComPtr<ICLRControl> control;
     ComPtr<ILoaderManager> loaderManager;
+    // Read by the host objects on the runtime's threads until the process ends, so never closed.
+    ZipArchive* archive = nullptr;
+    ManifestValues manifest;
+    AppConfiguration config;
+};
+
+// The one launch of the process, for the exit handler (Teardown): set while RunLoader runs, so
+// that an exit from inside the application still releases what the launch published. This is
+// the only state of the launch that is reachable from outside the sequence.
+Launch* runningLaunch = nullptr;
+
+class RunningLaunch {
+  public:
+    explicit RunningLaunch(Launch& launch) { runningLaunch = &launch; }
+    ~RunningLaunch() { runningLaunch = nullptr; }
+    RunningLaunch(const RunningLaunch&) = delete;
+    RunningLaunch& operator=(const RunningLaunch&) = delete;
 };
 
 int BindRuntime(Launch& launch) {
@@ -56,17 +73,16 @@ int ReadCommandLine(int argc, char* const* argv) {
     return verdict;
 }
 
-int OpenLaunchArchive() {
-    // Read by the host objects on the runtime's threads until the process ends, so never closed.
-    Archive = OpenArchive(LaunchSettings.ArchiveName).release();
-    if (!Archive)
+int OpenLaunchArchive(Launch& launch) {
+    launch.archive = OpenArchive(LaunchSettings.ArchiveName).release();
+    if (!launch.archive)
         return ReportError(0, "Unable to open Archive \"%s\"\n",
                            LaunchSettings.ArchiveName.c_str());
     return 0;
 }
 
 int HandHostObjectsToRuntime(Launch& launch) {
-    auto* assemblyManager = new CAssemblyManager(Archive);
+    auto* assemblyManager = new CAssemblyManager(launch.archive, launch.config.PrivatePaths);
     launch.hostControl = ComPtr<CHostControl>(new CHostControl(
         nullptr, nullptr, nullptr, nullptr, nullptr, assemblyManager, nullptr, nullptr));
     const HRESULT hr = launch.runtime->SetHostControl(launch.hostControl.Get());
@@ -136,7 +152,8 @@ void AbandonRuntimeObjects(Launch& launch) {
 }  // namespace
 
 void Teardown() {
-    ReleaseAppConfig();
+    if (runningLaunch)
+        runningLaunch->config.Release();
     SafeArrayDestroy(LaunchSettings.Parameters);
     LaunchSettings.Parameters = nullptr;
     if (LaunchSettings.isDebug)
@@ -148,17 +165,19 @@ int RunLoader(int argc, char* const* argv) {
     // The component model needs no per-thread set-up here.
 
     Launch launch;
+    const RunningLaunch running(launch);
     if (const int result = BindRuntime(launch))
         return result;
     if (const int result = ReadCommandLine(argc, argv))
         return result;
     if (const int result = UpdateSecurityPolicy(Check))
         return result;
-    if (const int result = OpenLaunchArchive())
+    if (const int result = OpenLaunchArchive(launch))
         return result;
-    if (const int result = ProcessManifest())
+    if (const int result = ProcessManifest(launch.archive, launch.manifest))
         return result;
-    if (const int result = ProcessAppConfig())
+    if (const int result =
+            ProcessAppConfig(launch.archive, launch.manifest.AppConfig, launch.config))
         return result;
     // The last XML of the launch is read: the XML library need not stay resident while the
     // application runs.

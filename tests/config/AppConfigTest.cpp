@@ -28,10 +28,10 @@ std::string ConfigWithPrivatePath(const std::string& privatePath) {
 }
 
 // The launch state as the manifest step leaves it for an archive Tools.kiv.
-void StartAssembly(const std::string& simpleName) {
+void StartAssembly(LaunchFixture& launch, const std::string& simpleName) {
     LaunchSettings.AssemblyName =
         simpleName + ", Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
-    AppConfig = simpleName + ".exe.config";
+    launch.manifest.AppConfig = simpleName + ".exe.config";
 }
 
 std::string Checking(const std::string& path) {
@@ -45,24 +45,25 @@ TEST(AppConfig, FileBesideTheArchiveWins) {
     LaunchFixture launch;
     launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"},
                                     {"Tools.exe.config", ConfigWithPrivatePath("fromArchive")}});
-    StartAssembly("Tools");
+    StartAssembly(launch, "Tools");
     const std::string beside = launch.Folder() / "Tools.exe.config";
     const std::string text = ConfigWithPrivatePath("lib");
     WriteFile(beside, text);
 
     StdoutCapture capture;
-    ASSERT_EQ(ProcessAppConfig(), 0);
+    ASSERT_EQ(launch.ProcessAppConfig(), 0);
     EXPECT_EQ(capture.Text(), Checking(beside) + Using(beside) + "MFT privatePath: lib\n");
-    EXPECT_EQ(AppConfigPath, beside);
-    EXPECT_FALSE(AppConfigIsTemporary);
+    EXPECT_EQ(launch.config.AppConfigPath, beside);
+    EXPECT_FALSE(launch.config.AppConfigIsTemporary);
     EXPECT_TRUE(launch.TempFiles().empty());
     const std::string published = text + std::string(1, '\0');
-    EXPECT_EQ(AppConfigLength, published.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(AppConfigContent.get()), AppConfigLength),
+    EXPECT_EQ(launch.config.AppConfigLength, published.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(launch.config.AppConfigContent.get()),
+                          launch.config.AppConfigLength),
               published);
     EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n" + beside));
     EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(published));
-    EXPECT_EQ(PrivatePaths, std::vector<std::string>{"lib"});
+    EXPECT_EQ(launch.config.PrivatePaths, std::vector<std::string>{"lib"});
 }
 
 // The command line has made the archive's folder the current directory; a relative folder in
@@ -70,14 +71,14 @@ TEST(AppConfig, FileBesideTheArchiveWins) {
 TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
     LaunchFixture launch;
     launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
-    StartAssembly("Tools");
+    StartAssembly(launch, "Tools");
     LaunchSettings.BaseFilePath = "apps/";
     WriteFile(launch.Folder() / "Tools.exe.config", ConfigWithPrivatePath("lib"));
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(launch.Folder().Path());
 
     StdoutCapture capture;
-    const int result = ProcessAppConfig();
+    const int result = launch.ProcessAppConfig();
     const std::string traces = capture.Text();
     std::filesystem::current_path(saved);
     EXPECT_EQ(result, 0);
@@ -90,36 +91,36 @@ TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
     LaunchFixture launch;
     const std::string entry = ConfigWithPrivatePath(" bin ; lib;;x ");
     launch.UseArchive("Tools.kiv", {{"Tools.exe", "MZ"}, {"Tools.exe.config", entry}});
-    StartAssembly("Tools");
+    StartAssembly(launch, "Tools");
 
     StdoutCapture capture;
-    ASSERT_EQ(ProcessAppConfig(), 0);
+    ASSERT_EQ(launch.ProcessAppConfig(), 0);
     const std::string traces = capture.Text();
     const std::vector<std::string> files = launch.TempFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].rfind("kiv", 0), 0u);
     EXPECT_EQ(files[0].size(), 9u);
     const std::string copy = launch.Temp() / files[0];
-    EXPECT_EQ(AppConfigPath, copy);
-    EXPECT_TRUE(AppConfigIsTemporary);
+    EXPECT_EQ(launch.config.AppConfigPath, copy);
+    EXPECT_TRUE(launch.config.AppConfigIsTemporary);
     EXPECT_EQ(ReadFile(copy), entry);
     struct stat info {};
     ASSERT_EQ(stat(copy.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(traces, Checking(launch.Folder() / "Tools.exe.config") + Using(copy) +
                           "MFT privatePath: bin ; lib;;x\n");
-    EXPECT_EQ(AppConfigLength, entry.size());
+    EXPECT_EQ(launch.config.AppConfigLength, entry.size());
     EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.exe\n" + copy));
     EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(entry));
-    EXPECT_EQ(PrivatePaths, (std::vector<std::string>{"bin", "lib", "x"}));
+    EXPECT_EQ(launch.config.PrivatePaths, (std::vector<std::string>{"bin", "lib", "x"}));
 
-    ReleaseAppConfig();
+    launch.config.Release();
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
     EXPECT_FALSE(SharedObjectExists(ContentBlock, getpid()));
-    EXPECT_EQ(AppConfigContent, nullptr);
-    ReleaseAppConfig();  // a second teardown finds nothing to do
-    EXPECT_FALSE(AppConfigIsTemporary);
+    EXPECT_EQ(launch.config.AppConfigContent, nullptr);
+    launch.config.Release();  // a second teardown finds nothing to do
+    EXPECT_FALSE(launch.config.AppConfigIsTemporary);
 }
 
 TEST(AppConfig, WithoutConfigurationPublishesEmptyBlocks) {
@@ -138,21 +139,21 @@ TEST(AppConfig, WithoutConfigurationPublishesEmptyBlocks) {
         SCOPED_TRACE(c.what);
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", c.entries);
-        StartAssembly("Tools");
-        AppConfig = c.appConfig;
+        StartAssembly(launch, "Tools");
+        launch.manifest.AppConfig = c.appConfig;
         if (c.baseFilePath != "*")
             LaunchSettings.BaseFilePath = c.baseFilePath;
-        const std::string candidate = LaunchSettings.BaseFilePath + AppConfig;
+        const std::string candidate = LaunchSettings.BaseFilePath + launch.manifest.AppConfig;
 
         StdoutCapture capture;
-        ASSERT_EQ(ProcessAppConfig(), 0);
+        ASSERT_EQ(launch.ProcessAppConfig(), 0);
         EXPECT_EQ(capture.Text(),
                   Checking(candidate) + "MFT AppConfig: WARNING - No AppConfig found!\n");
-        EXPECT_EQ(AppConfigPath, "");
-        EXPECT_EQ(AppConfigLength, 0u);
+        EXPECT_EQ(launch.config.AppConfigPath, "");
+        EXPECT_EQ(launch.config.AppConfigLength, 0u);
         EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.nameText));
         EXPECT_EQ(ReadSharedObject(ContentBlock), std::string(5, '\0'));
-        EXPECT_TRUE(PrivatePaths.empty());
+        EXPECT_TRUE(launch.config.PrivatePaths.empty());
         EXPECT_TRUE(launch.TempFiles().empty());
     }
 }
@@ -202,13 +203,13 @@ TEST(AppConfig, PrivatePathSelection) {
         SCOPED_TRACE(c.what);
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
-        StartAssembly("Tools");
+        StartAssembly(launch, "Tools");
         const std::string beside = launch.Folder() / "Tools.exe.config";
         WriteFile(beside, c.config);
         StdoutCapture capture;
-        ASSERT_EQ(ProcessAppConfig(), 0);
+        ASSERT_EQ(launch.ProcessAppConfig(), 0);
         EXPECT_EQ(capture.Text(), Checking(beside) + Using(beside) + c.trace);
-        EXPECT_EQ(PrivatePaths, c.paths);
+        EXPECT_EQ(launch.config.PrivatePaths, c.paths);
     }
 }
 
@@ -235,8 +236,8 @@ TEST(AppConfig, ApplicationNameIsTheFileNameOfTheStartAssemblysEntry) {
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", c.entries);
         LaunchSettings.AssemblyName = c.assemblyName;
-        AppConfig = "Tools.exe.config";
-        ASSERT_EQ(ProcessAppConfig(), 0);
+        launch.manifest.AppConfig = "Tools.exe.config";
+        ASSERT_EQ(launch.ProcessAppConfig(), 0);
         EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.applicationName + "\n"));
     }
 }
@@ -260,7 +261,7 @@ const FailureCase Failures[] = {
      },
      nullptr, 0},
     {"empty AppConfig: the archive's folder itself",
-     [](LaunchFixture&, FaultySharedMemory&) { AppConfig.clear(); },
+     [](LaunchFixture& launch, FaultySharedMemory&) { launch.manifest.AppConfig.clear(); },
      [](const LaunchFixture& launch) {
          return "Error reading existing app.config file (" + launch.Folder().Path() +
                 "/)\nIs a directory";
@@ -324,8 +325,9 @@ const FailureCase Failures[] = {
      [](LaunchFixture& launch, FaultySharedMemory&) {
          launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
      },
-     [](const LaunchFixture&) {
-         return "COM Exception while parsing app.config (" + AppConfigPath + ") XML  ";
+     [](const LaunchFixture& launch) {
+         return "COM Exception while parsing app.config (" + launch.config.AppConfigPath +
+                ") XML  ";
      },
      "0x80004003", 2},
 };
@@ -335,12 +337,12 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         SCOPED_TRACE(c.what);
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<c/>"}});
-        StartAssembly("Tools");
+        StartAssembly(launch, "Tools");
         FaultySharedMemory memory;
         c.arrange(launch, memory);
 
         StdoutCapture capture;
-        const int result = ProcessAppConfig();
+        const int result = launch.ProcessAppConfig();
         const std::string out = capture.Text();
         EXPECT_EQ(result, 1);
         const std::string message = Reported(c.message(launch));
@@ -350,8 +352,8 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         }
         EXPECT_EQ(SharedObjectExists(NameBlock, getpid()), c.blocksPublished >= 1);
         EXPECT_EQ(SharedObjectExists(ContentBlock, getpid()), c.blocksPublished >= 2);
-        EXPECT_TRUE(PrivatePaths.empty());
-        ReleaseAppConfig();
+        EXPECT_TRUE(launch.config.PrivatePaths.empty());
+        launch.config.Release();
         EXPECT_TRUE(launch.TempFiles().empty());
         EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
     }
@@ -363,12 +365,13 @@ TEST(AppConfig, WriteFailureRemovesThePartialCopy) {
     LaunchFixture launch;
     const std::string entry = ConfigWithPrivatePath(std::string(256 * 1024, 'x'));
     launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", entry}});
-    StartAssembly("Tools");
-    const ChildRun child = RunInChild([] {
+    StartAssembly(launch, "Tools");
+    const ChildRun child = RunInChild([&launch] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        return ProcessAppConfig();  // no teardown registered: whatever stays was left by the step
+        return launch
+            .ProcessAppConfig();  // no teardown registered: whatever stays was left by the step
     });
     EXPECT_EQ(child.exitCode, 1) << child.out;
     EXPECT_NE(child.out.find(
@@ -399,15 +402,18 @@ TEST(AppConfig, NothingStaysBehindAfterTheProcessEnds) {
         LaunchFixture launch(false);
         launch.UseArchive("Tools.kiv",
                           {{"Tools.dll", "MZ"}, {"Tools.exe.config", ConfigWithPrivatePath("b")}});
-        StartAssembly("Tools");
+        StartAssembly(launch, "Tools");
         FaultySharedMemory memory;
         c.arrange(launch, memory);
         const int exitCode = c.exitCode;
-        const ChildRun child = RunInChild([exitCode] {
-            std::atexit(ReleaseAppConfig);
-            const int result = ProcessAppConfig();
+        const ChildRun child = RunInChild([&launch, exitCode] {
+            static AppConfiguration* published = nullptr;
+            published = &launch.config;
+            std::atexit([] { published->Release(); });
+            const int result = launch.ProcessAppConfig();
             if (result == 0) {
-                if (!AppConfigIsTemporary || !AppConfigNameBlock->IsCreated())
+                if (!launch.config.AppConfigIsTemporary ||
+                    !launch.config.AppConfigNameBlock->IsCreated())
                     return 100;
                 std::exit(exitCode);
             }

@@ -126,20 +126,10 @@ LaunchFixture::LaunchFixture(bool debug) {
     setenv("TMPDIR", temp_.Path().c_str(), 1);
     LaunchSettings = LaunchSettingsRecord{};
     LaunchSettings.isDebug = debug;
-    AppConfig.clear();
-    ManifestName.clear();
-    PrivatePaths.clear();
-    Archive = nullptr;
 }
 
 LaunchFixture::~LaunchFixture() {
-    ReleaseAppConfig();
-    AppConfigNameBlock.reset();
-    AppConfigContentBlock.reset();
-    AppConfigPath.clear();
-    AppConfigLength = 0;
-    PrivatePaths.clear();
-    Archive = nullptr;
+    config.Release();
     LaunchSettings = LaunchSettingsRecord{};
     if (savedTmpDir_)
         setenv("TMPDIR", savedTmpDir_->c_str(), 1);
@@ -153,7 +143,6 @@ void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEnt
     archive_ = OpenArchive(path);
     if (!archive_)
         throw std::runtime_error("cannot open the test archive " + path);
-    Archive = archive_.get();
     const std::size_t dot = name.rfind('.');
     LaunchSettings.ArchiveFileName = path;
     LaunchSettings.BaseFilePath = folder_.Path() + "/";

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "config/AppConfig.h"
+#include "config/Manifest.h"
 #include "platform/SharedMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -54,15 +56,24 @@ class FaultySharedMemory : public SharedMemory {
     SharedMemory& real_;
 };
 
-// The launch state of one test: a fresh folder with an archive the test writes, Archive set to
-// it, LaunchSettings and the configuration values reset, TMPDIR pointing at a folder of its own,
+// The launch state of one test: a fresh folder with an archive the test writes, LaunchSettings
+// reset, the steps' values as members, TMPDIR pointing at a folder of its own,
 // and the debug flag as asked. Everything is restored afterwards.
 class LaunchFixture {
   public:
     explicit LaunchFixture(bool debug = true);
     ~LaunchFixture();
 
-    // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive and sets the
+    // What the steps fill, as the run sequence holds it.
+    ManifestValues manifest;
+    AppConfiguration config;
+    // The archive UseArchive opened, or null.
+    ZipArchive* Archive() const { return archive_.get(); }
+    // The steps on this launch's archive and values.
+    int ProcessManifest() { return ::ProcessManifest(Archive(), manifest); }
+    int ProcessAppConfig() { return ::ProcessAppConfig(Archive(), manifest.AppConfig, config); }
+
+    // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the
     // launch settings for it (BaseFilePath "<folder>/").
     void UseArchive(const std::string& name, const std::vector<ZipEntry>& entries);
 

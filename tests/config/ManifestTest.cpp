@@ -130,13 +130,13 @@ TEST(Manifest, ValuesAndTraces) {
         LaunchFixture launch;
         launch.UseArchive(c.archive, c.entries);
         StdoutCapture capture;
-        const int result = ProcessManifest();
+        const int result = launch.ProcessManifest();
         const std::string traces = capture.Text();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(LaunchSettings.AssemblyName, c.assemblyName);
         EXPECT_EQ(LaunchSettings.TypeName, c.typeName);
-        EXPECT_EQ(AppConfig, c.appConfig);
-        EXPECT_EQ(ManifestName, c.manifestName);
+        EXPECT_EQ(launch.manifest.AppConfig, c.appConfig);
+        EXPECT_EQ(launch.manifest.ManifestName, c.manifestName);
         EXPECT_EQ(traces, c.firstTrace + "MFT StartAssembly: " + c.assemblyName +
                               "\nMFT StartType: " + c.typeName + "\nMFT AppConfig: " + c.appConfig +
                               "\n");
@@ -148,9 +148,9 @@ TEST(Manifest, CanonicalNameIsCutAt1023Characters) {
     const std::string longName(1100, 'N');
     launch.UseArchive("Tools.kiv", {{"Tools.kiv.manifest", "<KIVLoader><Start Assembly=\"" +
                                                                longName + "\"/></KIVLoader>"}});
-    ASSERT_EQ(ProcessManifest(), 0);
+    ASSERT_EQ(launch.ProcessManifest(), 0);
     EXPECT_EQ(LaunchSettings.AssemblyName, std::string(1023, 'N'));
-    EXPECT_EQ(AppConfig, longName + ".exe.config");
+    EXPECT_EQ(launch.manifest.AppConfig, longName + ".exe.config");
 }
 
 TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
@@ -161,7 +161,7 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
         LaunchFixture launch;
         launch.UseArchive("T.kiv", {{"T.kiv.manifest", manifest}});
         StdoutCapture capture;
-        const int result = ProcessManifest();
+        const int result = launch.ProcessManifest();
         const std::string out = capture.Text();
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out.rfind("MFT Manifest: T.kiv.manifest\n", 0), 0u) << out;
@@ -192,7 +192,7 @@ TEST(Manifest, WorkingFolderAttribute) {
         launch.UseArchive("T.kiv", {{"T.kiv.manifest", "<KIVLoader>" + start + "</KIVLoader>"}});
         LaunchSettings.KeepCallerFolder = true;  // a value left from before never counts
         StdoutCapture capture;
-        EXPECT_EQ(ProcessManifest(), c.result);
+        EXPECT_EQ(launch.ProcessManifest(), c.result);
         const std::string out = capture.Text();
         EXPECT_EQ(LaunchSettings.KeepCallerFolder, c.keepCallerFolder);
         if (c.result != 0) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/Archive.h"
-#include "config/AppConfig.h"
 #include "host/AssemblyManager.h"
 #include "host/AssemblyStore.h"
 #include "host/AssemblyStreams.h"
@@ -119,9 +118,9 @@ class AssemblyStoreTest : public testing::Test {
         WriteZip(dir_ / "App.kiv", kEntries);
         archive_ = OpenArchive(dir_ / "App.kiv");
         ASSERT_NE(archive_, nullptr);
-        PrivatePaths = {"bin"};
         ResetTestResources();
-        auto* manager = new CAssemblyManager(archive_.get());
+        // The archive's private probing folder is "bin".
+        auto* manager = new CAssemblyManager(archive_.get(), {"bin"});
         manager->AddRef();
         manager->GetAssemblyStore(store_.Put());
         manager->Release();
@@ -129,7 +128,6 @@ class AssemblyStoreTest : public testing::Test {
     }
     void TearDown() override {
         store_.Reset();
-        PrivatePaths.clear();
         ResetTestResources();
     }
 
@@ -384,7 +382,7 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
     WriteZip(dir_ / "Parts.kiv", entries);
     std::unique_ptr<ZipArchive> archive = OpenArchive(dir_ / "Parts.kiv");
     ASSERT_NE(archive, nullptr);
-    ComPtr<IHostAssemblyStore> store(new CAssemblyStore(archive.get()));
+    ComPtr<IHostAssemblyStore> store(new CAssemblyStore(archive.get(), {"bin"}));
 
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;

@@ -124,7 +124,7 @@ TEST_F(HostObjectsTest, EachManagerSlotAnswersItsOwnInterfaceOnly) {
 }
 
 TEST_F(HostObjectsTest, RunSequenceSetupAnswersOnlyTheAssemblyManager) {
-    auto* manager = new CAssemblyManager(Zip());
+    auto* manager = new CAssemblyManager(Zip(), {});
     ComPtr<CHostControl> control(
         new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr));
     void* answer = nullptr;
@@ -142,7 +142,7 @@ TEST_F(HostObjectsTest, RunSequenceSetupAnswersOnlyTheAssemblyManager) {
 }
 
 TEST_F(HostObjectsTest, QueryInterfaceGivesUnknownAndOwnInterfaceOnly) {
-    auto* manager = new CAssemblyManager(Zip());
+    auto* manager = new CAssemblyManager(Zip(), {});
     auto* control =
         new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr);
     IHostAssemblyStore* store = nullptr;
@@ -186,7 +186,7 @@ TEST_F(HostObjectsTest, QueryInterfaceGivesUnknownAndOwnInterfaceOnly) {
 
 TEST_F(HostObjectsTest, CountsStartAtZeroAndTheLastReleaseDestroysInOrder) {
     ConsoleCapture console;
-    auto* manager = new CAssemblyManager(Zip());
+    auto* manager = new CAssemblyManager(Zip(), {});
     EXPECT_EQ(manager->AddRef(), 1u) << "a new object holds no reference";
     auto* control =
         new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr);
@@ -223,7 +223,7 @@ TEST_F(HostObjectsTest, CountsStartAtZeroAndTheLastReleaseDestroysInOrder) {
 
 TEST_F(HostObjectsTest, TheStoreOutlivesTheManagerWhileTheRuntimeHoldsIt) {
     ConsoleCapture console;
-    auto* manager = new CAssemblyManager(Zip());
+    auto* manager = new CAssemblyManager(Zip(), {});
     manager->AddRef();
     IHostAssemblyStore* store = nullptr;
     ASSERT_EQ(manager->GetAssemblyStore(&store), S_OK);
@@ -279,11 +279,11 @@ TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
         std::function<void()> misuse;
     };
     const Case cases[] = {
-        {"manager without archive", "AssemblyManager", [] { new CAssemblyManager(nullptr); }},
-        {"store without archive", "AssemblyStore", [] { new CAssemblyStore(nullptr); }},
+        {"manager without archive", "AssemblyManager", [] { new CAssemblyManager(nullptr, {}); }},
+        {"store without archive", "AssemblyStore", [] { new CAssemblyStore(nullptr, {}); }},
         {"second store", "AssemblyManager",
          [this] {
-             auto* manager = new CAssemblyManager(Zip());
+             auto* manager = new CAssemblyManager(Zip(), {});
              IHostAssemblyStore* store = nullptr;
              manager->GetAssemblyStore(&store);
              manager->GetAssemblyStore(&store);
