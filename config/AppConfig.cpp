@@ -114,9 +114,10 @@ int WriteTemporaryCopy(AppConfiguration& config) {
 
 // The file name (base name and extension) of the entry that holds the start assembly. Entry
 // names from probing separate folders with '\', archives may use '/': both count here.
-std::string ApplicationName(ZipArchive* archive, const std::vector<std::string>& privatePaths) {
+std::string ApplicationName(ZipArchive* archive, const std::string& assemblyName,
+                            const std::vector<std::string>& privatePaths) {
     AssemblyIdentity identity;
-    ParseDisplayName(identity, LaunchSettings.AssemblyName.c_str());
+    ParseDisplayName(identity, assemblyName.c_str());
     const std::optional<std::string> entry =
         archive ? ProbeArchive(archive, identity, privatePaths, {".dll", ".exe"}) : std::nullopt;
     ClearAssemblyIdentity(identity);
@@ -182,13 +183,14 @@ void SplitList(const std::string& text, const std::string& delimiter,
         list.emplace_back(trim ? TrimAscii(rest) : rest);
 }
 
-int ProcessAppConfig(ZipArchive* archive, const std::string& appConfig, AppConfiguration& config) {
+int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
+                     const std::string& appConfig, AppConfiguration& config) {
     config.Release();
     config.PrivatePaths.clear();
 
     // The command line has already made the archive's folder the current directory, so a
     // relative folder in front of the name would be applied a second time: "./" stands for it.
-    const std::string& folder = LaunchSettings.BaseFilePath;
+    const std::string& folder = settings.BaseFilePath;
     config.AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + appConfig;
     config.AppConfigIsTemporary = false;
     config.AppConfigLength = 0;
@@ -215,8 +217,8 @@ int ProcessAppConfig(ZipArchive* archive, const std::string& appConfig, AppConfi
         }
     }
 
-    const std::string names =
-        ApplicationName(archive, config.PrivatePaths) + "\n" + config.AppConfigPath;
+    const std::string names = ApplicationName(archive, settings.AssemblyName, config.PrivatePaths) +
+                              "\n" + config.AppConfigPath;
     config.AppConfigNameBlock = CreateSharedBlock(
         AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
     if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())

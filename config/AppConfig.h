@@ -12,6 +12,7 @@
 #include "config/SharedBlock.h"
 
 class ZipArchive;
+struct LaunchSettingsRecord;
 
 // The application's configuration as ProcessAppConfig prepared it for the runtime. It owns what it
 // published: the temporary copy of a configuration that came from inside the archive and both
@@ -44,11 +45,12 @@ struct AppConfiguration {
 
 // Finds the configuration named `appConfig` beside the archive, or copies the archive's entry of
 // that name to a new temporary file, publishes both shared blocks and fills PrivatePaths from the
-// configuration's privatePath, all into `config`. Reads `archive` (null: none) and LaunchSettings
+// configuration's privatePath, all into `config`. Reads `archive` (null: none) and `settings`
 // (BaseFilePath, AssemblyName). Returns 0 to go on, else the result of the error report (1);
 // whatever was set up before a failure stays for Release. A second call first releases what the
 // first set up.
-int ProcessAppConfig(ZipArchive* archive, const std::string& appConfig, AppConfiguration& config);
+int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
+                     const std::string& appConfig, AppConfiguration& config);
 
 // Appends the pieces of `text` between occurrences of `delimiter` ("," when empty) to `list`:
 // non-empty pieces (trimmed of blank, tab, LF, VT, FF and CR when `trim` is set, and kept even if

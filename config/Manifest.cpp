@@ -36,25 +36,26 @@ std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view x
 
 // The Start element's WorkingFolder: "Archive" (the default) runs the program in the archive's
 // folder, "Caller" in the folder the loader was started in. Any other value is reported.
-int ApplyWorkingFolder(const std::string& value, const std::string& manifestName) {
+int ApplyWorkingFolder(const std::string& value, const std::string& manifestName,
+                       LaunchSettingsRecord& settings) {
     if (value == "Archive") {
-        LaunchSettings.KeepCallerFolder = false;
+        settings.KeepCallerFolder = false;
     } else if (value == "Caller") {
-        LaunchSettings.KeepCallerFolder = true;
+        settings.KeepCallerFolder = true;
     } else {
         return ReportError(0,
                            "Manifest (%s): WorkingFolder \"%s\" is neither \"Archive\" nor "
                            "\"Caller\"\n",
                            manifestName.c_str(), value.c_str());
     }
-    TraceDebug("MFT WorkingFolder: %s\n", LaunchSettings.KeepCallerFolder ? "Caller" : "Archive");
+    TraceDebug("MFT WorkingFolder: %s\n", settings.KeepCallerFolder ? "Caller" : "Archive");
     return 0;
 }
 
 // Throws ComError for every failure of the XML library, E_POINTER when the text did not parse.
 // `workingFolder` receives the WorkingFolder attribute when there is one.
-void ApplyManifest(XmlDocument& document, std::u16string_view text, std::string& appConfig,
-                   std::optional<std::string>& workingFolder) {
+void ApplyManifest(XmlDocument& document, std::u16string_view text, LaunchSettingsRecord& settings,
+                   std::string& appConfig, std::optional<std::string>& workingFolder) {
     document.SetAsync(false);
     document.LoadXml(text);  // a failed parse shows as the missing root element
     const XmlNode root = document.DocumentElement();
@@ -63,19 +64,20 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text, std::string&
     document.SetProperty(u"SelectionLanguage", u"XPath");
 
     if (std::optional<std::string> assembly = SelectText(root, u"/KIVLoader/Start/@Assembly")) {
-        LaunchSettings.AssemblyName = *assembly;
+        settings.AssemblyName = *assembly;
         AssemblyIdentity identity;
         ParseDisplayName(identity, assembly->c_str());
         appConfig = identity.Name.value_or("") + ".exe.config";
     }
     if (std::optional<std::string> type = SelectText(root, u"/KIVLoader/Start/@Type"))
-        LaunchSettings.TypeName = *type;
+        settings.TypeName = *type;
     if (std::optional<std::string> config = SelectText(root, u"/KIVLoader/Start/@AppConfig"))
         appConfig = *config;
     workingFolder = SelectText(root, u"/KIVLoader/Start/@WorkingFolder");
 }
 
-int ParseManifest(const unsigned char* bytes, ManifestValues& manifest) {
+int ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
+                  ManifestValues& manifest) {
     // Up to the first zero byte, in the process's charset: an encoding declared in the XML has
     // no say.
     const std::u16string text = AnsiToUtf16(reinterpret_cast<const char*>(bytes));
@@ -86,7 +88,7 @@ int ParseManifest(const unsigned char* bytes, ManifestValues& manifest) {
         return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     std::optional<std::string> workingFolder;
     try {
-        ApplyManifest(*document, text, manifest.AppConfig, workingFolder);
+        ApplyManifest(*document, text, settings, manifest.AppConfig, workingFolder);
     } catch (const ComError& error) {
         return ReportError(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
                            manifest.ManifestName.c_str(), error.Description().c_str());
@@ -94,13 +96,12 @@ int ParseManifest(const unsigned char* bytes, ManifestValues& manifest) {
         return ReportError(0, "Unknown Exception while parsing manifest (%s) XML\n",
                            manifest.ManifestName.c_str());
     }
-    return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName) : 0;
+    return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName, settings) : 0;
 }
 
 }  // namespace
 
-int ProcessManifest(ZipArchive* archive, ManifestValues& values) {
-    LaunchSettingsRecord& settings = LaunchSettings;
+int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, ManifestValues& values) {
     settings.AssemblyName = settings.BaseFile;
     settings.TypeName = settings.BaseFile + ".Program";
     settings.KeepCallerFolder = false;
@@ -116,7 +117,7 @@ int ProcessManifest(ZipArchive* archive, ManifestValues& values) {
         TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");
     } else {
         TraceDebug("MFT Manifest: %s\n", values.ManifestName.c_str());
-        const int result = ParseManifest(manifest.get(), values);
+        const int result = ParseManifest(manifest.get(), settings, values);
         if (result != 0)
             return result;
     }

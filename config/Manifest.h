@@ -5,6 +5,7 @@
 #include <string>
 
 class ZipArchive;
+struct LaunchSettingsRecord;
 
 // What the manifest gives besides the start assembly and type.
 struct ManifestValues {
@@ -12,8 +13,9 @@ struct ManifestValues {
     std::string ManifestName;  // the manifest entry tried last
 };
 
-// Fills LaunchSettings.AssemblyName (in its long display-name form), LaunchSettings.TypeName,
-// LaunchSettings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
-// "Caller") and `manifest` from the defaults and the manifest in `archive` (null: none).
-// Returns 0 to go on, else the result of the error report (1).
-int ProcessManifest(ZipArchive* archive, ManifestValues& manifest);
+// Fills settings.AssemblyName (in its long display-name form), settings.TypeName,
+// settings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
+// "Caller") and `manifest` from the defaults (which settings.BaseFile and ArchiveName give) and
+// the manifest in `archive` (null: none). Returns 0 to go on, else the result of the error report
+// (1).
+int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, ManifestValues& manifest);

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -102,7 +103,7 @@ constexpr ResultText kResultTexts[] = {
 
 void TraceDebug(const char* format, ...) {
     // Formatting has no effect of its own, so normal mode can skip it.
-    if (!LaunchSettings.isDebug)
+    if (!ProcessState.isDebug)
         return;
     va_list args;
     va_start(args, format);
@@ -113,7 +114,7 @@ void TraceDebug(const char* format, ...) {
 }
 
 void ConsoleLine(const char* format, ...) {
-    if (!LaunchSettings.isDebug)
+    if (!ProcessState.isDebug)
         return;
     va_list args;
     va_start(args, format);
@@ -128,7 +129,7 @@ int ReportError(HRESULT code, const char* format, ...) {
     const std::string message = ExpandLineFeeds(FormatLimited(format, args));
     va_end(args);
     const std::string report = ErrorReportText(code, message);
-    if (LaunchSettings.isDebug) {
+    if (ProcessState.isDebug) {
         WriteToStandardOutput(report);
         WaitForEnter();
     } else {

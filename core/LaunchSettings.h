@@ -1,5 +1,6 @@
-// The process-wide record of one launch. Filled on the main thread before the runtime starts and
-// only read afterwards.
+// The record of one launch: what the command line and the manifest say. The run sequence owns it
+// and hands it to the steps; filled on the main thread before the runtime starts and only read
+// afterwards. (The debug flag is process-wide: core/ProcessState.h.)
 #pragma once
 
 #include <string>
@@ -7,7 +8,6 @@
 #include "platform/Com.h"
 
 struct LaunchSettingsRecord {
-    bool isDebug = false;             // -d: trace output, debug console, wait for Enter
     bool ListenerEnabled = false;     // -l: only recorded into the file association's command
     std::string ProgramFileName;      // the loader's own file name (base name and extension)
     std::string ArchiveFileName;      // the archive argument exactly as given
@@ -21,5 +21,3 @@ struct LaunchSettingsRecord {
     std::string CallerFolder;         // the current directory the loader was started in
     bool KeepCallerFolder = false;    // the program runs there (the manifest's WorkingFolder)
 };
-
-extern LaunchSettingsRecord LaunchSettings;

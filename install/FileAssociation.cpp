@@ -9,7 +9,7 @@
 
 #include "config/XmlDocument.h"
 #include "core/Diagnostics.h"
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "install/UserDirs.h"
 #include "platform/Ascii.h"
 #include "platform/ComError.h"
@@ -478,15 +478,15 @@ void UnregisterFileType(const std::string& extension) {
     RefreshDatabases(places);
 }
 
-void InstallFileAssociation() {
-    std::string options = std::string(LaunchSettings.isDebug ? "-d " : "") +
-                          (LaunchSettings.ListenerEnabled ? "-l " : "");
+void InstallFileAssociation(bool listenerEnabled) {
+    std::string options =
+        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
     std::string programPath;
     if (!GetModuleFileName(&programPath))
         std::exit(ReportError(E_FAIL, "GetModuleFileName"));
     if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
         std::string text = "KIV Load installed ";
-        if (LaunchSettings.isDebug)
+        if (ProcessState.isDebug)
             text += "\n(with Debugging turned on)";
         Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
     } else {

@@ -11,8 +11,9 @@
 
 #include <string>
 
-// -i and -u: register or remove the association and tell the user in a message box.
-void InstallFileAssociation();
+// -i and -u: register or remove the association and tell the user in a message box. The
+// association starts the loader with -d in debug mode and with -l when `listenerEnabled`.
+void InstallFileAssociation(bool listenerEnabled);
 void UninstallFileAssociation();
 
 // Makes `programPath`, started with `options` (blank-separated, for example "-d -l "), the

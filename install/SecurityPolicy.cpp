@@ -4,7 +4,6 @@
 
 #include "BuildInfo.h"
 #include "core/Diagnostics.h"
-#include "core/LaunchSettings.h"
 #include "install/RuntimeLocation.h"
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
@@ -47,7 +46,8 @@ int WriteBackup(const std::string& policyPath, const std::u16string& loadedText,
 }
 
 // Steps from loading the policy to saving it. COM errors leave through the caller's boundary.
-int EditPolicy(XmlDocument& document, const std::string& path, int mode, const LocalClock& clock) {
+int EditPolicy(XmlDocument& document, const std::string& path, int mode,
+               const std::string& programFileName, const LocalClock& clock) {
     document.SetAsync(false);
     // Whitespace-only text is dropped while parsing, so that the saved file is laid out afresh
     // instead of mixing the old indentation with new elements on one line.
@@ -70,7 +70,7 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode, const L
     switch (mode) {
         case Check:
             if (!group) {
-                const char* program = LaunchSettings.ProgramFileName.c_str();
+                const char* program = programFileName.c_str();
                 return ReportError(0,
                                    "KIVLoader CodeGroup not found!\nInstall %s first by using -i "
                                    "command line parameter.\nUse %s -h for more infos.",
@@ -176,11 +176,11 @@ std::tm SystemLocalTime() {
     return local;
 }
 
-int UpdateSecurityPolicy(int mode) {
-    return UpdateSecurityPolicy(mode, &SystemLocalTime);
+int UpdateSecurityPolicy(int mode, const std::string& programFileName) {
+    return UpdateSecurityPolicy(mode, programFileName, &SystemLocalTime);
 }
 
-int UpdateSecurityPolicy(int mode, const LocalClock& clock) {
+int UpdateSecurityPolicy(int mode, const std::string& programFileName, const LocalClock& clock) {
     std::string path;
     if (!LocatePolicyFile(&path))
         return 1;
@@ -191,7 +191,7 @@ int UpdateSecurityPolicy(int mode, const LocalClock& clock) {
         return ReportError(hr, "Msxml2.DOMDocument");
 
     try {
-        return EditPolicy(*document, path, mode, clock);
+        return EditPolicy(*document, path, mode, programFileName, clock);
     } catch (const ComError& e) {
         return ReportError(e.Code(), "COM Exception while parsing security.config (%s) XML  %s",
                            path.c_str(), e.Description().c_str());

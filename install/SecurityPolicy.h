@@ -18,9 +18,10 @@ std::tm SystemLocalTime();
 // write the policy file only after a backup of the text they loaded exists beside it, named
 // "<policy>.KIVLoader.backup.<YYYYMMDD-HHMM>" from `clock` (".1", ".2"... appended when a backup
 // of that minute exists already, which is never overwritten); the file is replaced in one step, so
-// after any failure it is byte for byte as it was. Main thread only.
-int UpdateSecurityPolicy(int mode);
-int UpdateSecurityPolicy(int mode, const LocalClock& clock);
+// after any failure it is byte for byte as it was. `programFileName` is the loader's own file
+// name, which the report of a missing code group tells the user to run. Main thread only.
+int UpdateSecurityPolicy(int mode, const std::string& programFileName);
+int UpdateSecurityPolicy(int mode, const std::string& programFileName, const LocalClock& clock);
 
 // Gives the element `node` the attribute `name` with `value` (both in the process's charset),
 // added after its existing attributes or replacing a different value. 1 when it added or replaced,

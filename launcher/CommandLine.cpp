@@ -6,6 +6,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "install/FileAssociation.h"
 #include "launcher/Screens.h"
 #include "platform/Console.h"
@@ -148,17 +149,17 @@ struct ScanResult {
     int archiveIndex = 0;
 };
 
-ScanResult ScanOptions(int argc, char* const* argv) {
+ScanResult ScanOptions(int argc, char* const* argv, LaunchSettingsRecord& settings) {
     ScanResult result;
     OptionScanner scanner;
     for (;;) {
         const int option = scanner.NextOption(argc, argv, kOptionLetters);
         switch (option) {
             case 'd':
-                LaunchSettings.isDebug = true;
+                ProcessState.isDebug = true;
                 continue;
             case 'l':
-                LaunchSettings.ListenerEnabled = true;
+                settings.ListenerEnabled = true;
                 continue;
             case 'i':
                 result.install = true;
@@ -190,16 +191,16 @@ ScanResult ScanOptions(int argc, char* const* argv) {
 }
 
 // Everything after the archive argument, untouched, as the application's arguments.
-int BuildParameters(int argc, char* const* argv, int archiveIndex) {
-    SafeArrayDestroy(LaunchSettings.Parameters);
+int BuildParameters(int argc, char* const* argv, int archiveIndex, LaunchSettingsRecord& settings) {
+    SafeArrayDestroy(settings.Parameters);
     const int first = archiveIndex + 1;
     const auto count = static_cast<std::uint32_t>(argc > first ? argc - first : 0);
-    LaunchSettings.Parameters = SafeArrayCreateVectorOfBstr(0, count);
-    if (!LaunchSettings.Parameters)
+    settings.Parameters = SafeArrayCreateVectorOfBstr(0, count);
+    if (!settings.Parameters)
         return ReportError(E_OUTOFMEMORY, "SafeArrayCreateVector");
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
         const BStr value(argv[first + i]);
-        const HRESULT hr = SafeArrayPutElement(LaunchSettings.Parameters, &i, value.Get());
+        const HRESULT hr = SafeArrayPutElement(settings.Parameters, &i, value.Get());
         if (FAILED(hr))
             return ReportError(hr, "SafeArrayPutElement");
     }
@@ -214,12 +215,12 @@ std::string WorkingPath() {
 
 }  // namespace
 
-int ParseCommandLine(int argc, char* const* argv) {
-    LaunchSettings.ProgramFileName = argc > 0 && argv[0] ? FileNameOf(argv[0]) : std::string();
+int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
+    settings.ProgramFileName = argc > 0 && argv[0] ? FileNameOf(argv[0]) : std::string();
 
-    const ScanResult scan = ScanOptions(argc, argv);
+    const ScanResult scan = ScanOptions(argc, argv, settings);
     if (scan.install) {
-        InstallFileAssociation();
+        InstallFileAssociation(settings.ListenerEnabled);
         return 10;
     }
     if (scan.remove) {
@@ -227,63 +228,63 @@ int ParseCommandLine(int argc, char* const* argv) {
         return 11;
     }
 
-    if (LaunchSettings.isDebug)
+    if (ProcessState.isDebug)
         AllocateDebugConsole();
     switch (scan.request) {
         case Request::Usage:
         case Request::Version:
-            scan.request == Request::Usage ? ShowUsage() : ShowVersion();
-            if (LaunchSettings.isDebug)
+            scan.request == Request::Usage ? ShowUsage(settings.ProgramFileName)
+                                           : ShowVersion(settings.ProgramFileName);
+            if (ProcessState.isDebug)
                 WaitForEnter();
             return 2;
         case Request::Invalid:
-            ShowUsage();
+            ShowUsage(settings.ProgramFileName);
             return ReportError(0, "Invalid command line parameter \"%s\"\n",
                                scan.invalidArgument.c_str());
         case Request::Run:
             break;
     }
     if (!scan.hasArchive) {
-        ShowUsage();
+        ShowUsage(settings.ProgramFileName);
         return ReportError(0, "Archive File not specified\n");
     }
 
-    if (LaunchSettings.isDebug && !AddConsoleControlHandler(ConsoleControlHandler))
+    if (ProcessState.isDebug && !AddConsoleControlHandler(ConsoleControlHandler))
         return ReportError(0, "Unable to install Console handler!\n");
     ShowWaitCursor();
     TraceDebug("KIV Loader: Version %s\n", kLoaderVersion);
 
-    LaunchSettings.ArchiveFileName = scan.archive;
+    settings.ArchiveFileName = scan.archive;
     const PathParts parts = SplitPath(scan.archive);
-    LaunchSettings.BaseFilePath = parts.folder;
-    LaunchSettings.BaseFile = parts.baseName;
-    LaunchSettings.BaseFileExtension = parts.extension;
-    LaunchSettings.ArchiveName = FileNameOf(scan.archive);
+    settings.BaseFilePath = parts.folder;
+    settings.BaseFile = parts.baseName;
+    settings.BaseFileExtension = parts.extension;
+    settings.ArchiveName = FileNameOf(scan.archive);
 
-    if (const int result = BuildParameters(argc, argv, scan.archiveIndex))
+    if (const int result = BuildParameters(argc, argv, scan.archiveIndex, settings))
         return result;
 
-    TraceDebug("KIV File Name: %s\n", LaunchSettings.ArchiveFileName.c_str());
-    TraceDebug("KIV BaseFile: %s\n", LaunchSettings.BaseFile.c_str());
-    TraceDebug("KIV BaseFileExtension: %s\n", LaunchSettings.BaseFileExtension.c_str());
-    TraceDebug("KIV BaseFilePath: %s\n", LaunchSettings.BaseFilePath.c_str());
+    TraceDebug("KIV File Name: %s\n", settings.ArchiveFileName.c_str());
+    TraceDebug("KIV BaseFile: %s\n", settings.BaseFile.c_str());
+    TraceDebug("KIV BaseFileExtension: %s\n", settings.BaseFileExtension.c_str());
+    TraceDebug("KIV BaseFilePath: %s\n", settings.BaseFilePath.c_str());
 
-    LaunchSettings.CallerFolder = CurrentDirectory();
-    if (!LaunchSettings.BaseFilePath.empty() && !ChangeDirectory(LaunchSettings.BaseFilePath)) {
+    settings.CallerFolder = CurrentDirectory();
+    if (!settings.BaseFilePath.empty() && !ChangeDirectory(settings.BaseFilePath)) {
         // Not fatal: the archive is then looked for from where we are, and reported if missing.
     }
     TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
     return 0;
 }
 
-int EnterWorkingFolder() {
-    if (!LaunchSettings.KeepCallerFolder || LaunchSettings.BaseFilePath.empty())
+int EnterWorkingFolder(const LaunchSettingsRecord& settings) {
+    if (!settings.KeepCallerFolder || settings.BaseFilePath.empty())
         return 0;
     std::string error;
-    if (LaunchSettings.CallerFolder.empty() ||
-        !ChangeDirectory(LaunchSettings.CallerFolder, &error)) {
+    if (settings.CallerFolder.empty() || !ChangeDirectory(settings.CallerFolder, &error)) {
         return ReportError(0, "Unable to enter the working folder \"%s\": %s\n",
-                           LaunchSettings.CallerFolder.c_str(),
+                           settings.CallerFolder.c_str(),
                            error.empty() ? "the folder is gone" : error.c_str());
     }
     TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/LaunchSettings.h"
+
 // The version the screens and the start-up trace show.
 inline constexpr const char kLoaderVersion[] = "1.0a";
 // The option letters; none takes a value.
@@ -46,17 +48,19 @@ PathParts SplitPath(const std::string& path);
 // folder exactly as it stands, so ".kiv" stays ".kiv" and "Tool." stays "Tool.".
 std::string FileNameOf(const std::string& path);
 
-// Reads the command line into LaunchSettings and decides what the launch is:
+// Reads the command line into `settings` (and the debug flag into ProcessState) and decides what
+// the launch is:
 // 0 = go on with a run; 1 = an error was reported; 2 = a screen was shown; 10 = installation done;
 // 11 = removal done. On 0, Parameters holds the application's arguments, CallerFolder the current
 // directory the loader was started in, and the current directory is the archive's folder. Main
 // thread only, once per process.
-int ParseCommandLine(int argc, char* const* argv);
+int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings);
 
-// Makes the folder the program runs in the current directory: CallerFolder when KeepCallerFolder
-// is set, else it stays in the archive's folder. Returns 0, or the result of the error report (1)
-// when the caller's folder can no longer be entered. Main thread, before the program starts.
-int EnterWorkingFolder();
+// Makes the folder the program runs in the current directory: settings.CallerFolder when
+// KeepCallerFolder is set, else it stays in the archive's folder. Returns 0, or the result of the
+// error report (1) when the caller's folder can no longer be entered. Main thread, before the
+// program starts.
+int EnterWorkingFolder(const LaunchSettingsRecord& settings);
 
 // The debug console's control handler: traces the event and answers whether it was handled.
 // Called on the console's event thread.

@@ -11,6 +11,7 @@
 #include "config/XmlLibrary.h"
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "host/AssemblyManager.h"
 #include "host/HostControl.h"
 #include "install/SecurityPolicy.h"
@@ -23,32 +24,17 @@
 
 namespace {
 
+using Launch = LaunchState;
+
 constexpr char kDomainManagerAssemblyPrefix[] =
     "KIVLoaderManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=";
 constexpr char16_t kDomainManagerType[] = u"KIVLoader.LoaderManager";
 
-// What the sequence holds while it runs. The runtime holds references of its own to the host
-// objects, so releasing ours on an early return never pulls them from under it.
-struct Launch {
-    ComPtr<ICLRRuntimeHost> runtime;
-    ComPtr<CHostControl> hostControl;
-    ComPtr<ICLRControl> control;
-    ComPtr<ILoaderManager> loaderManager;
-    // Read by the host objects on the runtime's threads until the process ends, so never closed.
-    ZipArchive* archive = nullptr;
-    ManifestValues manifest;
-    AppConfiguration config;
-};
-
-// The one launch of the process, for the exit handler (Teardown): set while RunLoader runs, so
-// that an exit from inside the application still releases what the launch published. This is
-// the only state of the launch that is reachable from outside the sequence.
-Launch* runningLaunch = nullptr;
-
+// Makes the launch the one the exit handler tears down, for as long as it exists.
 class RunningLaunch {
   public:
-    explicit RunningLaunch(Launch& launch) { runningLaunch = &launch; }
-    ~RunningLaunch() { runningLaunch = nullptr; }
+    explicit RunningLaunch(Launch& launch) { ProcessState.runningLaunch = &launch; }
+    ~RunningLaunch() { ProcessState.runningLaunch = nullptr; }
     RunningLaunch(const RunningLaunch&) = delete;
     RunningLaunch& operator=(const RunningLaunch&) = delete;
 };
@@ -63,21 +49,21 @@ int BindRuntime(Launch& launch) {
 }
 
 // Installation and removal end the launch here; so do screens and command-line errors.
-int ReadCommandLine(int argc, char* const* argv) {
-    const int verdict = ParseCommandLine(argc, argv);
+int ReadCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
+    const int verdict = ParseCommandLine(argc, argv, settings);
     if (verdict == 10) {
-        UpdateSecurityPolicy(Add);
+        UpdateSecurityPolicy(Add, settings.ProgramFileName);
     } else if (verdict == 11) {
-        UpdateSecurityPolicy(Remove);
+        UpdateSecurityPolicy(Remove, settings.ProgramFileName);
     }
     return verdict;
 }
 
 int OpenLaunchArchive(Launch& launch) {
-    launch.archive = OpenArchive(LaunchSettings.ArchiveName).release();
+    launch.archive = OpenArchive(launch.settings.ArchiveName).release();
     if (!launch.archive)
         return ReportError(0, "Unable to open Archive \"%s\"\n",
-                           LaunchSettings.ArchiveName.c_str());
+                           launch.settings.ArchiveName.c_str());
     return 0;
 }
 
@@ -88,6 +74,18 @@ int HandHostObjectsToRuntime(Launch& launch) {
     const HRESULT hr = launch.runtime->SetHostControl(launch.hostControl.Get());
     if (FAILED(hr))
         return ReportError(hr, "pCLR->SetHostControl");
+    return 0;
+}
+
+// Tells a runtime host that wants to know where the application comes from.
+int NameApplicationArchive(Launch& launch) {
+    ComPtr<IRuntimeHostOptions> options;
+    if (FAILED(launch.runtime->QueryInterface(IID_IRuntimeHostOptions, options.PutVoid())) ||
+        !options)
+        return 0;
+    const HRESULT hr = options->SetApplicationArchive(launch.settings.ArchiveName.c_str());
+    if (FAILED(hr))
+        return ReportError(hr, "SetApplicationArchive");
     return 0;
 }
 
@@ -119,10 +117,10 @@ int StartRuntime(Launch& launch) {
 }
 
 int ConfigureDomainManager(Launch& launch) {
-    const BStr archiveFileName(LaunchSettings.ArchiveFileName);
+    const BStr archiveFileName(launch.settings.ArchiveFileName);
     std::fflush(stdout);
     const HRESULT hr =
-        launch.loaderManager->Configure(LaunchSettings.isDebug ? 1 : 0, archiveFileName.Get());
+        launch.loaderManager->Configure(ProcessState.isDebug ? 1 : 0, archiveFileName.Get());
     if (FAILED(hr))
         return ReportError(hr, "Unable to configure the loader manager\n");
     return 0;
@@ -130,11 +128,11 @@ int ConfigureDomainManager(Launch& launch) {
 
 // The application's result lands in `result`; a failure of the call itself is reported here.
 int RunApplication(Launch& launch, std::int32_t& result) {
-    const BStr assemblyName(LaunchSettings.AssemblyName);
-    const BStr typeName(LaunchSettings.TypeName);
+    const BStr assemblyName(launch.settings.AssemblyName);
+    const BStr typeName(launch.settings.TypeName);
     std::fflush(stdout);
     const HRESULT hr = launch.loaderManager->Run(assemblyName.Get(), typeName.Get(),
-                                                 LaunchSettings.Parameters, &result);
+                                                 launch.settings.Parameters, &result);
     if (FAILED(hr))
         return ReportError(hr, "Unable to run the application\n");
     return 0;
@@ -152,11 +150,9 @@ void AbandonRuntimeObjects(Launch& launch) {
 }  // namespace
 
 void Teardown() {
-    if (runningLaunch)
-        runningLaunch->config.Release();
-    SafeArrayDestroy(LaunchSettings.Parameters);
-    LaunchSettings.Parameters = nullptr;
-    if (LaunchSettings.isDebug)
+    if (ProcessState.runningLaunch)
+        ProcessState.runningLaunch->Release();
+    if (ProcessState.isDebug)
         RemoveConsoleControlHandler(ConsoleControlHandler);
 }
 
@@ -168,21 +164,23 @@ int RunLoader(int argc, char* const* argv) {
     const RunningLaunch running(launch);
     if (const int result = BindRuntime(launch))
         return result;
-    if (const int result = ReadCommandLine(argc, argv))
+    if (const int result = ReadCommandLine(argc, argv, launch.settings))
         return result;
-    if (const int result = UpdateSecurityPolicy(Check))
+    if (const int result = UpdateSecurityPolicy(Check, launch.settings.ProgramFileName))
         return result;
     if (const int result = OpenLaunchArchive(launch))
         return result;
-    if (const int result = ProcessManifest(launch.archive, launch.manifest))
+    if (const int result = ProcessManifest(launch.archive, launch.settings, launch.manifest))
         return result;
-    if (const int result =
-            ProcessAppConfig(launch.archive, launch.manifest.AppConfig, launch.config))
+    if (const int result = ProcessAppConfig(launch.archive, launch.settings,
+                                            launch.manifest.AppConfig, launch.config))
         return result;
     // The last XML of the launch is read: the XML library need not stay resident while the
     // application runs.
     UnloadXmlLibrary();
     if (const int result = HandHostObjectsToRuntime(launch))
+        return result;
+    if (const int result = NameApplicationArchive(launch))
         return result;
     if (const int result = NameDomainManager(launch))
         return result;
@@ -190,7 +188,7 @@ int RunLoader(int argc, char* const* argv) {
         return result;
     if (const int result = ConfigureDomainManager(launch))
         return result;
-    if (const int result = EnterWorkingFolder())
+    if (const int result = EnterWorkingFolder(launch.settings))
         return result;
 
     std::int32_t result = 0;
@@ -202,7 +200,7 @@ int RunLoader(int argc, char* const* argv) {
     launch.runtime->Stop();
     AbandonRuntimeObjects(launch);
     Teardown();
-    if (LaunchSettings.isDebug)
+    if (ProcessState.isDebug)
         WaitForEnter();
     return result;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "BuildInfo.h"
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "launcher/CommandLine.h"
 #include "platform/Dialogs.h"
 
@@ -33,7 +33,7 @@ __attribute__((format(printf, 1, 2))) std::string FormatText(const char* format,
 }
 
 void Show(const std::string& text, const char* caption) {
-    if (LaunchSettings.isDebug) {
+    if (ProcessState.isDebug) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     } else {
@@ -43,8 +43,8 @@ void Show(const std::string& text, const char* caption) {
 
 }  // namespace
 
-std::string UsageText() {
-    const char* name = LaunchSettings.ProgramFileName.c_str();
+std::string UsageText(const std::string& programFileName) {
+    const char* name = programFileName.c_str();
     return FormatText(
         "\nUsage: %s -[dliu] Archive [...] | -v | -h\n\n\t-d\tTurns debugging on.\n\n\t-l\tEnables "
         "the TCP listener which is disabled by default.\n\t\tThis is necessarry for some feature "
@@ -57,17 +57,17 @@ std::string UsageText() {
         name, name);
 }
 
-std::string VersionText() {
+std::string VersionText(const std::string& programFileName) {
     const std::string block = std::string(kRightsLine) + kYearLine + kContactLabel + kProductUrl +
                               "\n" + kCompiledLine + kPlatformLine;
-    return FormatText("\n%s Version %s\n\n%s\n", LaunchSettings.ProgramFileName.c_str(),
-                      kLoaderVersion, block.c_str());
+    return FormatText("\n%s Version %s\n\n%s\n", programFileName.c_str(), kLoaderVersion,
+                      block.c_str());
 }
 
-void ShowUsage() {
-    Show(UsageText(), "Usage");
+void ShowUsage(const std::string& programFileName) {
+    Show(UsageText(programFileName), "Usage");
 }
 
-void ShowVersion() {
-    Show(VersionText(), "Version");
+void ShowVersion(const std::string& programFileName) {
+    Show(VersionText(programFileName), "Version");
 }

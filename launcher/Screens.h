@@ -1,13 +1,13 @@
-// The usage and version screens. Both name the loader by LaunchSettings.ProgramFileName.
+// The usage and version screens. Both name the loader by `programFileName`, its own file name.
 #pragma once
 
 #include <string>
 
 // The screens' texts.
-std::string UsageText();
-std::string VersionText();
+std::string UsageText(const std::string& programFileName);
+std::string VersionText(const std::string& programFileName);
 
 // Debug mode: write the text to standard output. Otherwise: the message box "Usage" or "Version"
 // with the information icon, which returns when the user closed it.
-void ShowUsage();
-void ShowVersion();
+void ShowUsage(const std::string& programFileName);
+void ShowVersion(const std::string& programFileName);

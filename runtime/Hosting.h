@@ -81,6 +81,17 @@ struct ICLRRuntimeHost : IUnknown {
 
 enum ECLRAssemblyIdentityFlags : std::uint32_t { CLR_ASSEMBLY_IDENTITY_FLAGS_DEFAULT = 0 };
 
+// Our own addition to the runtime host, for what the launch tells it before it starts (the
+// runtime's own hosting interface has no place for it). Asked for with
+// QueryInterface(IID_IRuntimeHostOptions) on the runtime host; a host without it needs nothing.
+struct IRuntimeHostOptions : IUnknown {
+    // The archive the application comes from, named as the command line named it (relative to
+    // the current directory at this call, or absolute): its folder becomes the application's
+    // base, its file name the default domain's friendly name. Before Start only
+    // (HOST_E_INVALIDOPERATION afterwards).
+    virtual HRESULT SetApplicationArchive(const char* archivePath) = 0;
+};
+
 struct ICLRAssemblyIdentityManager : IUnknown {
     // The binding identity of the assembly image in `pStream` (read from its current position).
     // Without a buffer, *pcchBufferSize receives the characters needed (with the terminator).
@@ -107,6 +118,8 @@ inline constexpr IID IID_IHostAssemblyStore = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x06}};
 inline constexpr IID IID_IHostAssemblyConfigStore = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x09}};
+inline constexpr IID IID_IRuntimeHostOptions = {
+    0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x0a}};
 inline constexpr IID IID_ICLRAssemblyIdentityManager = {
     0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x07}};
 inline constexpr IID IID_ICLRAssemblyReferenceList = {

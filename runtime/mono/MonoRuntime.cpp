@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/Diagnostics.h"
-#include "core/LaunchSettings.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Programs.h"
@@ -100,7 +99,8 @@ class CMonoControl final : public ICLRControl {
     CMonoRuntimeHost& m_host;
 };
 
-class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntimeHost> {
+class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntimeHost,
+                                                 IRuntimeHostOptions, IID_IRuntimeHostOptions> {
   public:
     explicit CMonoRuntimeHost(const MonoApi& mono) : m_mono(mono), m_control(*this) {}
 
@@ -118,6 +118,16 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
             return E_POINTER;
         m_control.AddRef();
         *pCLRControl = &m_control;
+        return S_OK;
+    }
+
+    HRESULT SetApplicationArchive(const char* archivePath) override {
+        if (!archivePath)
+            return E_POINTER;
+        if (m_started)
+            return HOST_E_INVALIDOPERATION;
+        m_archivePath = AbsolutePath(archivePath);
+        m_friendlyName = std::filesystem::path(archivePath).filename().string();
         return S_OK;
     }
 
@@ -160,13 +170,10 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
         // /etc/mono/config maps library names such as "libc" for DllImport.
         m_mono.mono_config_parse(nullptr);
 
-        // The command line made the archive's folder the current directory.
-        const std::string archive = LaunchSettings.ArchiveName.empty()
-                                        ? std::string()
-                                        : AbsolutePath(LaunchSettings.ArchiveName);
         const std::string program = ProgramPath();
-        m_archiveFolder = archive.empty() ? AbsolutePath(".")
-                                          : std::filesystem::path(archive).parent_path().string();
+        m_archiveFolder = m_archivePath.empty()
+                              ? AbsolutePath(".")
+                              : std::filesystem::path(m_archivePath).parent_path().string();
         // Called by the runtime until the process ends, so never destroyed.
         auto* hook = new AssemblyHook(m_mono, m_archiveFolder, program);
         if (m_hostControl) {
@@ -190,9 +197,8 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
                 m_mono.mono_aot_register_module(static_cast<void**>(*static_cast<void**>(module)));
         }
 
-        const std::string friendlyName = LaunchSettings.ArchiveName.empty()
-                                             ? std::string("DefaultDomain")
-                                             : LaunchSettings.ArchiveName;
+        const std::string friendlyName =
+            m_friendlyName.empty() ? std::string("DefaultDomain") : m_friendlyName;
         std::fflush(stdout);
         m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
         if (!m_domain)
@@ -372,6 +378,8 @@ class CMonoRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntime
     ComPtr<IHostControl> m_hostControl;
     std::string m_managerAssembly;
     std::string m_managerType;
+    std::string m_archivePath;   // absolute; empty when no archive was named
+    std::string m_friendlyName;  // the archive's file name
     std::string m_archiveFolder;
     MonoDomain* m_domain = nullptr;
     bool m_started = false;

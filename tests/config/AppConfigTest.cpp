@@ -29,7 +29,7 @@ std::string ConfigWithPrivatePath(const std::string& privatePath) {
 
 // The launch state as the manifest step leaves it for an archive Tools.kiv.
 void StartAssembly(LaunchFixture& launch, const std::string& simpleName) {
-    LaunchSettings.AssemblyName =
+    launch.settings.AssemblyName =
         simpleName + ", Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
     launch.manifest.AppConfig = simpleName + ".exe.config";
 }
@@ -72,7 +72,7 @@ TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
     LaunchFixture launch;
     launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
     StartAssembly(launch, "Tools");
-    LaunchSettings.BaseFilePath = "apps/";
+    launch.settings.BaseFilePath = "apps/";
     WriteFile(launch.Folder() / "Tools.exe.config", ConfigWithPrivatePath("lib"));
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(launch.Folder().Path());
@@ -142,8 +142,8 @@ TEST(AppConfig, WithoutConfigurationPublishesEmptyBlocks) {
         StartAssembly(launch, "Tools");
         launch.manifest.AppConfig = c.appConfig;
         if (c.baseFilePath != "*")
-            LaunchSettings.BaseFilePath = c.baseFilePath;
-        const std::string candidate = LaunchSettings.BaseFilePath + launch.manifest.AppConfig;
+            launch.settings.BaseFilePath = c.baseFilePath;
+        const std::string candidate = launch.settings.BaseFilePath + launch.manifest.AppConfig;
 
         StdoutCapture capture;
         ASSERT_EQ(launch.ProcessAppConfig(), 0);
@@ -235,7 +235,7 @@ TEST(AppConfig, ApplicationNameIsTheFileNameOfTheStartAssemblysEntry) {
         SCOPED_TRACE(c.what);
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", c.entries);
-        LaunchSettings.AssemblyName = c.assemblyName;
+        launch.settings.AssemblyName = c.assemblyName;
         launch.manifest.AppConfig = "Tools.exe.config";
         ASSERT_EQ(launch.ProcessAppConfig(), 0);
         EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.applicationName + "\n"));

@@ -16,6 +16,7 @@
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 
 namespace {
 
@@ -124,13 +125,12 @@ LaunchFixture::LaunchFixture(bool debug) {
     if (const char* saved = std::getenv("TMPDIR"))
         savedTmpDir_ = saved;
     setenv("TMPDIR", temp_.Path().c_str(), 1);
-    LaunchSettings = LaunchSettingsRecord{};
-    LaunchSettings.isDebug = debug;
+    ProcessState.isDebug = debug;
 }
 
 LaunchFixture::~LaunchFixture() {
     config.Release();
-    LaunchSettings = LaunchSettingsRecord{};
+    ProcessState.isDebug = false;
     if (savedTmpDir_)
         setenv("TMPDIR", savedTmpDir_->c_str(), 1);
     else
@@ -144,11 +144,11 @@ void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEnt
     if (!archive_)
         throw std::runtime_error("cannot open the test archive " + path);
     const std::size_t dot = name.rfind('.');
-    LaunchSettings.ArchiveFileName = path;
-    LaunchSettings.BaseFilePath = folder_.Path() + "/";
-    LaunchSettings.BaseFile = dot == std::string::npos ? name : name.substr(0, dot);
-    LaunchSettings.BaseFileExtension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    LaunchSettings.ArchiveName = name;
+    settings.ArchiveFileName = path;
+    settings.BaseFilePath = folder_.Path() + "/";
+    settings.BaseFile = dot == std::string::npos ? name : name.substr(0, dot);
+    settings.BaseFileExtension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    settings.ArchiveName = name;
 }
 
 std::vector<std::string> LaunchFixture::TempFiles() const {

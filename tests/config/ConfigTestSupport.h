@@ -14,6 +14,7 @@
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
+#include "core/LaunchSettings.h"
 #include "platform/SharedMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -56,7 +57,7 @@ class FaultySharedMemory : public SharedMemory {
     SharedMemory& real_;
 };
 
-// The launch state of one test: a fresh folder with an archive the test writes, LaunchSettings
+// The launch state of one test: a fresh folder with an archive the test writes, launch settings
 // reset, the steps' values as members, TMPDIR pointing at a folder of its own,
 // and the debug flag as asked. Everything is restored afterwards.
 class LaunchFixture {
@@ -64,14 +65,17 @@ class LaunchFixture {
     explicit LaunchFixture(bool debug = true);
     ~LaunchFixture();
 
-    // What the steps fill, as the run sequence holds it.
+    // What the steps read and fill, as the run sequence holds it.
+    LaunchSettingsRecord settings;
     ManifestValues manifest;
     AppConfiguration config;
     // The archive UseArchive opened, or null.
     ZipArchive* Archive() const { return archive_.get(); }
     // The steps on this launch's archive and values.
-    int ProcessManifest() { return ::ProcessManifest(Archive(), manifest); }
-    int ProcessAppConfig() { return ::ProcessAppConfig(Archive(), manifest.AppConfig, config); }
+    int ProcessManifest() { return ::ProcessManifest(Archive(), settings, manifest); }
+    int ProcessAppConfig() {
+        return ::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config);
+    }
 
     // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the
     // launch settings for it (BaseFilePath "<folder>/").

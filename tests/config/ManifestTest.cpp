@@ -133,8 +133,8 @@ TEST(Manifest, ValuesAndTraces) {
         const int result = launch.ProcessManifest();
         const std::string traces = capture.Text();
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(LaunchSettings.AssemblyName, c.assemblyName);
-        EXPECT_EQ(LaunchSettings.TypeName, c.typeName);
+        EXPECT_EQ(launch.settings.AssemblyName, c.assemblyName);
+        EXPECT_EQ(launch.settings.TypeName, c.typeName);
         EXPECT_EQ(launch.manifest.AppConfig, c.appConfig);
         EXPECT_EQ(launch.manifest.ManifestName, c.manifestName);
         EXPECT_EQ(traces, c.firstTrace + "MFT StartAssembly: " + c.assemblyName +
@@ -149,7 +149,7 @@ TEST(Manifest, CanonicalNameIsCutAt1023Characters) {
     launch.UseArchive("Tools.kiv", {{"Tools.kiv.manifest", "<KIVLoader><Start Assembly=\"" +
                                                                longName + "\"/></KIVLoader>"}});
     ASSERT_EQ(launch.ProcessManifest(), 0);
-    EXPECT_EQ(LaunchSettings.AssemblyName, std::string(1023, 'N'));
+    EXPECT_EQ(launch.settings.AssemblyName, std::string(1023, 'N'));
     EXPECT_EQ(launch.manifest.AppConfig, longName + ".exe.config");
 }
 
@@ -170,7 +170,7 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
             << out;
         EXPECT_NE(out.find("0x80004003"), std::string::npos) << out;
         EXPECT_EQ(out.find("MFT StartAssembly"), std::string::npos) << out;
-        EXPECT_EQ(LaunchSettings.AssemblyName, "T");  // the canonical rewrite was skipped
+        EXPECT_EQ(launch.settings.AssemblyName, "T");  // the canonical rewrite was skipped
     }
 }
 
@@ -190,11 +190,11 @@ TEST(Manifest, WorkingFolderAttribute) {
         SCOPED_TRACE(start);
         LaunchFixture launch;
         launch.UseArchive("T.kiv", {{"T.kiv.manifest", "<KIVLoader>" + start + "</KIVLoader>"}});
-        LaunchSettings.KeepCallerFolder = true;  // a value left from before never counts
+        launch.settings.KeepCallerFolder = true;  // a value left from before never counts
         StdoutCapture capture;
         EXPECT_EQ(launch.ProcessManifest(), c.result);
         const std::string out = capture.Text();
-        EXPECT_EQ(LaunchSettings.KeepCallerFolder, c.keepCallerFolder);
+        EXPECT_EQ(launch.settings.KeepCallerFolder, c.keepCallerFolder);
         if (c.result != 0) {
             EXPECT_NE(
                 out.find(Reported(std::string("Manifest (T.kiv.manifest): WorkingFolder \"") +

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "platform/Dialogs.h"
 #include "tests/host/FakeRuntime.h"
 
@@ -61,7 +62,7 @@ std::span<const ResourceEntry> EmbeddedResources() {
 }
 
 ConsoleCapture::ConsoleCapture() {
-    LaunchSettings.isDebug = true;
+    ProcessState.isDebug = true;
     testing::internal::CaptureStdout();
 }
 
@@ -74,12 +75,12 @@ std::string ConsoleCapture::Take() {
     capturing_ = false;
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    LaunchSettings.isDebug = false;
+    ProcessState.isDebug = false;
     return out;
 }
 
 void ShowReportsOnStderr() {
-    LaunchSettings.isDebug = false;
+    ProcessState.isDebug = false;
     stderrDialogs = new StderrDialogs();  // lives until the process ends
     Dialogs::Install(stderrDialogs);
     std::atexit(WriteReportCount);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "install/FileAssociation.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/Process.h"
@@ -239,10 +239,9 @@ TEST_F(Association, InstallAndUninstallTellTheUser) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);
         sandbox.dialogs.boxes.clear();
-        LaunchSettings.isDebug = c.debug;
-        LaunchSettings.ListenerEnabled = c.listener;
+        ProcessState.isDebug = c.debug;
         testing::internal::CaptureStdout();
-        InstallFileAssociation();
+        InstallFileAssociation(c.listener);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
         EXPECT_EQ(sandbox.dialogs.boxes[0].text, c.text);
@@ -266,7 +265,7 @@ TEST_F(Association, InstallAndUninstallTellTheUser) {
     WriteFile(sandbox.Folder() / "file", "");
     sandbox.environment.Set("XDG_DATA_HOME", sandbox.Folder() / "file/data");
     sandbox.dialogs.boxes.clear();
-    InstallFileAssociation();
+    InstallFileAssociation(false);
     ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
     EXPECT_EQ(sandbox.dialogs.boxes[0].text, "Unable to install KIV Loader");
     EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Error");

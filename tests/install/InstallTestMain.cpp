@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "tests/install/InstallTestSupport.h"
 
 HRESULT FakeRuntime::GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) {
@@ -67,14 +67,11 @@ InstallSandbox::InstallSandbox() {
     environment.Set("XDG_DATA_HOME", DataHome());
     environment.Set("XDG_CONFIG_HOME", ConfigHome());
     environment.Set("HOME", folder_ / "home");
-    LaunchSettings.isDebug = false;
-    LaunchSettings.ListenerEnabled = false;
-    LaunchSettings.ProgramFileName = "kivloader";
+    ProcessState.isDebug = false;
 }
 
 InstallSandbox::~InstallSandbox() {
-    LaunchSettings.isDebug = false;
-    LaunchSettings.ListenerEnabled = false;
+    ProcessState.isDebug = false;
 }
 
 std::vector<std::string> FilesBelow(const std::string& folder) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "config/XmlDocument.h"
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "install/MachinePolicy.h"
 #include "install/RuntimeLocation.h"
 #include "tests/install/InstallTestSupport.h"
@@ -56,7 +56,7 @@ TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {
         sandbox.environment.Set("XDG_DATA_HOME", c.dataHome);
         sandbox.environment.Set("HOME", c.home);
         sandbox.runtime.version = c.version;
-        LaunchSettings.isDebug = true;
+        ProcessState.isDebug = true;
 
         std::string path = "stale";
         testing::internal::CaptureStdout();
@@ -78,7 +78,7 @@ TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {
         // The runtime's installation gets its default policy, but never in the current folder.
         EXPECT_EQ(std::filesystem::exists(path), !c.rootLine.empty());
     }
-    LaunchSettings.isDebug = false;
+    ProcessState.isDebug = false;
 }
 
 TEST(RuntimeLocation, TracesNothingInNormalMode) {

@@ -5,7 +5,7 @@
 
 #include "BuildInfo.h"
 #include "config/XmlDocument.h"
-#include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "install/SecurityPolicy.h"
 #include "platform/Text.h"
 #include "tests/install/InstallTestSupport.h"
@@ -98,14 +98,14 @@ struct PolicyRun {
 };
 
 PolicyRun UpdatePolicy(InstallSandbox& sandbox, int mode, bool debug) {
-    LaunchSettings.isDebug = debug;
+    ProcessState.isDebug = debug;
     sandbox.dialogs.boxes.clear();
     testing::internal::CaptureStdout();
     PolicyRun run;
-    run.result = UpdateSecurityPolicy(mode, &FixedClock);
+    run.result = UpdateSecurityPolicy(mode, "kivloader", &FixedClock);
     run.out = testing::internal::GetCapturedStdout();
     run.boxes = sandbox.dialogs.boxes;
-    LaunchSettings.isDebug = false;
+    ProcessState.isDebug = false;
     return run;
 }
 
@@ -252,8 +252,8 @@ TEST(SecurityPolicy, TheBackupHoldsTheLoadedTextAndSameMinuteBackupsAllSurvive) 
 
     std::tm now = kNineOFive;
     const auto run = [&](int mode) {
-        LaunchSettings.isDebug = false;
-        return UpdateSecurityPolicy(mode, [&now] { return now; });
+        ProcessState.isDebug = false;
+        return UpdateSecurityPolicy(mode, "kivloader", [&now] { return now; });
     };
     struct Step {
         int mode;

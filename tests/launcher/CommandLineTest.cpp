@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProcessState.h"
 #include "launcher/CommandLine.h"
 #include "launcher/Screens.h"
 #include "platform/Text.h"
@@ -20,9 +21,9 @@ std::string Describe(const std::vector<std::string>& args) {
     return text;
 }
 
-std::vector<std::u16string> ParameterTexts() {
+std::vector<std::u16string> ParameterTexts(const LaunchSettingsRecord& settings) {
     std::vector<std::u16string> texts;
-    SAFEARRAY* array = LaunchSettings.Parameters;
+    SAFEARRAY* array = settings.Parameters;
     if (!array)
         return texts;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(array->cElements); ++i) {
@@ -170,18 +171,18 @@ TEST_F(ParseCommandLineTest, RunFillsTheSettingsAndTheApplicationsArguments) {
         std::vector<std::string> all = {"kivloader"};
         all.insert(all.end(), c.args.begin(), c.args.end());
 
-        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all)), 0);
-        EXPECT_FALSE(LaunchSettings.isDebug);
-        EXPECT_EQ(LaunchSettings.ListenerEnabled, c.listener);
-        EXPECT_EQ(LaunchSettings.ArchiveFileName, c.archive);
-        EXPECT_EQ(LaunchSettings.BaseFilePath, c.folder);
-        EXPECT_EQ(LaunchSettings.BaseFile, c.baseFile);
-        EXPECT_EQ(LaunchSettings.BaseFileExtension, c.extension);
-        EXPECT_EQ(LaunchSettings.ArchiveName, c.archiveName);
-        ASSERT_NE(LaunchSettings.Parameters, nullptr);
-        EXPECT_EQ(LaunchSettings.Parameters->cDims, 1);
-        EXPECT_EQ(LaunchSettings.Parameters->lLbound, 0);
-        EXPECT_EQ(ParameterTexts(), c.parameters);
+        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings), 0);
+        EXPECT_FALSE(ProcessState.isDebug);
+        EXPECT_EQ(settings.ListenerEnabled, c.listener);
+        EXPECT_EQ(settings.ArchiveFileName, c.archive);
+        EXPECT_EQ(settings.BaseFilePath, c.folder);
+        EXPECT_EQ(settings.BaseFile, c.baseFile);
+        EXPECT_EQ(settings.BaseFileExtension, c.extension);
+        EXPECT_EQ(settings.ArchiveName, c.archiveName);
+        ASSERT_NE(settings.Parameters, nullptr);
+        EXPECT_EQ(settings.Parameters->cDims, 1);
+        EXPECT_EQ(settings.Parameters->lLbound, 0);
+        EXPECT_EQ(ParameterTexts(settings), c.parameters);
         EXPECT_TRUE(dialogs.boxes.empty());
     }
 }
@@ -197,8 +198,7 @@ TEST_F(ParseCommandLineTest, ScreensAndErrorsEndTheLaunch) {
         int verdict;
         std::vector<std::pair<std::string, std::string>> boxes;  // caption, text
     };
-    LaunchSettings.ProgramFileName = "kivloader";
-    const std::string version = VersionText();
+    const std::string version = VersionText("kivloader");
     const Case cases[] = {
         {{}, 1, {{"Usage", usage}, {"Error", missing}}},
         {{""}, 1, {{"Usage", usage}, {"Error", missing}}},
@@ -220,7 +220,7 @@ TEST_F(ParseCommandLineTest, ScreensAndErrorsEndTheLaunch) {
         std::vector<std::string> all = {"build/kivloader"};
         all.insert(all.end(), c.args.begin(), c.args.end());
 
-        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all)), c.verdict);
+        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings), c.verdict);
         ASSERT_EQ(dialogs.boxes.size(), c.boxes.size());
         for (std::size_t i = 0; i < c.boxes.size(); ++i) {
             EXPECT_EQ(dialogs.boxes[i].caption, c.boxes[i].first);
@@ -228,7 +228,7 @@ TEST_F(ParseCommandLineTest, ScreensAndErrorsEndTheLaunch) {
             EXPECT_EQ(dialogs.boxes[i].icon,
                       c.boxes[i].first == "Error" ? BoxIcon::Error : BoxIcon::Information);
         }
-        EXPECT_EQ(LaunchSettings.Parameters, nullptr);
+        EXPECT_EQ(settings.Parameters, nullptr);
     }
 }
 
@@ -243,8 +243,8 @@ TEST_F(ParseCommandLineTest, ProgramFileNameIsTheFileNameOfArgumentZero) {
         SCOPED_TRACE(argv0);
         ResetSettings();
         dialogs.boxes.clear();
-        EXPECT_EQ(ParseCommandLine(2, Argv({argv0, "-h"})), 2);
-        EXPECT_EQ(LaunchSettings.ProgramFileName, name);
+        EXPECT_EQ(ParseCommandLine(2, Argv({argv0, "-h"}), settings), 2);
+        EXPECT_EQ(settings.ProgramFileName, name);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, ExpectedUsage(name));
     }
@@ -252,8 +252,8 @@ TEST_F(ParseCommandLineTest, ProgramFileNameIsTheFileNameOfArgumentZero) {
 
 TEST_F(ParseCommandLineTest, WithoutArgumentZeroTheArchiveIsMissing) {
     char* const argv[] = {nullptr};
-    EXPECT_EQ(ParseCommandLine(0, argv), 1);
-    EXPECT_EQ(LaunchSettings.ProgramFileName, "");
+    EXPECT_EQ(ParseCommandLine(0, argv, settings), 1);
+    EXPECT_EQ(settings.ProgramFileName, "");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, "Error:\tArchive File not specified\n\t\n");
 }
@@ -265,12 +265,12 @@ TEST_F(ParseCommandLineTest, DebugRunTracesTheNamesAndEntersTheArchiveFolder) {
     const std::string archive = folder + "/x%d.kiv";
 
     testing::internal::CaptureStdout();
-    const int verdict = ParseCommandLine(4, Argv({"kivloader", "-d", archive, "%s"}));
+    const int verdict = ParseCommandLine(4, Argv({"kivloader", "-d", archive, "%s"}), settings);
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(verdict, 0);
-    EXPECT_TRUE(LaunchSettings.isDebug);
-    EXPECT_EQ(ParameterTexts(), std::vector<std::u16string>{u"%s"});
+    EXPECT_TRUE(ProcessState.isDebug);
+    EXPECT_EQ(ParameterTexts(settings), std::vector<std::u16string>{u"%s"});
     const std::string working = std::filesystem::canonical(folder).string();
     EXPECT_EQ(std::filesystem::current_path().string(), working);
     EXPECT_EQ(out,
@@ -290,9 +290,9 @@ TEST_F(ParseCommandLineTest, DebugRunTracesTheNamesAndEntersTheArchiveFolder) {
 
 TEST_F(ParseCommandLineTest, MissingArchiveFolderLeavesTheCurrentDirectory) {
     const std::filesystem::path before = std::filesystem::current_path();
-    EXPECT_EQ(ParseCommandLine(2, Argv({"kivloader", "/no/such/folder/Tool.kiv"})), 0);
+    EXPECT_EQ(ParseCommandLine(2, Argv({"kivloader", "/no/such/folder/Tool.kiv"}), settings), 0);
     EXPECT_EQ(std::filesystem::current_path(), before);
-    EXPECT_EQ(LaunchSettings.BaseFilePath, "/no/such/folder/");
+    EXPECT_EQ(settings.BaseFilePath, "/no/such/folder/");
 }
 
 // ---- ConsoleControlHandler ----------------------------------------------------------------------
@@ -314,7 +314,7 @@ TEST_F(ParseCommandLineTest, ConsoleControlHandlerTracesAndAnswersEachEvent) {
         {4, false, ""},
         {-1, false, ""},
     };
-    LaunchSettings.isDebug = true;
+    ProcessState.isDebug = true;
     for (const auto& c : cases) {
         SCOPED_TRACE("event " + std::to_string(c.event));
         testing::internal::CaptureStdout();

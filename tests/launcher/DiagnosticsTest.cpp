@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/Diagnostics.h"
+#include "core/ProcessState.h"
 #include "tests/launcher/LauncherTest.h"
 
 namespace {
@@ -64,11 +65,11 @@ TEST_F(DiagnosticsTest, LongMessagesAreCutAt1023CharactersOnACharacterBoundary) 
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, "Error:\t" + c.message + "\n");
 
-        LaunchSettings.isDebug = true;
+        ProcessState.isDebug = true;
         testing::internal::CaptureStdout();
         TraceDebug("%s", c.argument.c_str());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-        LaunchSettings.isDebug = false;
+        ProcessState.isDebug = false;
     }
 }
 
@@ -83,7 +84,7 @@ TEST_F(DiagnosticsTest, TracesAndConsoleLinesSpeakOnlyInDebugMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug ? "debug mode" : "normal mode");
-        LaunchSettings.isDebug = c.debug;
+        ProcessState.isDebug = c.debug;
         testing::internal::CaptureStdout();
         TraceDebug("KIV BaseFilePath: %s\n", "/a%s/%d%%/");
         TraceDebug("%s", "");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/LaunchSettings.h"
+#include "core/ProcessState.h"
 #include "launcher/CommandLine.h"
 #include "platform/Console.h"
 #include "tests/support/FakeDialogs.h"
@@ -29,9 +30,10 @@ class LauncherTest : public ::testing::Test {
         std::setlocale(LC_ALL, savedLocale_.c_str());
     }
 
-    static void ResetSettings() {
-        SafeArrayDestroy(LaunchSettings.Parameters);
-        LaunchSettings = LaunchSettingsRecord{};
+    void ResetSettings() {
+        SafeArrayDestroy(settings.Parameters);
+        settings = LaunchSettingsRecord{};
+        ProcessState.isDebug = false;
     }
 
     // An argument vector that lives as long as the test: argv[0] first.
@@ -45,6 +47,8 @@ class LauncherTest : public ::testing::Test {
     }
 
     FakeDialogs dialogs;
+    // What the command line fills, as the run sequence holds it.
+    LaunchSettingsRecord settings;
 
   private:
     std::string savedLocale_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProcessState.h"
 #include "launcher/RunSequence.h"
 #include "runtime/Hosting.h"
 #include "tests/launcher/ExpectedScreens.h"
@@ -105,8 +106,7 @@ TEST_F(RunSequenceTest, AnUnboundRuntimeEndsEveryLaunchBeforeTheCommandLine) {
             ASSERT_EQ(dialogs.boxes.size(), 1u);
             EXPECT_EQ(dialogs.boxes[0].caption, "Error");
             EXPECT_EQ(dialogs.boxes[0].text, failure.report);
-            EXPECT_FALSE(LaunchSettings.isDebug);
-            EXPECT_EQ(LaunchSettings.ProgramFileName, "");
+            EXPECT_FALSE(ProcessState.isDebug);
         }
     }
 }
@@ -141,18 +141,21 @@ TEST_F(RunSequenceTest, CommandLineVerdictsEndTheLaunchAndReleaseTheRuntime) {
 }
 
 TEST_F(RunSequenceTest, TeardownReleasesOnceAndMayRunAgain) {
-    LaunchSettings.isDebug = true;
-    LaunchSettings.Parameters = SafeArrayCreateVectorOfBstr(0, 2);
+    ProcessState.isDebug = true;
+    LaunchState launch;
+    launch.settings.Parameters = SafeArrayCreateVectorOfBstr(0, 2);
+    ProcessState.runningLaunch = &launch;
     ASSERT_TRUE(AddConsoleControlHandler(ConsoleControlHandler));
 
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         Teardown();
-        EXPECT_EQ(LaunchSettings.Parameters, nullptr);
+        EXPECT_EQ(launch.settings.Parameters, nullptr);
         struct sigaction current;
         ASSERT_EQ(sigaction(SIGINT, nullptr, &current), 0);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << "the control handler is gone";
     }
+    ProcessState.runningLaunch = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProcessState.h"
 #include "launcher/Screens.h"
 #include "tests/launcher/ExpectedScreens.h"
 #include "tests/launcher/LauncherTest.h"
@@ -24,14 +25,12 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST_F(ScreensTest, UsageNamesTheProgramTwice) {
     for (const std::string name : {"kivloader", "kiv loader.bin", "100%s"}) {
         SCOPED_TRACE(name);
-        LaunchSettings.ProgramFileName = name;
-        EXPECT_EQ(UsageText(), ExpectedUsage(name));
+        EXPECT_EQ(UsageText(name), ExpectedUsage(name));
     }
 }
 
 TEST_F(ScreensTest, VersionScreenHasItsFiveLineBlock) {
-    LaunchSettings.ProgramFileName = "kivloader";
-    const std::string text = VersionText();
+    const std::string text = VersionText("kivloader");
     ASSERT_EQ(text.substr(0, 25), "\nkivloader Version 1.0a\n\n");
     ASSERT_EQ(text.substr(text.size() - 2), "\n\n");
 
@@ -57,21 +56,20 @@ TEST_F(ScreensTest, VersionScreenHasItsFiveLineBlock) {
 }
 
 TEST_F(ScreensTest, NormalModeShowsBoxesDebugModeWritesText) {
-    LaunchSettings.ProgramFileName = "kivloader";
     const struct {
-        void (*show)();
+        void (*show)(const std::string&);
         const char* caption;
         std::string text;
     } screens[] = {
-        {ShowUsage, "Usage", UsageText()},
-        {ShowVersion, "Version", VersionText()},
+        {ShowUsage, "Usage", UsageText("kivloader")},
+        {ShowVersion, "Version", VersionText("kivloader")},
     };
     for (const auto& screen : screens) {
         SCOPED_TRACE(screen.caption);
         dialogs.boxes.clear();
-        LaunchSettings.isDebug = false;
+        ProcessState.isDebug = false;
         testing::internal::CaptureStdout();
-        screen.show();
+        screen.show("kivloader");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].caption, screen.caption);
@@ -79,9 +77,9 @@ TEST_F(ScreensTest, NormalModeShowsBoxesDebugModeWritesText) {
         EXPECT_EQ(dialogs.boxes[0].icon, BoxIcon::Information);
 
         dialogs.boxes.clear();
-        LaunchSettings.isDebug = true;
+        ProcessState.isDebug = true;
         testing::internal::CaptureStdout();
-        screen.show();
+        screen.show("kivloader");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), screen.text);
         EXPECT_TRUE(dialogs.boxes.empty());
     }

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/LaunchSettings.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
@@ -211,7 +210,6 @@ class Runtime {
         // "entries". It holds no assembly files: what the store refuses is not found there.
         std::filesystem::create_directories(*folder / "app");
         archive = *folder / "app/T.kiv";
-        LaunchSettings.ArchiveName = archive;
 
         auto compile = [](const std::string& name, const std::string& source, bool library,
                           std::vector<std::string> extra = {}) {
@@ -265,6 +263,9 @@ class Runtime {
                                      runtime.PutVoid()),
                   S_OK);
         ASSERT_EQ(runtime->SetHostControl(&host), S_OK);
+        ComPtr<IRuntimeHostOptions> options;
+        ASSERT_EQ(runtime->QueryInterface(IID_IRuntimeHostOptions, options.PutVoid()), S_OK);
+        ASSERT_EQ(options->SetApplicationArchive(archive.c_str()), S_OK);
         ComPtr<ICLRControl> control;
         ASSERT_EQ(runtime->GetCLRControl(control.Put()), S_OK);
         ASSERT_EQ(control->SetAppDomainManagerType(u"TestManager, Version=1.0.0.0, "
@@ -332,6 +333,9 @@ TEST_F(MonoBackend, RefusesChangesOnceStarted) {
     ASSERT_EQ(Runtime::runtime->GetCLRControl(control.Put()), S_OK);
     EXPECT_EQ(control->SetAppDomainManagerType(u"Other", u"Other.Type"), HOST_E_INVALIDOPERATION);
     EXPECT_EQ(Runtime::runtime->SetHostControl(&Runtime::host), HOST_E_INVALIDOPERATION);
+    ComPtr<IRuntimeHostOptions> options;
+    ASSERT_EQ(Runtime::runtime->QueryInterface(IID_IRuntimeHostOptions, options.PutVoid()), S_OK);
+    EXPECT_EQ(options->SetApplicationArchive("/elsewhere/Other.kiv"), HOST_E_INVALIDOPERATION);
     EXPECT_EQ(Runtime::runtime->Start(), S_FALSE);
     void* other = nullptr;
     EXPECT_EQ(control->GetCLRManager(IID_IHostControl, &other), E_NOINTERFACE);

@@ -1,3 +1,0 @@
-#include "core/LaunchSettings.h"
-
-LaunchSettingsRecord LaunchSettings;

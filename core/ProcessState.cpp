@@ -1,0 +1,3 @@
+#include "core/ProcessState.h"
+
+ProcessStateRecord ProcessState;
