@@ -42,55 +42,55 @@ int CloseFile(File& file) {
     return result == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-int ReportReadError(const AppConfiguration& config, const std::string& message) {
-    return ReportError(0, "Error reading existing app.config file (%s)\n%s",
-                       config.AppConfigPath.c_str(), message.c_str());
+Status ReadError(const AppConfiguration& config, const std::string& message) {
+    return Status::Failure(0, "Error reading existing app.config file (%s)\n%s",
+                           config.AppConfigPath.c_str(), message.c_str());
 }
 
-int ReportWriteError(const AppConfiguration& config, const std::string& message) {
-    return ReportError(0, "Error writing temp app.config file (%s)\n%s",
-                       config.AppConfigPath.c_str(), message.c_str());
+Status WriteError(const AppConfiguration& config, const std::string& message) {
+    return Status::Failure(0, "Error writing temp app.config file (%s)\n%s",
+                           config.AppConfigPath.c_str(), message.c_str());
 }
 
 // The file beside the archive, published with one zero byte after it.
-int ReadConfigFile(AppConfiguration& config) {
+Status ReadConfigFile(AppConfiguration& config) {
     errno = 0;
     File file(std::fopen(config.AppConfigPath.c_str(), "rb"));
     if (!file)
-        return ReportReadError(config, ErrorText(errno != 0 ? errno : EIO));
+        return ReadError(config, ErrorText(errno != 0 ? errno : EIO));
 
     // A directory opens fine here; asking for its size is where it fails (EISDIR).
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(config.AppConfigPath, error);
     if (error)
-        return ReportReadError(config, error.message());
+        return ReadError(config, error.message());
     // The published length counts the closing zero byte and must leave room for the block's
     // own five bytes.
     if (size >= MaxSharedBlockLength)
-        return ReportReadError(config, ErrorText(EFBIG));
+        return ReadError(config, ErrorText(EFBIG));
 
     const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
     if (!buffer)
-        return ReportError(0, "Error reading existing app.config file (%s)\nmalloc error",
-                           config.AppConfigPath.c_str());
+        return Status::Failure(0, "Error reading existing app.config file (%s)\nmalloc error",
+                               config.AppConfigPath.c_str());
     // At most the size measured: a file that grows meanwhile must not overwrite the zero byte.
     const std::size_t read = std::fread(buffer.get(), 1, length - 1, file.get());
     if (read < length - 1 && std::ferror(file.get()))
-        return ReportReadError(config, ErrorText(errno != 0 ? errno : EIO));
+        return ReadError(config, ErrorText(errno != 0 ? errno : EIO));
     file.reset();
 
     config.AppConfigContent = std::move(buffer);
     config.AppConfigLength = length;
-    return 0;
+    return Status::Ok();
 }
 
 // Copies the archive's entry (already in config.AppConfigContent) to a new file of its own.
-int WriteTemporaryCopy(AppConfiguration& config) {
+Status WriteTemporaryCopy(AppConfiguration& config) {
     int error = 0;
     File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &config.AppConfigPath, &error));
     if (!file)
-        return ReportWriteError(config, ErrorText(error));
+        return WriteError(config, ErrorText(error));
     // From here on teardown owns the file, so it goes whatever ends the process.
     config.AppConfigIsTemporary = true;
 
@@ -107,9 +107,9 @@ int WriteTemporaryCopy(AppConfiguration& config) {
         // A partial copy would hand the runtime a configuration cut short: remove it now.
         std::remove(config.AppConfigPath.c_str());
         config.AppConfigIsTemporary = false;
-        return ReportWriteError(config, ErrorText(error));
+        return WriteError(config, ErrorText(error));
     }
-    return 0;
+    return Status::Ok();
 }
 
 // The file name (base name and extension) of the entry that holds the start assembly. Entry
@@ -183,8 +183,8 @@ void SplitList(const std::string& text, const std::string& delimiter,
         list.emplace_back(trim ? TrimAscii(rest) : rest);
 }
 
-int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
-                     const std::string& appConfig, AppConfiguration& config) {
+Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
+                        const std::string& appConfig, AppConfiguration& config) {
     config.Release();
     config.PrivatePaths.clear();
 
@@ -199,8 +199,8 @@ int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
 
     std::error_code ignored;
     if (!config.AppConfigPath.empty() && std::filesystem::exists(config.AppConfigPath, ignored)) {
-        if (const int result = ReadConfigFile(config); result != 0)
-            return result;
+        if (Status read = ReadConfigFile(config); !read.IsOk())
+            return read;
     } else {
         std::int32_t size = -1;
         EntryBuffer entry =
@@ -208,8 +208,8 @@ int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
         if (entry) {
             config.AppConfigContent = std::move(entry);
             config.AppConfigLength = static_cast<std::uint32_t>(size);
-            if (const int result = WriteTemporaryCopy(config); result != 0)
-                return result;
+            if (Status written = WriteTemporaryCopy(config); !written.IsOk())
+                return written;
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
             config.AppConfigPath.clear();
@@ -222,30 +222,30 @@ int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
     config.AppConfigNameBlock = CreateSharedBlock(
         AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
     if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
-        return ReportError(0, "MFT AppConfigName: Unable to store in shared memory");
+        return Status::Failure(0, "MFT AppConfigName: Unable to store in shared memory");
     config.AppConfigContentBlock = CreateSharedBlock(
         AppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
     if (!config.AppConfigContentBlock || !config.AppConfigContentBlock->IsCreated())
-        return ReportError(0, "MFT AppConfigContent: Unable to store in shared memory");
+        return Status::Failure(0, "MFT AppConfigContent: Unable to store in shared memory");
 
     if (config.AppConfigPath.empty())
-        return 0;
+        return Status::Ok();
     TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
 
     std::unique_ptr<XmlDocument> document;
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
-        return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     try {
         ReadPrivatePath(*document, config);
     } catch (const ComError& error) {
-        return ReportError(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
-                           config.AppConfigPath.c_str(), error.Description().c_str());
+        return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
+                               config.AppConfigPath.c_str(), error.Description().c_str());
     } catch (...) {
-        return ReportError(0, "Unknown Exception while parsing app.config (%s) XML\n",
-                           config.AppConfigPath.c_str());
+        return Status::Failure(0, "Unknown Exception while parsing app.config (%s) XML\n",
+                               config.AppConfigPath.c_str());
     }
-    return 0;
+    return Status::Ok();
 }
 
 void AppConfiguration::Release() {

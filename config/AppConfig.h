@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/SharedBlock.h"
+#include "core/Status.h"
 
 class ZipArchive;
 struct LaunchSettingsRecord;
@@ -46,11 +47,10 @@ struct AppConfiguration {
 // Finds the configuration named `appConfig` beside the archive, or copies the archive's entry of
 // that name to a new temporary file, publishes both shared blocks and fills PrivatePaths from the
 // configuration's privatePath, all into `config`. Reads `archive` (null: none) and `settings`
-// (BaseFilePath, AssemblyName). Returns 0 to go on, else the result of the error report (1);
-// whatever was set up before a failure stays for Release. A second call first releases what the
-// first set up.
-int ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
-                     const std::string& appConfig, AppConfiguration& config);
+// (BaseFilePath, AssemblyName). A failure says what the report is to show; whatever was set up
+// before it stays for Release. A second call first releases what the first set up.
+Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
+                        const std::string& appConfig, AppConfiguration& config);
 
 // Appends the pieces of `text` between occurrences of `delimiter` ("," when empty) to `list`:
 // non-empty pieces (trimmed of blank, tab, LF, VT, FF and CR when `trim` is set, and kept even if

@@ -36,20 +36,20 @@ std::optional<std::string> SelectText(const XmlNode& root, std::u16string_view x
 
 // The Start element's WorkingFolder: "Archive" (the default) runs the program in the archive's
 // folder, "Caller" in the folder the loader was started in. Any other value is reported.
-int ApplyWorkingFolder(const std::string& value, const std::string& manifestName,
-                       LaunchSettingsRecord& settings) {
+Status ApplyWorkingFolder(const std::string& value, const std::string& manifestName,
+                          LaunchSettingsRecord& settings) {
     if (value == "Archive") {
         settings.KeepCallerFolder = false;
     } else if (value == "Caller") {
         settings.KeepCallerFolder = true;
     } else {
-        return ReportError(0,
-                           "Manifest (%s): WorkingFolder \"%s\" is neither \"Archive\" nor "
-                           "\"Caller\"\n",
-                           manifestName.c_str(), value.c_str());
+        return Status::Failure(0,
+                               "Manifest (%s): WorkingFolder \"%s\" is neither \"Archive\" nor "
+                               "\"Caller\"\n",
+                               manifestName.c_str(), value.c_str());
     }
     TraceDebug("MFT WorkingFolder: %s\n", settings.KeepCallerFolder ? "Caller" : "Archive");
-    return 0;
+    return Status::Ok();
 }
 
 // Throws ComError for every failure of the XML library, E_POINTER when the text did not parse.
@@ -76,8 +76,8 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text, LaunchSettin
     workingFolder = SelectText(root, u"/KIVLoader/Start/@WorkingFolder");
 }
 
-int ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
-                  ManifestValues& manifest) {
+Status ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
+                     ManifestValues& manifest) {
     // Up to the first zero byte, in the process's charset: an encoding declared in the XML has
     // no say.
     const std::u16string text = AnsiToUtf16(reinterpret_cast<const char*>(bytes));
@@ -85,23 +85,25 @@ int ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
     std::unique_ptr<XmlDocument> document;
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
-        return ReportError(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     std::optional<std::string> workingFolder;
     try {
         ApplyManifest(*document, text, settings, manifest.AppConfig, workingFolder);
     } catch (const ComError& error) {
-        return ReportError(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
-                           manifest.ManifestName.c_str(), error.Description().c_str());
+        return Status::Failure(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
+                               manifest.ManifestName.c_str(), error.Description().c_str());
     } catch (...) {
-        return ReportError(0, "Unknown Exception while parsing manifest (%s) XML\n",
-                           manifest.ManifestName.c_str());
+        return Status::Failure(0, "Unknown Exception while parsing manifest (%s) XML\n",
+                               manifest.ManifestName.c_str());
     }
-    return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName, settings) : 0;
+    return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName, settings)
+                         : Status::Ok();
 }
 
 }  // namespace
 
-int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, ManifestValues& values) {
+Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
+                       ManifestValues& values) {
     settings.AssemblyName = settings.BaseFile;
     settings.TypeName = settings.BaseFile + ".Program";
     settings.KeepCallerFolder = false;
@@ -117,9 +119,8 @@ int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, Manifes
         TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");
     } else {
         TraceDebug("MFT Manifest: %s\n", values.ManifestName.c_str());
-        const int result = ParseManifest(manifest.get(), settings, values);
-        if (result != 0)
-            return result;
+        if (Status parsed = ParseManifest(manifest.get(), settings, values); !parsed.IsOk())
+            return parsed;
     }
     manifest.reset();
 
@@ -133,5 +134,5 @@ int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, Manifes
     TraceDebug("MFT StartAssembly: %s\n", settings.AssemblyName.c_str());
     TraceDebug("MFT StartType: %s\n", settings.TypeName.c_str());
     TraceDebug("MFT AppConfig: %s\n", values.AppConfig.c_str());
-    return 0;
+    return Status::Ok();
 }

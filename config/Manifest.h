@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/Status.h"
+
 class ZipArchive;
 struct LaunchSettingsRecord;
 
@@ -16,6 +18,6 @@ struct ManifestValues {
 // Fills settings.AssemblyName (in its long display-name form), settings.TypeName,
 // settings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
 // "Caller") and `manifest` from the defaults (which settings.BaseFile and ArchiveName give) and
-// the manifest in `archive` (null: none). Returns 0 to go on, else the result of the error report
-// (1).
-int ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings, ManifestValues& manifest);
+// the manifest in `archive` (null: none). A failure says what the report is to show.
+Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
+                       ManifestValues& manifest);

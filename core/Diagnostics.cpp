@@ -138,6 +138,21 @@ int ReportError(HRESULT code, const char* format, ...) {
     return 1;
 }
 
+int ReportError(const Status& failure) {
+    return ReportError(failure.Code(), "%s", failure.Message().c_str());
+}
+
+Status Status::Failure(HRESULT code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Status failure;
+    failure.failed_ = true;
+    failure.code_ = code;
+    failure.message_ = FormatLimited(format, args);
+    va_end(args);
+    return failure;
+}
+
 void WaitForEnter() {
     WriteToStandardOutput("Press Enter to continue.\n");
     std::getchar();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/Status.h"
 #include "platform/Com.h"
 
 // Formats printf-style (cut at 1023 characters) and, in debug mode, writes the text to standard
@@ -24,6 +25,8 @@ void ConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // without message). Debug mode: writes it to standard output and waits for Enter. Normal mode:
 // shows it in the message box "Error". Always returns 1. `code` 0 means none.
 int ReportError(HRESULT code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for the failure an operation answered (its message is already formatted).
+int ReportError(const Status& failure);
 
 // Writes "Press Enter to continue.\n" and reads one character from standard input (returns at
 // once at end of input).

@@ -478,12 +478,12 @@ void UnregisterFileType(const std::string& extension) {
     RefreshDatabases(places);
 }
 
-void InstallFileAssociation(bool listenerEnabled) {
+Status InstallFileAssociation(bool listenerEnabled) {
     std::string options =
         std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
     std::string programPath;
     if (!GetModuleFileName(&programPath))
-        std::exit(ReportError(E_FAIL, "GetModuleFileName"));
+        return Status::Failure(E_FAIL, "GetModuleFileName");
     if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
         std::string text = "KIV Load installed ";
         if (ProcessState.isDebug)
@@ -492,6 +492,7 @@ void InstallFileAssociation(bool listenerEnabled) {
     } else {
         Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
     }
+    return Status::Ok();
 }
 
 void UninstallFileAssociation() {

@@ -11,9 +11,12 @@
 
 #include <string>
 
+#include "core/Status.h"
+
 // -i and -u: register or remove the association and tell the user in a message box. The
-// association starts the loader with -d in debug mode and with -l when `listenerEnabled`.
-void InstallFileAssociation(bool listenerEnabled);
+// association starts the loader with -d in debug mode and with -l when `listenerEnabled`. A
+// failure (the loader's own path cannot be had) registers nothing and shows nothing.
+Status InstallFileAssociation(bool listenerEnabled);
 void UninstallFileAssociation();
 
 // Makes `programPath`, started with `options` (blank-separated, for example "-d -l "), the

@@ -41,7 +41,7 @@ bool GetRuntimeVersion(int* major, int* minor, int* build) {
     return true;
 }
 
-bool LocatePolicyFile(std::string* path) {
+Status LocatePolicyFile(std::string* path) {
     std::string root;
     const bool rootRead = ReadInstallRoot(&root);
     if (rootRead)
@@ -49,10 +49,8 @@ bool LocatePolicyFile(std::string* path) {
     path->clear();
 
     int major = 0, minor = 0, build = 0;
-    if (!GetRuntimeVersion(&major, &minor, &build)) {
-        ReportError(0, "Unable to accquire framework version");
-        return false;
-    }
+    if (!GetRuntimeVersion(&major, &minor, &build))
+        return Status::Failure(0, "Unable to accquire framework version");
     TraceDebug("ZIP zLib Version: %s\n", zlibVersion());
     TraceDebug("CLR Version: %d.%d.%d\n", major, minor, build);
     const char* pattern = "%sv%d.%d.%d/CONFIG/security.config";
@@ -65,5 +63,5 @@ bool LocatePolicyFile(std::string* path) {
     // A missing file is no failure here: loading it is, and is reported there.
     if (rootRead)
         EnsureDefaultMachinePolicy(*path);
-    return true;
+    return Status::Ok();
 }

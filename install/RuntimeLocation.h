@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/Status.h"
+
 // The folder in which the runtime versions are installed: KIV_RUNTIME_ROOT exactly as given when it
 // is set and not empty, else "<user data folder>/kiv-loader/runtime/" (see UserDirs.h). False, with
 // `root` emptied, when neither can be had.
@@ -16,6 +18,6 @@ bool GetRuntimeVersion(int* major, int* minor, int* build);
 // Forms the policy file's path "<root>v<major>.<minor>.<build>/CONFIG/security.config" into `path`
 // and traces the runtime's location, the compression library's version, the runtime's version and
 // the path. When no file is there yet, the runtime's default machine policy is written first (not
-// for a root that could not be read: a relative path would land in the current folder). False
-// when the runtime's version cannot be had; that has been reported and `path` is empty.
-bool LocatePolicyFile(std::string* path);
+// for a root that could not be read: a relative path would land in the current folder). A failure
+// when the runtime's version cannot be had; then `path` is empty.
+Status LocatePolicyFile(std::string* path);

@@ -20,9 +20,9 @@ constexpr char16_t kGroupPath[] = u"CodeGroup[@Name='KIVLoader']";
 // one minute keep both backups: the documented name first, then the same with ".1", ".2" and so on.
 constexpr int kMaxBackupsPerMinute = 1000;
 
-// Writes the backup of `loadedText`; 0, or 1 after a reported failure.
-int WriteBackup(const std::string& policyPath, const std::u16string& loadedText,
-                const LocalClock& clock) {
+// Writes the backup of `loadedText`.
+Status WriteBackup(const std::string& policyPath, const std::u16string& loadedText,
+                   const LocalClock& clock) {
     const std::tm now = clock();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &now);
@@ -33,21 +33,21 @@ int WriteBackup(const std::string& policyPath, const std::u16string& loadedText,
         name = attempt == 0 ? first : first + "." + std::to_string(attempt);
         switch (CreateNewFile(name, content, 0666, &error)) {
             case NewFileResult::Created:
-                return 0;
+                return Status::Ok();
             case NewFileResult::Failed:
-                return ReportError(0, "Unable to create security.config backup xml (%s)\n%s",
-                                   name.c_str(), error.c_str());
+                return Status::Failure(0, "Unable to create security.config backup xml (%s)\n%s",
+                                       name.c_str(), error.c_str());
             case NewFileResult::Exists:
                 break;
         }
     }
-    return ReportError(0, "Unable to create security.config backup xml (%s)\n%s", name.c_str(),
-                       "File exists");
+    return Status::Failure(0, "Unable to create security.config backup xml (%s)\n%s", name.c_str(),
+                           "File exists");
 }
 
 // Steps from loading the policy to saving it. COM errors leave through the caller's boundary.
-int EditPolicy(XmlDocument& document, const std::string& path, int mode,
-               const std::string& programFileName, const LocalClock& clock) {
+Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mode,
+                  const std::string& programFileName, const LocalClock& clock) {
     document.SetAsync(false);
     // Whitespace-only text is dropped while parsing, so that the saved file is laid out afresh
     // instead of mixing the old indentation with new elements on one line.
@@ -58,35 +58,36 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
     // The text as loaded goes into the backup, which only a change writes. Serialising the whole
     // policy costs about as much as parsing it, so the check on every start skips it.
     std::u16string loadedText;
-    if (mode == Add || mode == Remove)
+    if (mode == PolicyMode::Add || mode == PolicyMode::Remove)
         loadedText = document.Xml();
     int changes = 0;
 
     XmlNode allCode = root.SelectSingleNode(kAllCodePath);
     if (!allCode)
-        return ReportError(0, "Error finding CAS CodeGroup (All_Code)");
+        return Status::Failure(0, "Error finding CAS CodeGroup (All_Code)");
     XmlNode group = allCode.SelectSingleNode(kGroupPath);
 
     switch (mode) {
-        case Check:
+        case PolicyMode::Check:
             if (!group) {
                 const char* program = programFileName.c_str();
-                return ReportError(0,
-                                   "KIVLoader CodeGroup not found!\nInstall %s first by using -i "
-                                   "command line parameter.\nUse %s -h for more infos.",
-                                   program, program);
+                return Status::Failure(
+                    0,
+                    "KIVLoader CodeGroup not found!\nInstall %s first by using -i "
+                    "command line parameter.\nUse %s -h for more infos.",
+                    program, program);
             }
-            return 0;
-        case Add:
+            return Status::Ok();
+        case PolicyMode::Add:
             if (!group) {
                 group = document.CreateElement(u"CodeGroup");
                 if (!group)
-                    return ReportError(0, "Unable to create CAS CodeGroup (KIVLoader)");
+                    return Status::Failure(0, "Unable to create CAS CodeGroup (KIVLoader)");
                 allCode.AppendChild(group);
                 ++changes;
             }
             break;
-        case Remove:
+        case PolicyMode::Remove:
             if (group) {
                 allCode.RemoveChild(group);
                 TraceDebug("KIVLoader CodeGroup removed from security.config\n");
@@ -95,24 +96,25 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
             break;
         default:
             if (!group)
-                return ReportError(0, "Error processing CAS CodeGroup (KIVLoader)");
-            return 0;
+                return Status::Failure(0, "Error processing CAS CodeGroup (KIVLoader)");
+            return Status::Ok();
     }
 
-    if (mode == Add) {
+    if (mode == PolicyMode::Add) {
         XmlNode level = root.SelectSingleNode(kPolicyLevelPath);
         if (!level)
-            return ReportError(0, "Error finding PolicyLevel xml node");
+            return Status::Failure(0, "Error finding PolicyLevel xml node");
         if (!level.IsElement())
-            return ReportError(0, "Error finding PolicyLevel xml attributes");
+            return Status::Failure(0, "Error finding PolicyLevel xml attributes");
         XmlNode versionAttribute = level.GetAttribute(u"version");
         if (!versionAttribute)
-            return ReportError(0, "Unable to accquire PolicyLevel xml version attribute");
+            return Status::Failure(0, "Unable to accquire PolicyLevel xml version attribute");
         std::string version;
         try {
             version = Utf16ToAnsi(versionAttribute.Text());
         } catch (const ComError& e) {
-            return ReportError(e.Code(), "Unable to accquire PolicyLevel xml version attribute");
+            return Status::Failure(e.Code(),
+                                   "Unable to accquire PolicyLevel xml version attribute");
         }
 
         const std::string description =
@@ -124,17 +126,17 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
             {"Description", description},
         };
         for (const auto& [name, value] : groupAttributes) {
-            const int result = EnsureAttribute(group, name, value);
-            if (result < 0)
-                return 1;
-            changes += result;
+            bool changed = false;
+            if (Status ensured = EnsureAttribute(group, name, value, &changed); !ensured.IsOk())
+                return ensured;
+            changes += changed ? 1 : 0;
         }
 
         XmlNode condition = group.SelectSingleNode(u"IMembershipCondition");
         if (!condition) {
             condition = document.CreateElement(u"IMembershipCondition");
             if (!condition)
-                return ReportError(0, "Unable to create IMembershipCondition XML node");
+                return Status::Failure(0, "Unable to create IMembershipCondition XML node");
             group.AppendChild(condition);
             ++changes;
         }
@@ -144,27 +146,27 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
             {"PublicKeyBlob", kManagedPublicKeyBlob},
         };
         for (const auto& [name, value] : conditionAttributes) {
-            const int result = EnsureAttribute(condition, name, value);
-            if (result < 0)
-                return 1;
-            changes += result;
+            bool changed = false;
+            if (Status ensured = EnsureAttribute(condition, name, value, &changed); !ensured.IsOk())
+                return ensured;
+            changes += changed ? 1 : 0;
         }
     }
 
     if (changes == 0)
-        return 0;
+        return Status::Ok();
 
-    if (WriteBackup(path, loadedText, clock) != 0)
-        return 1;
+    if (Status backup = WriteBackup(path, loadedText, clock); !backup.IsOk())
+        return backup;
     try {
         document.Save(path);
     } catch (const ComError& e) {
-        return ReportError(e.Code(), "Error saveing security.config xml");
+        return Status::Failure(e.Code(), "Error saveing security.config xml");
     }
-    if (mode == Add)
+    if (mode == PolicyMode::Add)
         TraceDebug("KIVLoader CodeGroup added to security.config\n");
     TraceDebug("Backup of original security.config created\n");
-    return 0;
+    return Status::Ok();
 }
 
 }  // namespace
@@ -176,34 +178,38 @@ std::tm SystemLocalTime() {
     return local;
 }
 
-int UpdateSecurityPolicy(int mode, const std::string& programFileName) {
+Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName) {
     return UpdateSecurityPolicy(mode, programFileName, &SystemLocalTime);
 }
 
-int UpdateSecurityPolicy(int mode, const std::string& programFileName, const LocalClock& clock) {
+Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
+                            const LocalClock& clock) {
     std::string path;
-    if (!LocatePolicyFile(&path))
-        return 1;
+    if (Status located = LocatePolicyFile(&path); !located.IsOk())
+        return located;
 
     std::unique_ptr<XmlDocument> document;
     const HRESULT hr = XmlDocument::Create(&document);
     if (FAILED(hr))
-        return ReportError(hr, "Msxml2.DOMDocument");
+        return Status::Failure(hr, "Msxml2.DOMDocument");
 
     try {
         return EditPolicy(*document, path, mode, programFileName, clock);
     } catch (const ComError& e) {
-        return ReportError(e.Code(), "COM Exception while parsing security.config (%s) XML  %s",
-                           path.c_str(), e.Description().c_str());
+        return Status::Failure(e.Code(), "COM Exception while parsing security.config (%s) XML  %s",
+                               path.c_str(), e.Description().c_str());
     } catch (...) {
-        return ReportError(0, "Unknown Exception while parsing security.config (%s) XML",
-                           path.c_str());
+        return Status::Failure(0, "Unknown Exception while parsing security.config (%s) XML",
+                               path.c_str());
     }
 }
 
-int EnsureAttribute(XmlNode node, const std::string& name, const std::string& value) {
+Status EnsureAttribute(XmlNode node, const std::string& name, const std::string& value,
+                       bool* changed) {
+    if (changed)
+        *changed = false;
     if (!node)
-        return 0;
+        return Status::Ok();
     // Node names are read for the messages only; a node without a readable name still fails.
     const auto nodeName = [&node]() {
         try {
@@ -213,8 +219,8 @@ int EnsureAttribute(XmlNode node, const std::string& name, const std::string& va
         }
     };
     if (!node.IsElement()) {
-        ReportError(0, "Unable to accquire xml attributes for node (%s)\n", nodeName().c_str());
-        return -1;
+        return Status::Failure(0, "Unable to accquire xml attributes for node (%s)\n",
+                               nodeName().c_str());
     }
 
     const std::u16string wideName = AnsiToUtf16(name);
@@ -225,26 +231,28 @@ int EnsureAttribute(XmlNode node, const std::string& name, const std::string& va
         try {
             current = Utf16ToAnsi(attribute.Text());
         } catch (const ComError& e) {
-            ReportError(e.Code(), "Unable to accquire attribute value for attribute (%s)\n",
-                        name.c_str());
-            return -1;
+            return Status::Failure(
+                e.Code(), "Unable to accquire attribute value for attribute (%s)\n", name.c_str());
         }
         if (current == value)
-            return 0;
+            return Status::Ok();
         try {
             attribute.SetText(wideValue);
         } catch (const ComError& e) {
-            ReportError(e.Code(), "Unable to set attribute value for attribute (%s)\n",
-                        name.c_str());
-            return -1;
+            return Status::Failure(e.Code(), "Unable to set attribute value for attribute (%s)\n",
+                                   name.c_str());
         }
-        return 1;
+        if (changed)
+            *changed = true;
+        return Status::Ok();
     }
     try {
         node.SetAttribute(wideName, wideValue);
     } catch (const ComError& e) {
-        ReportError(e.Code(), "Unable to add attribute to node (%s)\n", nodeName().c_str());
-        return -1;
+        return Status::Failure(e.Code(), "Unable to add attribute to node (%s)\n",
+                               nodeName().c_str());
     }
-    return 1;
+    if (changed)
+        *changed = true;
+    return Status::Ok();
 }

@@ -6,25 +6,29 @@
 #include <string>
 
 #include "config/XmlDocument.h"
+#include "core/Status.h"
 
-enum PolicyMode { Check = 0, Add = 1, Remove = 2 };
+// What UpdateSecurityPolicy does with the loader's code group.
+enum class PolicyMode { Check = 0, Add = 1, Remove = 2 };
 
 // The local time that names a backup of the policy file.
 using LocalClock = std::function<std::tm()>;
 std::tm SystemLocalTime();
 
-// 0 when the policy holds what the mode asks for (also when nothing had to change), 1 when the run
-// failed; every failure has been reported before it returns. Check only reads. Add and Remove
+// Ok when the policy holds what the mode asks for (also when nothing had to change); a failure
+// says what the report is to show. Check only reads. Add and Remove
 // write the policy file only after a backup of the text they loaded exists beside it, named
 // "<policy>.KIVLoader.backup.<YYYYMMDD-HHMM>" from `clock` (".1", ".2"... appended when a backup
 // of that minute exists already, which is never overwritten); the file is replaced in one step, so
 // after any failure it is byte for byte as it was. `programFileName` is the loader's own file
 // name, which the report of a missing code group tells the user to run. Main thread only.
-int UpdateSecurityPolicy(int mode, const std::string& programFileName);
-int UpdateSecurityPolicy(int mode, const std::string& programFileName, const LocalClock& clock);
+Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName);
+Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
+                            const LocalClock& clock);
 
 // Gives the element `node` the attribute `name` with `value` (both in the process's charset),
-// added after its existing attributes or replacing a different value. 1 when it added or replaced,
-// 0 when the value was already exactly this one (or there is no node), -1 after a reported
-// failure.
-int EnsureAttribute(XmlNode node, const std::string& name, const std::string& value);
+// added after its existing attributes or replacing a different value. *changed (optional) tells
+// whether it added or replaced; it stays false when the value was already exactly this one (or
+// there is no node) and after a failure.
+Status EnsureAttribute(XmlNode node, const std::string& name, const std::string& value,
+                       bool* changed);

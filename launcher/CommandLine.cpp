@@ -213,19 +213,26 @@ std::string WorkingPath() {
     return path.empty() ? "(unknown)" : path;
 }
 
+// The verdict after a failure was reported; it takes the report's result so that a report and
+// its verdict stay one statement.
+Verdict Failed(int /*reportResult*/) {
+    return Verdict::Failed;
+}
+
 }  // namespace
 
-int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
+Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
     settings.ProgramFileName = argc > 0 && argv[0] ? FileNameOf(argv[0]) : std::string();
 
     const ScanResult scan = ScanOptions(argc, argv, settings);
     if (scan.install) {
-        InstallFileAssociation(settings.ListenerEnabled);
-        return 10;
+        if (Status installed = InstallFileAssociation(settings.ListenerEnabled); !installed.IsOk())
+            return Failed(ReportError(installed));
+        return Verdict::Installed;
     }
     if (scan.remove) {
         UninstallFileAssociation();
-        return 11;
+        return Verdict::Removed;
     }
 
     if (ProcessState.isDebug)
@@ -237,21 +244,21 @@ int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings
                                            : ShowVersion(settings.ProgramFileName);
             if (ProcessState.isDebug)
                 WaitForEnter();
-            return 2;
+            return Verdict::Screen;
         case Request::Invalid:
             ShowUsage(settings.ProgramFileName);
-            return ReportError(0, "Invalid command line parameter \"%s\"\n",
-                               scan.invalidArgument.c_str());
+            return Failed(ReportError(0, "Invalid command line parameter \"%s\"\n",
+                                      scan.invalidArgument.c_str()));
         case Request::Run:
             break;
     }
     if (!scan.hasArchive) {
         ShowUsage(settings.ProgramFileName);
-        return ReportError(0, "Archive File not specified\n");
+        return Failed(ReportError(0, "Archive File not specified\n"));
     }
 
     if (ProcessState.isDebug && !AddConsoleControlHandler(ConsoleControlHandler))
-        return ReportError(0, "Unable to install Console handler!\n");
+        return Failed(ReportError(0, "Unable to install Console handler!\n"));
     ShowWaitCursor();
     TraceDebug("KIV Loader: Version %s\n", kLoaderVersion);
 
@@ -262,8 +269,8 @@ int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings
     settings.BaseFileExtension = parts.extension;
     settings.ArchiveName = FileNameOf(scan.archive);
 
-    if (const int result = BuildParameters(argc, argv, scan.archiveIndex, settings))
-        return result;
+    if (BuildParameters(argc, argv, scan.archiveIndex, settings) != 0)
+        return Verdict::Failed;
 
     TraceDebug("KIV File Name: %s\n", settings.ArchiveFileName.c_str());
     TraceDebug("KIV BaseFile: %s\n", settings.BaseFile.c_str());
@@ -275,7 +282,7 @@ int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings
         // Not fatal: the archive is then looked for from where we are, and reported if missing.
     }
     TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
-    return 0;
+    return Verdict::Run;
 }
 
 int EnterWorkingFolder(const LaunchSettingsRecord& settings) {

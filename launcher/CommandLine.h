@@ -48,13 +48,15 @@ PathParts SplitPath(const std::string& path);
 // folder exactly as it stands, so ".kiv" stays ".kiv" and "Tool." stays "Tool.".
 std::string FileNameOf(const std::string& path);
 
+// What the command line decided. The value is the exit code of a launch that ends there.
+enum class Verdict : int { Run = 0, Failed = 1, Screen = 2, Installed = 10, Removed = 11 };
+
 // Reads the command line into `settings` (and the debug flag into ProcessState) and decides what
-// the launch is:
-// 0 = go on with a run; 1 = an error was reported; 2 = a screen was shown; 10 = installation done;
-// 11 = removal done. On 0, Parameters holds the application's arguments, CallerFolder the current
+// the launch is: a run, a failure that was reported, a screen that was shown, an installation or a
+// removal done. On Run, Parameters holds the application's arguments, CallerFolder the current
 // directory the loader was started in, and the current directory is the archive's folder. Main
 // thread only, once per process.
-int ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings);
+Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings);
 
 // Makes the folder the program runs in the current directory: settings.CallerFolder when
 // KeepCallerFolder is set, else it stays in the archive's folder. Returns 0, or the result of the

@@ -30,6 +30,12 @@ constexpr char kDomainManagerAssemblyPrefix[] =
     "KIVLoaderManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=";
 constexpr char16_t kDomainManagerType[] = u"KIVLoader.LoaderManager";
 
+// 0 for a step that went well; else the step's failure is reported here, and the result is the
+// report's (1).
+int ReportFailure(const Status& step) {
+    return step.IsOk() ? 0 : ReportError(step);
+}
+
 // Makes the launch the one the exit handler tears down, for as long as it exists.
 class RunningLaunch {
   public:
@@ -48,15 +54,16 @@ int BindRuntime(Launch& launch) {
     return 0;
 }
 
-// Installation and removal end the launch here; so do screens and command-line errors.
+// Installation and removal end the launch here; so do screens and command-line errors. The result
+// is the exit code for a launch that ends here, else 0.
 int ReadCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
-    const int verdict = ParseCommandLine(argc, argv, settings);
-    if (verdict == 10) {
-        UpdateSecurityPolicy(Add, settings.ProgramFileName);
-    } else if (verdict == 11) {
-        UpdateSecurityPolicy(Remove, settings.ProgramFileName);
+    const Verdict verdict = ParseCommandLine(argc, argv, settings);
+    if (verdict == Verdict::Installed) {
+        ReportFailure(UpdateSecurityPolicy(PolicyMode::Add, settings.ProgramFileName));
+    } else if (verdict == Verdict::Removed) {
+        ReportFailure(UpdateSecurityPolicy(PolicyMode::Remove, settings.ProgramFileName));
     }
-    return verdict;
+    return static_cast<int>(verdict);
 }
 
 int OpenLaunchArchive(Launch& launch) {
@@ -166,14 +173,16 @@ int RunLoader(int argc, char* const* argv) {
         return result;
     if (const int result = ReadCommandLine(argc, argv, launch.settings))
         return result;
-    if (const int result = UpdateSecurityPolicy(Check, launch.settings.ProgramFileName))
+    if (const int result =
+            ReportFailure(UpdateSecurityPolicy(PolicyMode::Check, launch.settings.ProgramFileName)))
         return result;
     if (const int result = OpenLaunchArchive(launch))
         return result;
-    if (const int result = ProcessManifest(launch.archive, launch.settings, launch.manifest))
+    if (const int result =
+            ReportFailure(ProcessManifest(launch.archive, launch.settings, launch.manifest)))
         return result;
-    if (const int result = ProcessAppConfig(launch.archive, launch.settings,
-                                            launch.manifest.AppConfig, launch.config))
+    if (const int result = ReportFailure(ProcessAppConfig(
+            launch.archive, launch.settings, launch.manifest.AppConfig, launch.config)))
         return result;
     // The last XML of the launch is read: the XML library need not stay resident while the
     // application runs.

@@ -14,6 +14,7 @@
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
+#include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "platform/SharedMemory.h"
 #include "tests/support/TempDir.h"
@@ -71,11 +72,13 @@ class LaunchFixture {
     AppConfiguration config;
     // The archive UseArchive opened, or null.
     ZipArchive* Archive() const { return archive_.get(); }
-    // The steps on this launch's archive and values.
-    int ProcessManifest() { return ::ProcessManifest(Archive(), settings, manifest); }
+    // The steps on this launch's archive and values, a failure reported as the run sequence
+    // reports it: 0, or the report's result (1).
+    int ProcessManifest() { return Reported(::ProcessManifest(Archive(), settings, manifest)); }
     int ProcessAppConfig() {
-        return ::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config);
+        return Reported(::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
     }
+    static int Reported(const Status& step) { return step.IsOk() ? 0 : ReportError(step); }
 
     // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the
     // launch settings for it (BaseFilePath "<folder>/").

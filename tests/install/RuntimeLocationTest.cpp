@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/XmlDocument.h"
+#include "core/Diagnostics.h"
 #include "core/ProcessState.h"
 #include "install/MachinePolicy.h"
 #include "install/RuntimeLocation.h"
@@ -60,7 +61,10 @@ TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {
 
         std::string path = "stale";
         testing::internal::CaptureStdout();
-        const bool located = LocatePolicyFile(&path);
+        const Status status = LocatePolicyFile(&path);
+        const bool located = status.IsOk();
+        if (!located)
+            ReportError(status);  // as the step that asked reports it
         const std::string out = testing::internal::GetCapturedStdout();
 
         if (c.expectedPath.empty()) {
@@ -85,7 +89,7 @@ TEST(RuntimeLocation, TracesNothingInNormalMode) {
     InstallSandbox sandbox;
     std::string path;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(LocatePolicyFile(&path));
+    EXPECT_TRUE(LocatePolicyFile(&path).IsOk());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(path, sandbox.PolicyFile());
 }

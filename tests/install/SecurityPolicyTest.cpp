@@ -5,6 +5,7 @@
 
 #include "BuildInfo.h"
 #include "config/XmlDocument.h"
+#include "core/Diagnostics.h"
 #include "core/ProcessState.h"
 #include "install/SecurityPolicy.h"
 #include "platform/Text.h"
@@ -12,6 +13,22 @@
 #include "tests/support/ZipBuilder.h"
 
 namespace {
+
+// A step's outcome as the run sequence reports it: 0, or the report's result (1).
+int Reported(const Status& step) {
+    return step.IsOk() ? 0 : ReportError(step);
+}
+
+// EnsureAttribute's outcome as a number: 1 changed, 0 unchanged, -1 failed (and reported).
+int Ensure(XmlNode node, const std::string& name, const std::string& value) {
+    bool changed = false;
+    const Status status = EnsureAttribute(node, name, value, &changed);
+    if (!status.IsOk()) {
+        ReportError(status);
+        return -1;
+    }
+    return changed ? 1 : 0;
+}
 
 const std::string kDescription =
     std::string("KIVLoader StrongName membership CodeGroup created by KIVLoader. See ") +
@@ -97,12 +114,12 @@ struct PolicyRun {
     std::vector<RecordedBox> boxes;
 };
 
-PolicyRun UpdatePolicy(InstallSandbox& sandbox, int mode, bool debug) {
+PolicyRun UpdatePolicy(InstallSandbox& sandbox, PolicyMode mode, bool debug) {
     ProcessState.isDebug = debug;
     sandbox.dialogs.boxes.clear();
     testing::internal::CaptureStdout();
     PolicyRun run;
-    run.result = UpdateSecurityPolicy(mode, "kivloader", &FixedClock);
+    run.result = Reported(UpdateSecurityPolicy(mode, "kivloader", &FixedClock));
     run.out = testing::internal::GetCapturedStdout();
     run.boxes = sandbox.dialogs.boxes;
     ProcessState.isDebug = false;
@@ -124,37 +141,39 @@ TEST(SecurityPolicy, ModesOnSmallPolicies) {
         "created\n";
     struct Case {
         const char* what;
-        int mode;
+        PolicyMode mode;
         const std::string& policy;
         int result;
         bool changed;         // saved, with a backup of what was there
         std::string message;  // the reported failure, or the trace of a successful run
     } cases[] = {
-        {"check, group absent", Check, kNoGroup, 1, false,
+        {"check, group absent", PolicyMode::Check, kNoGroup, 1, false,
          "KIVLoader CodeGroup not found!\n\tInstall kivloader first by using -i command line "
          "parameter.\n\tUse kivloader -h for more infos."},
-        {"check, group present", Check, kComplete, 0, false, ""},
-        {"check, other attributes", Check, kOddGroup, 0, false, ""},
-        {"check, group nested deeper", Check, kNested, 1, false, "KIVLoader CodeGroup not found!"},
-        {"add, group absent", Add, kNoGroup, 0, true, added},
-        {"add, group complete", Add, kComplete, 0, false, ""},
-        {"add, other description", Add, kOtherDescription, 0, true, added},
-        {"add, no condition", Add, kNoCondition, 0, true, added},
-        {"add, letter case differs", Add, kLowerCaseSet, 0, true, added},
-        {"add, group nested deeper", Add, kNested, 0, true, added},
-        {"add, level without version", Add, kNoVersion, 1, false,
+        {"check, group present", PolicyMode::Check, kComplete, 0, false, ""},
+        {"check, other attributes", PolicyMode::Check, kOddGroup, 0, false, ""},
+        {"check, group nested deeper", PolicyMode::Check, kNested, 1, false,
+         "KIVLoader CodeGroup not found!"},
+        {"add, group absent", PolicyMode::Add, kNoGroup, 0, true, added},
+        {"add, group complete", PolicyMode::Add, kComplete, 0, false, ""},
+        {"add, other description", PolicyMode::Add, kOtherDescription, 0, true, added},
+        {"add, no condition", PolicyMode::Add, kNoCondition, 0, true, added},
+        {"add, letter case differs", PolicyMode::Add, kLowerCaseSet, 0, true, added},
+        {"add, group nested deeper", PolicyMode::Add, kNested, 0, true, added},
+        {"add, level without version", PolicyMode::Add, kNoVersion, 1, false,
          "Unable to accquire PolicyLevel xml version attribute"},
-        {"remove, group present", Remove, kComplete, 0, true, removed},
-        {"remove, group absent", Remove, kNoGroup, 0, false, ""},
-        {"remove, group nested deeper", Remove, kNested, 0, false, ""},
-        {"check, no root group", Check, kNoAllCode, 1, false,
+        {"remove, group present", PolicyMode::Remove, kComplete, 0, true, removed},
+        {"remove, group absent", PolicyMode::Remove, kNoGroup, 0, false, ""},
+        {"remove, group nested deeper", PolicyMode::Remove, kNested, 0, false, ""},
+        {"check, no root group", PolicyMode::Check, kNoAllCode, 1, false,
          "Error finding CAS CodeGroup (All_Code)"},
-        {"add, no root group", Add, kNoAllCode, 1, false, "Error finding CAS CodeGroup (All_Code)"},
-        {"remove, no root group", Remove, kNoAllCode, 1, false,
+        {"add, no root group", PolicyMode::Add, kNoAllCode, 1, false,
          "Error finding CAS CodeGroup (All_Code)"},
-        {"unknown mode, group absent", 7, kNoGroup, 1, false,
+        {"remove, no root group", PolicyMode::Remove, kNoAllCode, 1, false,
+         "Error finding CAS CodeGroup (All_Code)"},
+        {"unknown mode, group absent", static_cast<PolicyMode>(7), kNoGroup, 1, false,
          "Error processing CAS CodeGroup (KIVLoader)"},
-        {"unknown mode, group present", 7, kComplete, 0, false, ""},
+        {"unknown mode, group present", static_cast<PolicyMode>(7), kComplete, 0, false, ""},
     };
     for (const Case& c : cases) {
         for (bool debug : {false, true}) {
@@ -196,7 +215,7 @@ TEST(SecurityPolicy, AddLeavesACompleteGroupDirectlyUnderAllCode) {
         std::filesystem::create_directories(
             std::filesystem::path(sandbox.PolicyFile()).parent_path());
         WriteFile(sandbox.PolicyFile(), *policy);
-        ASSERT_EQ(UpdatePolicy(sandbox, Add, false).result, 0);
+        ASSERT_EQ(UpdatePolicy(sandbox, PolicyMode::Add, false).result, 0);
 
         auto doc = LoadPolicy(sandbox.PolicyFile());
         XmlNode allCode = doc->DocumentElement().SelectSingleNode(
@@ -229,7 +248,7 @@ TEST(SecurityPolicy, AddWritesNewAttributesInOrderAndReplacesOnlyWhatDiffers) {
                      "<IMembershipCondition class=\"StrongNameMembershipCondition\"/>"
                      "<Child/></CodeGroup>",
                      " version=\"7\""));
-    ASSERT_EQ(UpdatePolicy(sandbox, Add, false).result, 0);
+    ASSERT_EQ(UpdatePolicy(sandbox, PolicyMode::Add, false).result, 0);
     const std::string saved = ReadFile(sandbox.PolicyFile());
     const std::string start =
         "<CodeGroup Extra=\"kept\" Name=\"KIVLoader\" Description=\"" + kDescription +
@@ -251,22 +270,22 @@ TEST(SecurityPolicy, TheBackupHoldsTheLoadedTextAndSameMinuteBackupsAllSurvive) 
     WriteFile(policy, kNoGroup);
 
     std::tm now = kNineOFive;
-    const auto run = [&](int mode) {
+    const auto run = [&](PolicyMode mode) {
         ProcessState.isDebug = false;
-        return UpdateSecurityPolicy(mode, "kivloader", [&now] { return now; });
+        return Reported(UpdateSecurityPolicy(mode, "kivloader", [&now] { return now; }));
     };
     struct Step {
-        int mode;
+        PolicyMode mode;
         std::tm time;
         std::string newBackup;  // empty: nothing to change, no backup
         bool backupHasGroup;
     } steps[] = {
-        {Add, kNineOFive, "security.config.KIVLoader.backup.20240131-0905", false},
-        {Add, kNineOFive, "", false},
-        {Remove, kNineOFive, "security.config.KIVLoader.backup.20240131-0905.1", true},
-        {Add, kNineOFive, "security.config.KIVLoader.backup.20240131-0905.2", false},
-        {Remove, Minute(2024, 12, 1, 23, 59), "security.config.KIVLoader.backup.20241201-2359",
-         true},
+        {PolicyMode::Add, kNineOFive, "security.config.KIVLoader.backup.20240131-0905", false},
+        {PolicyMode::Add, kNineOFive, "", false},
+        {PolicyMode::Remove, kNineOFive, "security.config.KIVLoader.backup.20240131-0905.1", true},
+        {PolicyMode::Add, kNineOFive, "security.config.KIVLoader.backup.20240131-0905.2", false},
+        {PolicyMode::Remove, Minute(2024, 12, 1, 23, 59),
+         "security.config.KIVLoader.backup.20241201-2359", true},
     };
     std::vector<std::string> expected;
     for (const Step& step : steps) {
@@ -306,29 +325,29 @@ TEST(SecurityPolicy, TheBackupHoldsTheLoadedTextAndSameMinuteBackupsAllSurvive) 
 TEST(SecurityPolicy, EveryFailureLeavesThePolicyFileAsItWas) {
     struct Case {
         const char* what;
-        int mode;
+        PolicyMode mode;
         std::string policy;
         mode_t folderMode, fileMode;  // permissions while the run acts as an ordinary user
         std::string message;
         bool backupLeft;
     } cases[] = {
-        {"policy folder not writable", Add, kNoGroup, 0555, 0644,
+        {"policy folder not writable", PolicyMode::Add, kNoGroup, 0555, 0644,
          "Unable to create security.config backup xml (POLICY.KIVLoader.backup.20240131-0905)\n\t"
          "Permission denied",
          false},
-        {"policy folder not writable, remove", Remove, kComplete, 0555, 0644,
+        {"policy folder not writable, remove", PolicyMode::Remove, kComplete, 0555, 0644,
          "Unable to create security.config backup xml (POLICY.KIVLoader.backup.20240131-0905)",
          false},
-        {"policy file not writable", Add, kNoGroup, 0777, 0444, "Error saveing security.config xml",
-         true},
-        {"malformed policy", Check, kMalformed, 0755, 0644,
+        {"policy file not writable", PolicyMode::Add, kNoGroup, 0777, 0444,
+         "Error saveing security.config xml", true},
+        {"malformed policy", PolicyMode::Check, kMalformed, 0755, 0644,
          "COM Exception while parsing security.config (POLICY) XML  ", false},
-        {"malformed policy, add", Add, kMalformed, 0755, 0644, "0x80004003", false},
-        {"unreadable policy", Add, kNoGroup, 0755, 0000,
+        {"malformed policy, add", PolicyMode::Add, kMalformed, 0755, 0644, "0x80004003", false},
+        {"unreadable policy", PolicyMode::Add, kNoGroup, 0755, 0000,
          "COM Exception while parsing security.config (POLICY) XML  Unable to read POLICY: "
          "Permission denied",
          false},
-        {"version missing after the group was made", Add, kNoVersion, 0777, 0666,
+        {"version missing after the group was made", PolicyMode::Add, kNoVersion, 0777, 0666,
          "Unable to accquire PolicyLevel xml version attribute", false},
     };
     for (const Case& c : cases) {
@@ -387,20 +406,20 @@ TEST(SecurityPolicy, EnsureAttributeAddsReplacesOrKeeps) {
         std::unique_ptr<XmlDocument> doc;
         ASSERT_EQ(XmlDocument::Create(&doc), S_OK);
         ASSERT_TRUE(doc->LoadXml(c.element));
-        EXPECT_EQ(EnsureAttribute(doc->DocumentElement(), c.name, c.value), c.result);
+        EXPECT_EQ(Ensure(doc->DocumentElement(), c.name, c.value), c.result);
         EXPECT_EQ(Utf16ToAnsi(doc->Xml()), "<?xml version=\"1.0\"?>\n" + c.serialised + "\n");
         EXPECT_TRUE(sandbox.dialogs.boxes.empty());
     }
 
     InstallSandbox sandbox;
-    EXPECT_EQ(EnsureAttribute(XmlNode(), "a", "b"), 0) << "no node: nothing to do";
+    EXPECT_EQ(Ensure(XmlNode(), "a", "b"), 0) << "no node: nothing to do";
     EXPECT_TRUE(sandbox.dialogs.boxes.empty());
 
     // Only elements have attributes.
     std::unique_ptr<XmlDocument> doc;
     ASSERT_EQ(XmlDocument::Create(&doc), S_OK);
     ASSERT_TRUE(doc->LoadXml(u"<g version='1'/>"));
-    EXPECT_EQ(EnsureAttribute(doc->DocumentElement().GetAttribute(u"version"), "a", "b"), -1);
+    EXPECT_EQ(Ensure(doc->DocumentElement().GetAttribute(u"version"), "a", "b"), -1);
     ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
     EXPECT_NE(sandbox.dialogs.boxes[0].text.find(
                   "Unable to accquire xml attributes for node (version)\n"),

@@ -14,6 +14,11 @@
 
 namespace {
 
+// The command line's verdict as the exit code a launch that ends there has.
+int ExitCode(Verdict verdict) {
+    return static_cast<int>(verdict);
+}
+
 std::string Describe(const std::vector<std::string>& args) {
     std::string text = "args:";
     for (const std::string& a : args)
@@ -171,7 +176,7 @@ TEST_F(ParseCommandLineTest, RunFillsTheSettingsAndTheApplicationsArguments) {
         std::vector<std::string> all = {"kivloader"};
         all.insert(all.end(), c.args.begin(), c.args.end());
 
-        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings), 0);
+        EXPECT_EQ(ExitCode(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings)), 0);
         EXPECT_FALSE(ProcessState.isDebug);
         EXPECT_EQ(settings.ListenerEnabled, c.listener);
         EXPECT_EQ(settings.ArchiveFileName, c.archive);
@@ -220,7 +225,8 @@ TEST_F(ParseCommandLineTest, ScreensAndErrorsEndTheLaunch) {
         std::vector<std::string> all = {"build/kivloader"};
         all.insert(all.end(), c.args.begin(), c.args.end());
 
-        EXPECT_EQ(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings), c.verdict);
+        EXPECT_EQ(ExitCode(ParseCommandLine(static_cast<int>(all.size()), Argv(all), settings)),
+                  c.verdict);
         ASSERT_EQ(dialogs.boxes.size(), c.boxes.size());
         for (std::size_t i = 0; i < c.boxes.size(); ++i) {
             EXPECT_EQ(dialogs.boxes[i].caption, c.boxes[i].first);
@@ -243,7 +249,7 @@ TEST_F(ParseCommandLineTest, ProgramFileNameIsTheFileNameOfArgumentZero) {
         SCOPED_TRACE(argv0);
         ResetSettings();
         dialogs.boxes.clear();
-        EXPECT_EQ(ParseCommandLine(2, Argv({argv0, "-h"}), settings), 2);
+        EXPECT_EQ(ExitCode(ParseCommandLine(2, Argv({argv0, "-h"}), settings)), 2);
         EXPECT_EQ(settings.ProgramFileName, name);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, ExpectedUsage(name));
@@ -252,7 +258,7 @@ TEST_F(ParseCommandLineTest, ProgramFileNameIsTheFileNameOfArgumentZero) {
 
 TEST_F(ParseCommandLineTest, WithoutArgumentZeroTheArchiveIsMissing) {
     char* const argv[] = {nullptr};
-    EXPECT_EQ(ParseCommandLine(0, argv, settings), 1);
+    EXPECT_EQ(ExitCode(ParseCommandLine(0, argv, settings)), 1);
     EXPECT_EQ(settings.ProgramFileName, "");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, "Error:\tArchive File not specified\n\t\n");
@@ -265,7 +271,8 @@ TEST_F(ParseCommandLineTest, DebugRunTracesTheNamesAndEntersTheArchiveFolder) {
     const std::string archive = folder + "/x%d.kiv";
 
     testing::internal::CaptureStdout();
-    const int verdict = ParseCommandLine(4, Argv({"kivloader", "-d", archive, "%s"}), settings);
+    const int verdict =
+        ExitCode(ParseCommandLine(4, Argv({"kivloader", "-d", archive, "%s"}), settings));
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(verdict, 0);
@@ -290,7 +297,9 @@ TEST_F(ParseCommandLineTest, DebugRunTracesTheNamesAndEntersTheArchiveFolder) {
 
 TEST_F(ParseCommandLineTest, MissingArchiveFolderLeavesTheCurrentDirectory) {
     const std::filesystem::path before = std::filesystem::current_path();
-    EXPECT_EQ(ParseCommandLine(2, Argv({"kivloader", "/no/such/folder/Tool.kiv"}), settings), 0);
+    EXPECT_EQ(
+        ExitCode(ParseCommandLine(2, Argv({"kivloader", "/no/such/folder/Tool.kiv"}), settings)),
+        0);
     EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_EQ(settings.BaseFilePath, "/no/such/folder/");
 }

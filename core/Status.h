@@ -1,0 +1,28 @@
+// The outcome of an operation below the launcher. Such operations never report a failure or end
+// the process themselves: they answer a Status, and the launcher's step hands a failure to
+// ReportError (core/Diagnostics.h), which shows it as the system words it.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/Com.h"
+
+class [[nodiscard]] Status {
+  public:
+    static Status Ok() { return Status(); }
+    // A failure whose report shows `message` (formatted printf-style and cut at 1023 characters,
+    // as a report is) and names `code` (0 for none).
+    static Status Failure(HRESULT code, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    bool IsOk() const { return !failed_; }
+    HRESULT Code() const { return code_; }
+    const std::string& Message() const { return message_; }
+
+  private:
+    Status() = default;
+    bool failed_ = false;
+    HRESULT code_ = 0;
+    std::string message_;
+};
