@@ -16,8 +16,8 @@
 #include "host/AssemblyStreams.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
-#include "tests/host/FakeRuntime.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -469,14 +469,14 @@ TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
-            runtime_.offerEntryPoint = false;
+            runtime_.entryPointResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
         testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
-            runtime_.offerManager = false;
+            runtime_.managerResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
         testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");

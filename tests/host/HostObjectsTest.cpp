@@ -12,8 +12,8 @@
 #include "host/AssemblyStore.h"
 #include "host/HostControl.h"
 #include "platform/ComPtr.h"
-#include "tests/host/FakeRuntime.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 

@@ -9,7 +9,7 @@
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
 #include "platform/Dialogs.h"
-#include "tests/host/FakeRuntime.h"
+#include "tests/support/FakeRuntime.h"
 
 const std::string kLoaderIdentity =
     "KIVLoaderManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef";

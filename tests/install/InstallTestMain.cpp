@@ -10,16 +10,6 @@
 #include "core/ProcessState.h"
 #include "tests/install/InstallTestSupport.h"
 
-HRESULT FakeRuntime::GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) {
-    if (version.empty() || version.size() + 1 > size)
-        return E_FAIL;
-    std::copy(version.begin(), version.end(), buffer);
-    buffer[version.size()] = u'\0';
-    if (length)
-        *length = static_cast<std::uint32_t>(version.size() + 1);
-    return S_OK;
-}
-
 void ScopedEnvironment::Set(const std::string& name, std::optional<std::string> value) {
     if (!saved_.contains(name)) {
         const char* old = std::getenv(name.c_str());

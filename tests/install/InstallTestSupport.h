@@ -6,26 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/Hosting.h"
 #include "tests/support/FakeDialogs.h"
+#include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
-
-// Reports `version` from GetCORVersion, or fails when it is empty.
-class FakeRuntime : public RuntimeBackend {
-  public:
-    FakeRuntime() { RuntimeBackend::Install(this); }
-    ~FakeRuntime() override { RuntimeBackend::Install(nullptr); }
-    HRESULT BindRuntime(std::uint32_t, ICLRRuntimeHost** host) override {
-        *host = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) override;
-    HRESULT GetProcAddress(const char*, void** proc) override {
-        *proc = nullptr;
-        return E_NOTIMPL;
-    }
-    std::u16string version = u"v4.0.30319";
-};
 
 // Sets environment variables for its lifetime (nullopt removes one) and restores them afterwards.
 class ScopedEnvironment {
@@ -65,7 +48,7 @@ class InstallSandbox {
     std::string ConfigHome() const { return folder_ / "config"; }
 
     ScopedEnvironment environment;
-    FakeRuntime runtime;
+    FakeRuntime runtime;  // reports its `version` from GetCORVersion, or fails when it is empty
     FakeDialogs dialogs;
 
   private:

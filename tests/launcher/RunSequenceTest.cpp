@@ -9,65 +9,9 @@
 #include "runtime/Hosting.h"
 #include "tests/launcher/ExpectedScreens.h"
 #include "tests/launcher/LauncherTest.h"
+#include "tests/support/FakeRuntime.h"
 
 namespace {
-
-// A runtime host that only counts its references and the calls it receives.
-class FakeRuntimeHost final : public ICLRRuntimeHost {
-  public:
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return refs.Increment(); }
-    std::uint32_t Release() override { return refs.Decrement(); }
-    HRESULT Start() override {
-        ++calls;
-        return E_FAIL;
-    }
-    HRESULT Stop() override {
-        ++calls;
-        return E_FAIL;
-    }
-    HRESULT SetHostControl(IHostControl*) override {
-        ++calls;
-        return E_FAIL;
-    }
-    HRESULT GetCLRControl(ICLRControl** control) override {
-        ++calls;
-        *control = nullptr;
-        return E_FAIL;
-    }
-
-    RefCount refs;
-    int calls = 0;
-};
-
-class FakeBackend final : public RuntimeBackend {
-  public:
-    FakeBackend() { RuntimeBackend::Install(this); }
-    ~FakeBackend() override { RuntimeBackend::Install(nullptr); }
-
-    HRESULT BindRuntime(std::uint32_t flags, ICLRRuntimeHost** out) override {
-        startupFlags.push_back(flags);
-        *out = nullptr;
-        if (FAILED(bindResult) || !handOutHost)
-            return bindResult;
-        host.AddRef();
-        *out = &host;
-        return bindResult;
-    }
-    HRESULT GetVersion(char16_t*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT GetProcAddress(const char*, void** proc) override {
-        *proc = nullptr;
-        return E_NOTIMPL;
-    }
-
-    HRESULT bindResult = S_OK;
-    bool handOutHost = true;
-    FakeRuntimeHost host;
-    std::vector<std::uint32_t> startupFlags;
-};
 
 using RunSequenceTest = LauncherTest;
 
@@ -96,7 +40,7 @@ TEST_F(RunSequenceTest, AnUnboundRuntimeEndsEveryLaunchBeforeTheCommandLine) {
             SCOPED_TRACE(Describe(args) + " bind result " + std::to_string(failure.bindResult));
             ResetSettings();
             dialogs.boxes.clear();
-            FakeBackend backend;
+            FakeRuntime backend;
             backend.bindResult = failure.bindResult;
             backend.handOutHost = failure.handOutHost;
             std::vector<std::string> all = {"kivloader"};
@@ -126,12 +70,12 @@ TEST_F(RunSequenceTest, CommandLineVerdictsEndTheLaunchAndReleaseTheRuntime) {
         SCOPED_TRACE(Describe(c.args));
         ResetSettings();
         dialogs.boxes.clear();
-        FakeBackend backend;
+        FakeRuntime backend;
         std::vector<std::string> all = {"kivloader"};
         all.insert(all.end(), c.args.begin(), c.args.end());
 
         EXPECT_EQ(RunLoader(static_cast<int>(all.size()), Argv(all)), c.exitCode);
-        EXPECT_EQ(backend.startupFlags,
+        EXPECT_EQ(backend.StartupFlags(),
                   std::vector<std::uint32_t>{STARTUP_CONCURRENT_GC |
                                              STARTUP_LOADER_OPTIMIZATION_SINGLE_DOMAIN});
         EXPECT_EQ(backend.host.refs.Value(), 0u) << "the runtime host is released";

@@ -5,50 +5,13 @@
 
 #include "platform/ComPtr.h"
 #include "runtime/Hosting.h"
+#include "tests/support/FakeRuntime.h"
 
 namespace {
 
-class CountingHost final : public ICLRRuntimeHost {
-  public:
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return refs.Increment(); }
-    std::uint32_t Release() override { return refs.Decrement(); }
-    HRESULT Start() override { return S_OK; }
-    HRESULT Stop() override { return S_OK; }
-    HRESULT SetHostControl(IHostControl*) override { return S_OK; }
-    HRESULT GetCLRControl(ICLRControl** control) override {
-        *control = nullptr;
-        return S_OK;
-    }
-    RefCount refs;
-};
-
-class RecordingBackend final : public RuntimeBackend {
-  public:
-    RecordingBackend() { RuntimeBackend::Install(this); }
-    ~RecordingBackend() override { RuntimeBackend::Install(nullptr); }
-    HRESULT BindRuntime(std::uint32_t flags, ICLRRuntimeHost** out) override {
-        binds.push_back(flags);
-        host.AddRef();
-        *out = &host;
-        return S_OK;
-    }
-    HRESULT GetVersion(char16_t*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT GetProcAddress(const char* name, void** proc) override {
-        names.push_back(name);
-        *proc = nullptr;
-        return E_NOTIMPL;
-    }
-    CountingHost host;
-    std::vector<std::uint32_t> binds;
-    std::vector<std::string> names;
-};
-
 TEST(Hosting, BindingChecksItsArgumentsBeforeTheBackend) {
-    RecordingBackend backend;
+    FakeRuntime backend;
+    backend.entryPointResult = E_NOTIMPL;
     const IID other = IID_IHostControl;
     const struct {
         const char* description;
@@ -64,22 +27,25 @@ TEST(Hosting, BindingChecksItsArgumentsBeforeTheBackend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        backend.binds.clear();
+        backend.ForgetCalls();
         ComPtr<ICLRRuntimeHost> host;
         const HRESULT hr = CorBindToRuntimeEx(nullptr, u"wks", 3, *c.clsid, *c.iid,
                                               c.out ? host.PutVoid() : nullptr);
         EXPECT_EQ(hr, c.expected);
         EXPECT_EQ(host.Get() == &backend.host, SUCCEEDED(c.expected));
-        EXPECT_EQ(backend.binds, SUCCEEDED(c.expected) ? std::vector<std::uint32_t>{3}
-                                                       : std::vector<std::uint32_t>{});
+        EXPECT_EQ(backend.StartupFlags(), SUCCEEDED(c.expected) ? std::vector<std::uint32_t>{3}
+                                                                : std::vector<std::uint32_t>{});
     }
     EXPECT_EQ(backend.host.refs.Value(), 0u);
 
     void* proc = &backend;
     EXPECT_EQ(GetRealProcAddress("GetCLRIdentityManager", &proc), E_NOTIMPL);
     EXPECT_EQ(proc, nullptr);
-    EXPECT_EQ(backend.names, std::vector<std::string>{"GetCLRIdentityManager"});
+    EXPECT_EQ(backend.ProcNames(), std::vector<std::string>{"GetCLRIdentityManager"});
     EXPECT_EQ(GetRealProcAddress("GetCLRIdentityManager", nullptr), E_POINTER);
+    EXPECT_EQ(backend.Calls(),
+              (std::vector<std::string>{"BindRuntime 3", "GetProcAddress GetCLRIdentityManager"}))
+        << "nothing else reached the backend";
 }
 
 TEST(Hosting, MonoBackendReportsTheFrameworkVersion) {
