@@ -35,6 +35,11 @@ class SharedMemory {
     // Makes `memory` current (null restores the real one). The caller keeps ownership and keeps
     // it alive for as long as owners created through it exist.
     static void Install(SharedMemory* memory);
+
+  private:
+    // The system's own side, made on first use and never destroyed (owners held in static storage
+    // release through it during process exit); each platform's implementation supplies it.
+    static SharedMemory& System();
 };
 
 // The object name under which this process publishes the block called `fixedName`:

@@ -1,6 +1,8 @@
 // The source folders are layers: a file includes project headers only from its own layer and the
-// layers below it, and only the layers that speak to the system or to the runtime include their
-// headers. The README's source map states the same order.
+// layers below it, and only the code that speaks to the system or to the runtime includes their
+// headers. The system is reached only from the OS layer's folder for that system (platform/posix/),
+// so the interfaces in platform/ stay the same whatever system is built. The README's source map
+// states the same order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,10 +20,11 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
                                           "runtime",  "host", "install", "launcher"};
 
-// Headers of the operating system: only the OS layer includes them.
+// Headers of the operating system: only the OS layer's folder for that system includes them.
 const std::regex kSystemHeader(
-    R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|strings|syscall|termios|pwd|dirent|)"
-    R"(sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
+    R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|langinfo|strings|syscall|termios|pwd|)"
+    R"(grp|dirent|sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
+const std::string kSystemFolder = "platform/posix/";
 // Headers of the managed runtime: only its backend includes them.
 const std::regex kRuntimeHeader(R"(^mono/.*)");
 
@@ -95,14 +98,16 @@ TEST(Layering, ProjectIncludesPointDown) {
 }
 
 TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
+    int systemIncludes = 0;
     for (const Include& include : AllIncludes()) {
         if (include.quoted)
             continue;
-        const std::string layer = FirstFolder(include.file);
         if (std::regex_match(include.target, kSystemHeader)) {
-            EXPECT_EQ(layer, "platform")
+            ++systemIncludes;
+            EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
                 << include.file << ":" << include.line << " includes <" << include.target
-                << ">: calls to the system go through platform/";
+                << ">: calls to the system go through platform/'s interfaces, implemented below "
+                << kSystemFolder;
         }
         if (std::regex_match(include.target, kRuntimeHeader)) {
             EXPECT_EQ(include.file.rfind("runtime/mono/", 0), 0u)
@@ -110,6 +115,8 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
                 << ">: only the Mono backend speaks to Mono";
         }
     }
+    // The system is called somewhere; seeing none means the list above no longer matches.
+    EXPECT_GT(systemIncludes, 0) << "no system header was found below " << kSystemFolder;
 }
 
 }  // namespace
