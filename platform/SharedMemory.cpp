@@ -1,6 +1,5 @@
 #include "platform/SharedMemory.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace {
@@ -20,18 +19,18 @@ void SharedMemory::Install(SharedMemory* memory) {
 // ---- SharedMemoryObject -------------------------------------------------------------------------
 
 SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint64_t size,
-                                              int* error) {
+                                              std::error_code* error) {
     SharedMemoryObject object;
     SharedMemory& memory = SharedMemory::Current();
-    int descriptor = -1;
-    const int result = memory.Create(name, size, &descriptor);
+    SharedMemoryHandle handle;
+    const std::error_code result = memory.Create(name, size, &handle);
     if (error)
         *error = result;
-    if (result != 0)
+    if (result)
         return object;
     object.memory_ = &memory;
     object.name_ = name;
-    object.descriptor_ = descriptor;
+    object.handle_ = handle;
     object.size_ = size;
     return object;
 }
@@ -39,7 +38,7 @@ SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint
 SharedMemoryObject::SharedMemoryObject(SharedMemoryObject&& other) noexcept
     : memory_(other.memory_),
       name_(std::move(other.name_)),
-      descriptor_(std::exchange(other.descriptor_, -1)),
+      handle_(std::exchange(other.handle_, SharedMemoryHandle())),
       size_(std::exchange(other.size_, 0)) {
     other.name_.clear();
 }
@@ -50,18 +49,18 @@ SharedMemoryObject& SharedMemoryObject::operator=(SharedMemoryObject&& other) no
         memory_ = other.memory_;
         name_ = std::move(other.name_);
         other.name_.clear();
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        handle_ = std::exchange(other.handle_, SharedMemoryHandle());
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
 void SharedMemoryObject::Reset() {
-    if (descriptor_ < 0)
+    if (!handle_.IsValid())
         return;
     memory_->Unlink(name_);
-    memory_->Close(descriptor_);
-    descriptor_ = -1;
+    memory_->Close(handle_);
+    handle_ = SharedMemoryHandle();
     name_.clear();
     size_ = 0;
 }
@@ -69,19 +68,19 @@ void SharedMemoryObject::Reset() {
 // ---- SharedMemoryView ---------------------------------------------------------------------------
 
 SharedMemoryView SharedMemoryView::Map(const SharedMemoryObject& object, std::size_t length,
-                                       int* error) {
+                                       std::error_code* error) {
     SharedMemoryView view;
     if (!object.IsValid() || length == 0) {
         if (error)
-            *error = EINVAL;
+            *error = std::make_error_code(std::errc::invalid_argument);
         return view;
     }
     SharedMemory& memory = *object.memory_;
     void* address = nullptr;
-    const int result = memory.Map(object.Descriptor(), length, &address);
+    const std::error_code result = memory.Map(object.Handle(), length, &address);
     if (error)
         *error = result;
-    if (result != 0 || address == nullptr)
+    if (result || address == nullptr)
         return view;
     view.memory_ = &memory;
     view.address_ = address;

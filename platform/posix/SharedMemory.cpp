@@ -10,18 +10,28 @@
 
 namespace {
 
+std::error_code ErrnoCode(int value) {
+    return {value, std::generic_category()};
+}
+
+// A handle made here holds a descriptor; that is the only kind this side ever hands out.
+int DescriptorOf(SharedMemoryHandle handle) {
+    return static_cast<int>(handle.Value());
+}
+
 class PosixSharedMemory final : public SharedMemory {
   public:
-    int Create(const std::string& name, std::uint64_t size, int* descriptor) override {
+    std::error_code Create(const std::string& name, std::uint64_t size,
+                           SharedMemoryHandle* handle) override {
         if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-            return EFBIG;
+            return ErrnoCode(EFBIG);
         // O_EXCL: a name that already exists belongs to someone else; never write into it.
         int fd;
         do {
             fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            return errno;
+            return ErrnoCode(errno);
         // Reserving the storage now turns a full /dev/shm into an error here instead of a
         // SIGBUS on the first write through a mapping.
         int error = 0;
@@ -32,22 +42,23 @@ class PosixSharedMemory final : public SharedMemory {
         if (error != 0) {
             shm_unlink(name.c_str());
             close(fd);
-            return error;
+            return ErrnoCode(error);
         }
-        *descriptor = fd;
-        return 0;
+        *handle = SharedMemoryHandle(fd);
+        return {};
     }
 
-    int Map(int descriptor, std::size_t length, void** address) override {
-        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    std::error_code Map(SharedMemoryHandle handle, std::size_t length, void** address) override {
+        void* mapped =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, DescriptorOf(handle), 0);
         if (mapped == MAP_FAILED)
-            return errno;
+            return ErrnoCode(errno);
         *address = mapped;
-        return 0;
+        return {};
     }
 
     void Unmap(void* address, std::size_t length) override { munmap(address, length); }
-    void Close(int descriptor) override { close(descriptor); }
+    void Close(SharedMemoryHandle handle) override { close(DescriptorOf(handle)); }
     void Unlink(const std::string& name) override { shm_unlink(name.c_str()); }
 };
 
@@ -67,25 +78,25 @@ std::string ProcessSharedMemoryName(std::string_view fixedName) {
     return name;
 }
 
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, int* error) {
+void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error) {
     *size = 0;
-    *error = 0;
+    error->clear();
     const int descriptor = shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0);
     if (descriptor < 0) {
-        *error = errno;
+        *error = ErrnoCode(errno);
         return nullptr;
     }
     struct stat status;
     void* view = MAP_FAILED;
     if (fstat(descriptor, &status) != 0) {
-        *error = errno;
+        *error = ErrnoCode(errno);
     } else if (status.st_size <= 0) {
-        *error = EINVAL;
+        *error = ErrnoCode(EINVAL);
     } else {
         view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
                     MAP_SHARED, descriptor, 0);
         if (view == MAP_FAILED)
-            *error = errno;
+            *error = ErrnoCode(errno);
     }
     // The mapping keeps the memory; the descriptor is not needed for it.
     close(descriptor);

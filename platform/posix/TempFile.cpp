@@ -14,24 +14,24 @@ std::string TemporaryFolder() {
 }
 
 std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& prefix,
-                               std::string* path, int* error) {
+                               std::string* path, std::error_code* error) {
     const std::string pattern = folder + "/" + prefix + "XXXXXX";
     std::string name = pattern;
     *path = pattern;
     // mkstemp creates with O_EXCL and mode 0600.
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0) {
-        *error = errno;
+        *error = std::error_code(errno, std::generic_category());
         return nullptr;
     }
     std::FILE* file = fdopen(descriptor, "wb");
     if (!file) {
-        *error = errno;
+        *error = std::error_code(errno, std::generic_category());
         close(descriptor);
         unlink(name.c_str());
         return nullptr;
     }
     *path = name;
-    *error = 0;
+    error->clear();
     return file;
 }

@@ -119,4 +119,27 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
     EXPECT_GT(systemIncludes, 0) << "no system header was found below " << kSystemFolder;
 }
 
+// The interfaces in platform/ are what every system implements: they speak of no POSIX type and
+// promise no errno value (a std::error_code or a message carries a failure).
+TEST(Layering, PlatformInterfacesNameNoPosixType) {
+    static const std::regex posixName(
+        R"(\b(pid_t|mode_t|off_t|ssize_t|uid_t|gid_t|sigset_t|errno)\b|)"
+        R"(\bstruct\s+(stat|sigaction)\b)");
+    int headers = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(KIV_SOURCE_DIR) / "platform")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h")
+            continue;
+        ++headers;
+        std::ifstream in(entry.path());
+        std::string text;
+        for (int line = 1; std::getline(in, text); ++line) {
+            std::smatch match;
+            EXPECT_FALSE(std::regex_search(text, match, posixName))
+                << "platform/" << entry.path().filename().string() << ":" << line << " names "
+                << match[0] << ": " << text;
+        }
+    }
+    EXPECT_GT(headers, 0) << "no header was read in platform/";
+}
+
 }  // namespace
