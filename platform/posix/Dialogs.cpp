@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/UniqueFd.h"
+
 extern char** environ;
 
 namespace {
@@ -98,27 +100,6 @@ class FileActions {
     posix_spawn_file_actions_t actions_;
 };
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    void Close() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 // Runs the dialog program and waits until the user closed it. False when it could not be started
 // or could not show the box.
 bool RunDialog(const std::string& program, const DialogCommand& command, std::string_view text) {
@@ -129,7 +110,7 @@ bool RunDialog(const std::string& program, const DialogCommand& command, std::st
 
     // A socket rather than a pipe: sending with MSG_NOSIGNAL cannot raise SIGPIPE in this
     // process when the program goes away before it read everything.
-    Descriptor ours, theirs;
+    UniqueFd ours, theirs;
     if (command.textOnInput) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -151,7 +132,7 @@ bool RunDialog(const std::string& program, const DialogCommand& command, std::st
         return false;
 
     if (command.textOnInput) {
-        theirs.Close();
+        theirs.Reset();
         std::size_t sent = 0;
         while (sent < text.size()) {
             const ssize_t n =
@@ -162,7 +143,7 @@ bool RunDialog(const std::string& program, const DialogCommand& command, std::st
                 break;
             sent += static_cast<std::size_t>(n);
         }
-        ours.Close();
+        ours.Reset();
     }
 
     int status = 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace {
 
 std::error_code ErrnoCode(int value) {
@@ -26,25 +28,25 @@ class PosixSharedMemory final : public SharedMemory {
         if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
             return ErrnoCode(EFBIG);
         // O_EXCL: a name that already exists belongs to someone else; never write into it.
-        int fd;
+        UniqueFd fd;
         do {
-            fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
+            fd.Reset(shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600));
+        } while (!fd.IsValid() && errno == EINTR);
+        if (!fd.IsValid())
             return ErrnoCode(errno);
         // Reserving the storage now turns a full /dev/shm into an error here instead of a
         // SIGBUS on the first write through a mapping.
         int error = 0;
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
             error = errno;
         else
-            error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+            error = posix_fallocate(fd.Get(), 0, static_cast<off_t>(size));
         if (error != 0) {
             shm_unlink(name.c_str());
-            close(fd);
             return ErrnoCode(error);
         }
-        *handle = SharedMemoryHandle(fd);
+        // From here the handle's owner closes it (SharedMemoryObject, through Close).
+        *handle = SharedMemoryHandle(fd.Release());
         return {};
     }
 
@@ -81,25 +83,25 @@ std::string ProcessSharedMemoryName(std::string_view fixedName) {
 void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error) {
     *size = 0;
     error->clear();
-    const int descriptor = shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0);
-    if (descriptor < 0) {
+    UniqueFd descriptor(shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0));
+    if (!descriptor.IsValid()) {
         *error = ErrnoCode(errno);
         return nullptr;
     }
     struct stat status;
     void* view = MAP_FAILED;
-    if (fstat(descriptor, &status) != 0) {
+    if (fstat(descriptor.Get(), &status) != 0) {
         *error = ErrnoCode(errno);
     } else if (status.st_size <= 0) {
         *error = ErrnoCode(EINVAL);
     } else {
         view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
-                    MAP_SHARED, descriptor, 0);
+                    MAP_SHARED, descriptor.Get(), 0);
         if (view == MAP_FAILED)
             *error = ErrnoCode(errno);
     }
     // The mapping keeps the memory; the descriptor is not needed for it.
-    close(descriptor);
+    descriptor.Reset();
     if (view == MAP_FAILED)
         return nullptr;
     *size = static_cast<std::uint64_t>(status.st_size);

@@ -119,6 +119,20 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
     EXPECT_GT(systemIncludes, 0) << "no system header was found below " << kSystemFolder;
 }
 
+// A system's implementation keeps its own helpers: only files in the same folder include them.
+TEST(Layering, SystemFoldersAreIncludedOnlyFromThemselves) {
+    int checked = 0;
+    for (const Include& include : AllIncludes()) {
+        if (!include.quoted || include.target.rfind(kSystemFolder, 0) != 0)
+            continue;
+        ++checked;
+        EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
+            << include.file << ":" << include.line << " includes " << include.target
+            << ": callers use the interfaces in platform/";
+    }
+    EXPECT_GT(checked, 0) << "no include of a header below " << kSystemFolder << " was read";
+}
+
 // The interfaces in platform/ are what every system implements: they speak of no POSIX type and
 // promise no errno value (a std::error_code or a message carries a failure).
 TEST(Layering, PlatformInterfacesNameNoPosixType) {
