@@ -50,6 +50,7 @@ bool LocatePolicyFile(std::string* path) {
 
     int major = 0, minor = 0, build = 0;
     if (!GetRuntimeVersion(&major, &minor, &build)) {
+        // Spelled as the system's own text is; keep it.
         ReportError(0, "Unable to accquire framework version");
         return false;
     }

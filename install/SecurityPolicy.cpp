@@ -16,6 +16,9 @@ constexpr char16_t kAllCodePath[] =
 constexpr char16_t kPolicyLevelPath[] = u"/configuration/mscorlib/security/policy/PolicyLevel";
 constexpr char16_t kGroupPath[] = u"CodeGroup[@Name='KIVLoader']";
 
+// Spelled as the system's own text is; keep it.
+constexpr char kVersionUnreadable[] = "Unable to accquire PolicyLevel xml version attribute";
+
 // A name for a backup is taken only when no file of that name exists, so two changing runs within
 // one minute keep both backups: the documented name first, then the same with ".1", ".2" and so on.
 constexpr int kMaxBackupsPerMinute = 1000;
@@ -71,6 +74,7 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
         case Check:
             if (!group) {
                 const char* program = programFileName.c_str();
+                // Spelled as the system's own text is; keep it.
                 return ReportError(0,
                                    "KIVLoader CodeGroup not found!\nInstall %s first by using -i "
                                    "command line parameter.\nUse %s -h for more infos.",
@@ -107,14 +111,15 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
             return ReportError(0, "Error finding PolicyLevel xml attributes");
         XmlNode versionAttribute = level.GetAttribute(u"version");
         if (!versionAttribute)
-            return ReportError(0, "Unable to accquire PolicyLevel xml version attribute");
+            return ReportError(0, "%s", kVersionUnreadable);
         std::string version;
         try {
             version = Utf16ToAnsi(versionAttribute.Text());
         } catch (const ComError& e) {
-            return ReportError(e.Code(), "Unable to accquire PolicyLevel xml version attribute");
+            return ReportError(e.Code(), "%s", kVersionUnreadable);
         }
 
+        // Spelled as the system's own text is; keep it.
         const std::string description =
             std::string("KIVLoader StrongName membership CodeGroup created by KIVLoader. See ") +
             kProductUrl + " for more infos.";
@@ -159,6 +164,7 @@ int EditPolicy(XmlDocument& document, const std::string& path, int mode,
     try {
         document.Save(path);
     } catch (const ComError& e) {
+        // Spelled as the system's own text is; keep it.
         return ReportError(e.Code(), "Error saveing security.config xml");
     }
     if (mode == Add)
@@ -213,6 +219,7 @@ int EnsureAttribute(XmlNode node, const std::string& name, const std::string& va
         }
     };
     if (!node.IsElement()) {
+        // Spelled as the system's own text is; keep it.
         ReportError(0, "Unable to accquire xml attributes for node (%s)\n", nodeName().c_str());
         return -1;
     }
@@ -225,6 +232,7 @@ int EnsureAttribute(XmlNode node, const std::string& name, const std::string& va
         try {
             current = Utf16ToAnsi(attribute.Text());
         } catch (const ComError& e) {
+            // Spelled as the system's own text is; keep it.
             ReportError(e.Code(), "Unable to accquire attribute value for attribute (%s)\n",
                         name.c_str());
             return -1;
