@@ -87,13 +87,14 @@ Status ReadConfigFile(AppConfiguration& config) {
 
 // Copies the archive's entry (already in config.AppConfigContent) to a new file of its own.
 Status WriteTemporaryCopy(AppConfiguration& config) {
-    int error = 0;
-    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &config.AppConfigPath, &error));
+    std::error_code created;
+    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &config.AppConfigPath, &created));
     if (!file)
-        return WriteError(config, ErrorText(error));
+        return WriteError(config, created.message());
     // From here on teardown owns the file, so it goes whatever ends the process.
     config.AppConfigIsTemporary = true;
 
+    int error = 0;
     errno = 0;
     if (config.AppConfigLength > 0 &&
         std::fwrite(config.AppConfigContent.get(), 1, config.AppConfigLength, file.get()) !=

@@ -485,6 +485,7 @@ Status InstallFileAssociation(bool listenerEnabled) {
     if (!GetModuleFileName(&programPath))
         return Status::Failure(E_FAIL, "GetModuleFileName");
     if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
+        // Spelled as the system's own text is; keep it.
         std::string text = "KIV Load installed ";
         if (ProcessState.isDebug)
             text += "\n(with Debugging turned on)";

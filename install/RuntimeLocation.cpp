@@ -49,8 +49,10 @@ Status LocatePolicyFile(std::string* path) {
     path->clear();
 
     int major = 0, minor = 0, build = 0;
-    if (!GetRuntimeVersion(&major, &minor, &build))
+    if (!GetRuntimeVersion(&major, &minor, &build)) {
+        // Spelled as the system's own text is; keep it.
         return Status::Failure(0, "Unable to accquire framework version");
+    }
     TraceDebug("ZIP zLib Version: %s\n", zlibVersion());
     TraceDebug("CLR Version: %d.%d.%d\n", major, minor, build);
     const char* pattern = "%sv%d.%d.%d/CONFIG/security.config";

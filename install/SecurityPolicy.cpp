@@ -16,6 +16,9 @@ constexpr char16_t kAllCodePath[] =
 constexpr char16_t kPolicyLevelPath[] = u"/configuration/mscorlib/security/policy/PolicyLevel";
 constexpr char16_t kGroupPath[] = u"CodeGroup[@Name='KIVLoader']";
 
+// Spelled as the system's own text is; keep it.
+constexpr char kVersionUnreadable[] = "Unable to accquire PolicyLevel xml version attribute";
+
 // A name for a backup is taken only when no file of that name exists, so two changing runs within
 // one minute keep both backups: the documented name first, then the same with ".1", ".2" and so on.
 constexpr int kMaxBackupsPerMinute = 1000;
@@ -71,6 +74,7 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
         case PolicyMode::Check:
             if (!group) {
                 const char* program = programFileName.c_str();
+                // Spelled as the system's own text is; keep it.
                 return Status::Failure(
                     0,
                     "KIVLoader CodeGroup not found!\nInstall %s first by using -i "
@@ -108,15 +112,15 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
             return Status::Failure(0, "Error finding PolicyLevel xml attributes");
         XmlNode versionAttribute = level.GetAttribute(u"version");
         if (!versionAttribute)
-            return Status::Failure(0, "Unable to accquire PolicyLevel xml version attribute");
+            return Status::Failure(0, "%s", kVersionUnreadable);
         std::string version;
         try {
             version = Utf16ToAnsi(versionAttribute.Text());
         } catch (const ComError& e) {
-            return Status::Failure(e.Code(),
-                                   "Unable to accquire PolicyLevel xml version attribute");
+            return Status::Failure(e.Code(), "%s", kVersionUnreadable);
         }
 
+        // Spelled as the system's own text is; keep it.
         const std::string description =
             std::string("KIVLoader StrongName membership CodeGroup created by KIVLoader. See ") +
             kProductUrl + " for more infos.";
@@ -161,6 +165,7 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
     try {
         document.Save(path);
     } catch (const ComError& e) {
+        // Spelled as the system's own text is; keep it.
         return Status::Failure(e.Code(), "Error saveing security.config xml");
     }
     if (mode == PolicyMode::Add)
@@ -219,6 +224,7 @@ Status EnsureAttribute(XmlNode node, const std::string& name, const std::string&
         }
     };
     if (!node.IsElement()) {
+        // Spelled as the system's own text is; keep it.
         return Status::Failure(0, "Unable to accquire xml attributes for node (%s)\n",
                                nodeName().c_str());
     }
@@ -231,6 +237,7 @@ Status EnsureAttribute(XmlNode node, const std::string& name, const std::string&
         try {
             current = Utf16ToAnsi(attribute.Text());
         } catch (const ComError& e) {
+            // Spelled as the system's own text is; keep it.
             return Status::Failure(
                 e.Code(), "Unable to accquire attribute value for attribute (%s)\n", name.c_str());
         }

@@ -117,6 +117,7 @@ constexpr ControlEventTrace kControlEventTraces[] = {
     {CTRL_BREAK_EVENT, "E: CTRL+BREAK received!\n   %s\n", true},
     {CTRL_CLOSE_EVENT, "E: Program being closed!\n   %s\n", true},
     {CTRL_LOGOFF_EVENT, "E: User is logging off!\n", false},
+    // Spelled as the system's own text is; keep it.
     {CTRL_SHUTDOWN_EVENT, "E: System is being shutdown!\n", false},
 };
 

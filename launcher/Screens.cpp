@@ -45,6 +45,7 @@ void Show(const std::string& text, const char* caption) {
 
 std::string UsageText(const std::string& programFileName) {
     const char* name = programFileName.c_str();
+    // Spelled as the system's own text is; keep it.
     return FormatText(
         "\nUsage: %s -[dliu] Archive [...] | -v | -h\n\n\t-d\tTurns debugging on.\n\n\t-l\tEnables "
         "the TCP listener which is disabled by default.\n\t\tThis is necessarry for some feature "

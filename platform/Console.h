@@ -1,8 +1,9 @@
-// The debug console. On this platform it is the process's own standard streams; console control
-// events (Ctrl+C and friends) come from signals.
+// The debug console. On POSIX systems it is the process's own standard streams, and console
+// control events (Ctrl+C and friends) come from signals; the handler sees only the events.
 #pragma once
 
-// Control events, numbered as the launcher's handler expects them.
+// Control events, numbered as the launcher's handler expects them (beside each, the POSIX signal
+// that raises it).
 enum ConsoleControlEvent : int {
     CTRL_C_EVENT = 0,      // SIGINT
     CTRL_BREAK_EVENT = 1,  // SIGQUIT, when the runtime leaves it to us
@@ -15,11 +16,11 @@ enum ConsoleControlEvent : int {
 // follow. Called on a thread of its own, never inside a signal handler, so it may format and write.
 using ConsoleHandlerRoutine = bool (*)(int event);
 
-// Makes the standard streams the debug console (nothing to allocate here).
+// Makes the debug console available (the standard streams already are it on POSIX systems).
 void AllocateDebugConsole();
-// Adds or removes the one control handler. Add answers false when the signals cannot be hooked.
+// Adds or removes the one control handler. Add answers false when the events cannot be hooked.
 bool AddConsoleControlHandler(ConsoleHandlerRoutine handler);
 void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler);
 
-// The wait cursor has no counterpart here.
+// Shows the system's wait cursor where there is one (a terminal program on POSIX has none).
 void ShowWaitCursor();

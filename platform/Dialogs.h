@@ -16,6 +16,11 @@ class Dialogs {
     static Dialogs& Current();
     // Makes `dialogs` current (null restores the real ones). The caller keeps ownership.
     static void Install(Dialogs* dialogs);
+
+  private:
+    // The system's own boxes, made on first use and kept until the process ends; each platform's
+    // implementation supplies them.
+    static Dialogs& System();
 };
 
 // The message box as the managed side reaches it ([DllImport("__Internal")]), so both sides show

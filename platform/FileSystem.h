@@ -15,8 +15,8 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
 // new content, never a mixture. An existing file keeps its permission bits (and its owner where
 // the process may set it); a new one gets 0666 less the umask. A symbolic link at `path` is
 // followed and its target replaced. An existing file that the process may not write is refused
-// (EACCES), as writing into it would be. After a failure the old file is unchanged and nothing
-// else is left in the folder.
+// ("Permission denied"), as writing into it would be. After a failure the old file is unchanged
+// and nothing else is left in the folder.
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 enum class NewFileResult { Created, Exists, Failed };

@@ -9,6 +9,6 @@
 bool GetModuleFileName(std::string* path, std::string* error = nullptr);
 
 // Runs `argv[0]` (searched in PATH when it has no '/') with the arguments `argv`, never through a
-// shell, with standard input, output and error on /dev/null, and waits for it to end. Answers its
-// exit status, or -1 when it could not be started or did not end normally.
+// shell, with standard input, output and error on the null device, and waits for it to end.
+// Answers its exit status, or -1 when it could not be started or did not end normally.
 int RunProgram(const std::vector<std::string>& argv);

@@ -1,98 +1,36 @@
 #include "platform/SharedMemory.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
 #include <utility>
 
 namespace {
-
-class PosixSharedMemory final : public SharedMemory {
-  public:
-    int Create(const std::string& name, std::uint64_t size, int* descriptor) override {
-        if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-            return EFBIG;
-        // O_EXCL: a name that already exists belongs to someone else; never write into it.
-        int fd;
-        do {
-            fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            return errno;
-        // Reserving the storage now turns a full /dev/shm into an error here instead of a
-        // SIGBUS on the first write through a mapping.
-        int error = 0;
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0)
-            error = errno;
-        else
-            error = posix_fallocate(fd, 0, static_cast<off_t>(size));
-        if (error != 0) {
-            shm_unlink(name.c_str());
-            close(fd);
-            return error;
-        }
-        *descriptor = fd;
-        return 0;
-    }
-
-    int Map(int descriptor, std::size_t length, void** address) override {
-        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-        if (mapped == MAP_FAILED)
-            return errno;
-        *address = mapped;
-        return 0;
-    }
-
-    void Unmap(void* address, std::size_t length) override { munmap(address, length); }
-    void Close(int descriptor) override { close(descriptor); }
-    void Unlink(const std::string& name) override { shm_unlink(name.c_str()); }
-};
-
-// Never destroyed: owners held in static storage release through it during process exit.
-PosixSharedMemory& Real() {
-    static PosixSharedMemory* real = new PosixSharedMemory;
-    return *real;
-}
 
 SharedMemory* installed = nullptr;
 
 }  // namespace
 
 SharedMemory& SharedMemory::Current() {
-    return installed ? *installed : Real();
+    return installed ? *installed : System();
 }
 
 void SharedMemory::Install(SharedMemory* memory) {
     installed = memory;
 }
 
-std::string ProcessSharedMemoryName(std::string_view fixedName) {
-    std::string name = "/";
-    name += fixedName;
-    name += '.';
-    name += std::to_string(getpid());
-    return name;
-}
-
 // ---- SharedMemoryObject -------------------------------------------------------------------------
 
 SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint64_t size,
-                                              int* error) {
+                                              std::error_code* error) {
     SharedMemoryObject object;
     SharedMemory& memory = SharedMemory::Current();
-    int descriptor = -1;
-    const int result = memory.Create(name, size, &descriptor);
+    SharedMemoryHandle handle;
+    const std::error_code result = memory.Create(name, size, &handle);
     if (error)
         *error = result;
-    if (result != 0)
+    if (result)
         return object;
     object.memory_ = &memory;
     object.name_ = name;
-    object.descriptor_ = descriptor;
+    object.handle_ = handle;
     object.size_ = size;
     return object;
 }
@@ -100,7 +38,7 @@ SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint
 SharedMemoryObject::SharedMemoryObject(SharedMemoryObject&& other) noexcept
     : memory_(other.memory_),
       name_(std::move(other.name_)),
-      descriptor_(std::exchange(other.descriptor_, -1)),
+      handle_(std::exchange(other.handle_, SharedMemoryHandle())),
       size_(std::exchange(other.size_, 0)) {
     other.name_.clear();
 }
@@ -111,18 +49,18 @@ SharedMemoryObject& SharedMemoryObject::operator=(SharedMemoryObject&& other) no
         memory_ = other.memory_;
         name_ = std::move(other.name_);
         other.name_.clear();
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        handle_ = std::exchange(other.handle_, SharedMemoryHandle());
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
 void SharedMemoryObject::Reset() {
-    if (descriptor_ < 0)
+    if (!handle_.IsValid())
         return;
     memory_->Unlink(name_);
-    memory_->Close(descriptor_);
-    descriptor_ = -1;
+    memory_->Close(handle_);
+    handle_ = SharedMemoryHandle();
     name_.clear();
     size_ = 0;
 }
@@ -130,19 +68,19 @@ void SharedMemoryObject::Reset() {
 // ---- SharedMemoryView ---------------------------------------------------------------------------
 
 SharedMemoryView SharedMemoryView::Map(const SharedMemoryObject& object, std::size_t length,
-                                       int* error) {
+                                       std::error_code* error) {
     SharedMemoryView view;
     if (!object.IsValid() || length == 0) {
         if (error)
-            *error = EINVAL;
+            *error = std::make_error_code(std::errc::invalid_argument);
         return view;
     }
     SharedMemory& memory = *object.memory_;
     void* address = nullptr;
-    const int result = memory.Map(object.Descriptor(), length, &address);
+    const std::error_code result = memory.Map(object.Handle(), length, &address);
     if (error)
         *error = result;
-    if (result != 0 || address == nullptr)
+    if (result || address == nullptr)
         return view;
     view.memory_ = &memory;
     view.address_ = address;
@@ -171,32 +109,4 @@ void SharedMemoryView::Reset() {
     memory_->Unmap(address_, length_);
     address_ = nullptr;
     length_ = 0;
-}
-
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, int* error) {
-    *size = 0;
-    *error = 0;
-    const int descriptor = shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0);
-    if (descriptor < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    struct stat status;
-    void* view = MAP_FAILED;
-    if (fstat(descriptor, &status) != 0) {
-        *error = errno;
-    } else if (status.st_size <= 0) {
-        *error = EINVAL;
-    } else {
-        view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
-                    MAP_SHARED, descriptor, 0);
-        if (view == MAP_FAILED)
-            *error = errno;
-    }
-    // The mapping keeps the memory; the descriptor is not needed for it.
-    close(descriptor);
-    if (view == MAP_FAILED)
-        return nullptr;
-    *size = static_cast<std::uint64_t>(status.st_size);
-    return view;
 }

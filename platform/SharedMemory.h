@@ -1,5 +1,6 @@
 // Named shared memory between this process and code running inside it that finds the memory by
-// name (the managed side). On this platform: POSIX shared-memory objects.
+// name (the managed side): the system's named shared-memory objects (POSIX shared memory on POSIX
+// systems).
 //
 // Objects are created exclusively (an existing object of the same name is never reused) and are
 // readable and writable by their owner only. Creation reserves the object's storage, so a full
@@ -13,20 +14,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+// An open object as the system names it (a descriptor on POSIX systems). Only the system's side
+// looks inside; everyone else, a fake that passes calls on to the real side included, just holds
+// it and hands it back. Owned by whoever created it; copying the handle does not copy the object.
+class SharedMemoryHandle {
+  public:
+    constexpr SharedMemoryHandle() = default;
+    constexpr explicit SharedMemoryHandle(std::intptr_t value) : value_(value) {}
+
+    constexpr bool IsValid() const { return value_ != kInvalid; }
+    constexpr std::intptr_t Value() const { return value_; }
+
+  private:
+    static constexpr std::intptr_t kInvalid = -1;
+    std::intptr_t value_ = kInvalid;
+};
 
 // The operating system's side, kept small so that tests can put a fake in its place (refuse a
-// creation or a mapping, count calls). Failures answer the errno value; 0 is success.
+// creation or a mapping, count calls). Failures answer the system's error code; an empty code is
+// success.
 class SharedMemory {
   public:
     virtual ~SharedMemory() = default;
 
-    // Creates the object `name` ("/..."), which must not exist yet, with `size` zero bytes. On
-    // success stores its descriptor; on failure no object of that name was made by this call.
-    virtual int Create(const std::string& name, std::uint64_t size, int* descriptor) = 0;
+    // Creates the object `name` (see ProcessSharedMemoryName), which must not exist yet, with
+    // `size` zero bytes. On success stores its handle, which the caller then owns (Close); on
+    // failure no object of that name was made by this call and `handle` is left alone.
+    virtual std::error_code Create(const std::string& name, std::uint64_t size,
+                                   SharedMemoryHandle* handle) = 0;
     // Maps `length` bytes from the object's start, shared, for reading and writing.
-    virtual int Map(int descriptor, std::size_t length, void** address) = 0;
+    virtual std::error_code Map(SharedMemoryHandle handle, std::size_t length, void** address) = 0;
     virtual void Unmap(void* address, std::size_t length) = 0;
-    virtual void Close(int descriptor) = 0;
+    virtual void Close(SharedMemoryHandle handle) = 0;
     // Removes the name; mappings that still exist stay valid until they are unmapped.
     virtual void Unlink(const std::string& name) = 0;
 
@@ -35,28 +56,34 @@ class SharedMemory {
     // Makes `memory` current (null restores the real one). The caller keeps ownership and keeps
     // it alive for as long as owners created through it exist.
     static void Install(SharedMemory* memory);
+
+  private:
+    // The system's own side, made on first use and never destroyed (owners held in static storage
+    // release through it during process exit); each platform's implementation supplies it.
+    static SharedMemory& System();
 };
 
-// The object name under which this process publishes the block called `fixedName`:
-// "/<fixedName>.<process id>". Each process has its own names, so launchers running side by side
-// never meet, and a reader inside the process finds them from its own process id.
+// The object name under which this process publishes the block called `fixedName` (on POSIX
+// systems "/<fixedName>.<process id>"). Each process has its own names, so launchers running side
+// by side never meet, and a reader inside the process finds them from its own process id.
 std::string ProcessSharedMemoryName(std::string_view fixedName);
 
 // For the reader inside the process: maps all of the object this process published as
 // `fixedName` (see ProcessSharedMemoryName), shared, for reading and writing. The mapping stays
 // until the process ends. Gives its address and stores its size in *size; null when the object
-// cannot be opened or mapped, or is empty (then *size is 0 and `error` receives the errno value).
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, int* error);
+// cannot be opened or mapped, or is empty (then *size is 0 and `error` receives the reason; on
+// success it is emptied).
+void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error);
 
-// Owner of one created object: on Reset or destruction the name is unlinked and the descriptor
+// Owner of one created object: on Reset or destruction the name is unlinked and the handle
 // closed. Releases through the SharedMemory that created it.
 class SharedMemoryObject {
   public:
     SharedMemoryObject() = default;
     // Creates `name` through SharedMemory::Current(). On failure the result is not valid and
-    // `error` (optional) receives the errno value; on success `error` receives 0.
+    // `error` (optional) receives the reason; on success `error` is emptied.
     static SharedMemoryObject Create(const std::string& name, std::uint64_t size,
-                                     int* error = nullptr);
+                                     std::error_code* error = nullptr);
 
     SharedMemoryObject(const SharedMemoryObject&) = delete;
     SharedMemoryObject& operator=(const SharedMemoryObject&) = delete;
@@ -64,10 +91,10 @@ class SharedMemoryObject {
     SharedMemoryObject& operator=(SharedMemoryObject&& other) noexcept;
     ~SharedMemoryObject() { Reset(); }
 
-    bool IsValid() const { return descriptor_ >= 0; }
-    int Descriptor() const { return descriptor_; }
-    const std::string& Name() const { return name_; }  // empty when not valid
-    std::uint64_t Size() const { return size_; }       // 0 when not valid
+    bool IsValid() const { return handle_.IsValid(); }
+    SharedMemoryHandle Handle() const { return handle_; }  // still owned by this object
+    const std::string& Name() const { return name_; }      // empty when not valid
+    std::uint64_t Size() const { return size_; }           // 0 when not valid
 
     // Unlinks and closes; afterwards not valid. Does nothing when not valid.
     void Reset();
@@ -76,7 +103,7 @@ class SharedMemoryObject {
     friend class SharedMemoryView;
     SharedMemory* memory_ = nullptr;
     std::string name_;
-    int descriptor_ = -1;
+    SharedMemoryHandle handle_;
     std::uint64_t size_ = 0;
 };
 
@@ -87,9 +114,9 @@ class SharedMemoryView {
     SharedMemoryView() = default;
     // Maps the first `length` bytes of `object` through the SharedMemory that created it. On
     // failure (also for an object that is not valid or a length of 0) the result is not valid
-    // and `error` (optional) receives the errno value.
+    // and `error` (optional) receives the reason; on success `error` is emptied.
     static SharedMemoryView Map(const SharedMemoryObject& object, std::size_t length,
-                                int* error = nullptr);
+                                std::error_code* error = nullptr);
 
     SharedMemoryView(const SharedMemoryView&) = delete;
     SharedMemoryView& operator=(const SharedMemoryView&) = delete;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/SharedMemory.h"
@@ -94,10 +95,10 @@ extern "C" __attribute__((visibility("default"))) void* kiv_map_shared_block(con
         return nullptr;
     }
     std::uint64_t mapped = 0;
-    int error = 0;
+    std::error_code error;
     void* view = MapPublishedBlock(fixedName, &mapped, &error);
-    // The managed caller reads the reason as its last error.
-    errno = error;
+    // The managed caller reads the reason as its last error, which the runtime takes from errno.
+    errno = error.value();
     *size = static_cast<std::int64_t>(mapped);
     return view;
 }

@@ -279,7 +279,7 @@ const FailureCase Failures[] = {
     {"name block not created",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failCreateAt = 1;
-         memory.error = EACCES;
+         memory.error = std::errc::permission_denied;
      },
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigName: Unable to store in shared memory");
@@ -288,7 +288,7 @@ const FailureCase Failures[] = {
     {"name block view not mapped",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failMapAt = 2;
-         memory.error = ENOMEM;
+         memory.error = std::errc::not_enough_memory;
      },
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigName: Unable to store in shared memory");
@@ -297,7 +297,7 @@ const FailureCase Failures[] = {
     {"content block not created",
      [](LaunchFixture&, FaultySharedMemory& memory) {
          memory.failCreateAt = 2;
-         memory.error = ENOSPC;
+         memory.error = std::errc::no_space_on_device;
      },
      [](const LaunchFixture&) {
          return std::string("MFT AppConfigContent: Unable to store in shared memory");

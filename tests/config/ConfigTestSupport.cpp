@@ -87,21 +87,23 @@ FaultySharedMemory::~FaultySharedMemory() {
     SharedMemory::Install(nullptr);
 }
 
-int FaultySharedMemory::Create(const std::string& name, std::uint64_t size, int* descriptor) {
+std::error_code FaultySharedMemory::Create(const std::string& name, std::uint64_t size,
+                                           SharedMemoryHandle* handle) {
     createSizes.push_back(size);
     if (static_cast<int>(createSizes.size()) == failCreateAt)
-        return error;
-    const int result = real_.Create(name, size, descriptor);
-    if (result == 0)
+        return std::make_error_code(error);
+    const std::error_code result = real_.Create(name, size, handle);
+    if (!result)
         ++creates;
     return result;
 }
 
-int FaultySharedMemory::Map(int descriptor, std::size_t length, void** address) {
+std::error_code FaultySharedMemory::Map(SharedMemoryHandle handle, std::size_t length,
+                                        void** address) {
     if (++mapCalls == failMapAt)
-        return error;
-    const int result = real_.Map(descriptor, length, address);
-    if (result == 0)
+        return std::make_error_code(error);
+    const std::error_code result = real_.Map(handle, length, address);
+    if (!result)
         ++maps;
     return result;
 }
@@ -110,9 +112,9 @@ void FaultySharedMemory::Unmap(void* address, std::size_t length) {
     ++unmaps;
     real_.Unmap(address, length);
 }
-void FaultySharedMemory::Close(int descriptor) {
+void FaultySharedMemory::Close(SharedMemoryHandle handle) {
     ++closes;
-    real_.Close(descriptor);
+    real_.Close(handle);
 }
 void FaultySharedMemory::Unlink(const std::string& name) {
     ++unlinks;

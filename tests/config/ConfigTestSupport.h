@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/Archive.h"
@@ -41,15 +42,16 @@ class FaultySharedMemory : public SharedMemory {
   public:
     FaultySharedMemory();
     ~FaultySharedMemory() override;
-    int Create(const std::string& name, std::uint64_t size, int* descriptor) override;
-    int Map(int descriptor, std::size_t length, void** address) override;
+    std::error_code Create(const std::string& name, std::uint64_t size,
+                           SharedMemoryHandle* handle) override;
+    std::error_code Map(SharedMemoryHandle handle, std::size_t length, void** address) override;
     void Unmap(void* address, std::size_t length) override;
-    void Close(int descriptor) override;
+    void Close(SharedMemoryHandle handle) override;
     void Unlink(const std::string& name) override;
 
     int failCreateAt = 0;
     int failMapAt = 0;
-    int error = 0;
+    std::errc error{};
     std::vector<std::uint64_t> createSizes;
     int mapCalls = 0;
     int creates = 0, maps = 0, unmaps = 0, closes = 0, unlinks = 0;

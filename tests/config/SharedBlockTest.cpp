@@ -89,7 +89,7 @@ TEST(SharedBlock, ClosingTwiceOrNeverCreatedDoesNothing) {
     EXPECT_EQ(counting.unlinks + counting.closes + counting.unmaps, 0);
 
     counting.failCreateAt = 1;
-    counting.error = EACCES;
+    counting.error = std::errc::permission_denied;
     std::unique_ptr<SharedBlock> failed = CreateSharedBlock(TestBlock, 2, "hi");
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->IsCreated());
@@ -115,7 +115,7 @@ TEST(SharedBlock, RefusedCreationOrMappingLeavesNothingBehind) {
         FaultySharedMemory memory;
         memory.failCreateAt = c.failCreateAt;
         memory.failMapAt = c.failMapAt;
-        memory.error = ENOMEM;
+        memory.error = std::errc::not_enough_memory;
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 4, "data");
         ASSERT_TRUE(block);
         EXPECT_FALSE(block->IsCreated());
@@ -144,7 +144,7 @@ TEST(SharedBlock, LengthIsCappedSoTheBlockSizeFitsIn32Bits) {
         // what counts.
         FaultySharedMemory memory;
         memory.failCreateAt = 1;
-        memory.error = ENOSPC;
+        memory.error = std::errc::no_space_on_device;
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, c.length, nullptr);
         ASSERT_EQ(memory.createSizes.size(), 1u);
         EXPECT_EQ(memory.createSizes[0], c.size);

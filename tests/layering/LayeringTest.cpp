@@ -1,6 +1,8 @@
 // The source folders are layers: a file includes project headers only from its own layer and the
-// layers below it, and only the layers that speak to the system or to the runtime include their
-// headers. The README's source map states the same order.
+// layers below it, and only the code that speaks to the system or to the runtime includes their
+// headers. The system is reached only from the OS layer's folder for that system (platform/posix/),
+// so the interfaces in platform/ stay the same whatever system is built. The README's source map
+// states the same order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,10 +20,11 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
                                           "runtime",  "host", "install", "launcher"};
 
-// Headers of the operating system: only the OS layer includes them.
+// Headers of the operating system: only the OS layer's folder for that system includes them.
 const std::regex kSystemHeader(
-    R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|strings|syscall|termios|pwd|dirent|)"
-    R"(sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
+    R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|langinfo|strings|syscall|termios|pwd|)"
+    R"(grp|dirent|sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
+const std::string kSystemFolder = "platform/posix/";
 // Headers of the managed runtime: only its backend includes them.
 const std::regex kRuntimeHeader(R"(^mono/.*)");
 
@@ -95,14 +98,16 @@ TEST(Layering, ProjectIncludesPointDown) {
 }
 
 TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
+    int systemIncludes = 0;
     for (const Include& include : AllIncludes()) {
         if (include.quoted)
             continue;
-        const std::string layer = FirstFolder(include.file);
         if (std::regex_match(include.target, kSystemHeader)) {
-            EXPECT_EQ(layer, "platform")
+            ++systemIncludes;
+            EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
                 << include.file << ":" << include.line << " includes <" << include.target
-                << ">: calls to the system go through platform/";
+                << ">: calls to the system go through platform/'s interfaces, implemented below "
+                << kSystemFolder;
         }
         if (std::regex_match(include.target, kRuntimeHeader)) {
             EXPECT_EQ(include.file.rfind("runtime/mono/", 0), 0u)
@@ -110,6 +115,45 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
                 << ">: only the Mono backend speaks to Mono";
         }
     }
+    // The system is called somewhere; seeing none means the list above no longer matches.
+    EXPECT_GT(systemIncludes, 0) << "no system header was found below " << kSystemFolder;
+}
+
+// A system's implementation keeps its own helpers: only files in the same folder include them.
+TEST(Layering, SystemFoldersAreIncludedOnlyFromThemselves) {
+    int checked = 0;
+    for (const Include& include : AllIncludes()) {
+        if (!include.quoted || include.target.rfind(kSystemFolder, 0) != 0)
+            continue;
+        ++checked;
+        EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
+            << include.file << ":" << include.line << " includes " << include.target
+            << ": callers use the interfaces in platform/";
+    }
+    EXPECT_GT(checked, 0) << "no include of a header below " << kSystemFolder << " was read";
+}
+
+// The interfaces in platform/ are what every system implements: they speak of no POSIX type and
+// promise no errno value (a std::error_code or a message carries a failure).
+TEST(Layering, PlatformInterfacesNameNoPosixType) {
+    static const std::regex posixName(
+        R"(\b(pid_t|mode_t|off_t|ssize_t|uid_t|gid_t|sigset_t|errno)\b|)"
+        R"(\bstruct\s+(stat|sigaction)\b)");
+    int headers = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(KIV_SOURCE_DIR) / "platform")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h")
+            continue;
+        ++headers;
+        std::ifstream in(entry.path());
+        std::string text;
+        for (int line = 1; std::getline(in, text); ++line) {
+            std::smatch match;
+            EXPECT_FALSE(std::regex_search(text, match, posixName))
+                << "platform/" << entry.path().filename().string() << ":" << line << " names "
+                << match[0] << ": " << text;
+        }
+    }
+    EXPECT_GT(headers, 0) << "no header was read in platform/";
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ HookedSignal hookedSignals[] = {
 };
 
 std::atomic<ConsoleHandlerRoutine> currentHandler{nullptr};
-// The self-pipe between the signal handlers and the event thread; created once, never closed.
+// The self-pipe between the signal handlers and the event thread; created once, never closed, so
+// no owner holds its ends: a signal may write into it at any moment until the process is gone.
 int eventPipe[2] = {-1, -1};
 std::once_flag eventThreadStarted;
 bool eventThreadRunning = false;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace {
 
 bool Fail(std::string* error, int code) {
@@ -17,21 +19,6 @@ bool Fail(std::string* error, int code) {
         *error = std::strerror(code);
     return false;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // A file written aside in the target's folder; removed again unless Keep() was called.
 class TempFile {
@@ -42,30 +29,29 @@ class TempFile {
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
         path_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
                 base + ".XXXXXX";
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0)
+        fd_.Reset(::mkostemp(path_.data(), O_CLOEXEC));
+        if (!fd_.IsValid())
             path_.clear();
     }
     ~TempFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        fd_.Reset();
         if (!path_.empty())
             ::unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.IsValid(); }
     const std::string& Path() const { return path_; }
     const std::string& Folder() const { return folder_; }
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
 
     // Writes everything, flushes it to the disk and closes the file. errno tells a failure.
     bool Finish(std::string_view bytes) {
         const char* p = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
+            const ssize_t n = ::write(fd_.Get(), p, left);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -74,11 +60,10 @@ class TempFile {
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (::fsync(fd_) != 0)
+        if (::fsync(fd_.Get()) != 0)
             return false;
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
+        // The result of this close is part of the write's, so it is not left to the owner.
+        return ::close(fd_.Release()) == 0;
     }
     // The file now lives under another name (or was linked there): nothing to remove.
     void Forget() { path_.clear(); }
@@ -86,7 +71,7 @@ class TempFile {
   private:
     std::string folder_;
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 mode_t CurrentUmask() {
@@ -100,16 +85,16 @@ mode_t CurrentUmask() {
 // Makes a rename or link in `folder` durable; a folder that cannot be synced is no failure of the
 // write itself, which has already taken place.
 void SyncFolder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0)
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid())
         ::fsync(fd.Get());
 }
 
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid())
         return Fail(error, errno);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/UniqueFd.h"
+
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     std::string path = folder && *folder ? folder : "/tmp";
@@ -14,24 +16,26 @@ std::string TemporaryFolder() {
 }
 
 std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& prefix,
-                               std::string* path, int* error) {
+                               std::string* path, std::error_code* error) {
     const std::string pattern = folder + "/" + prefix + "XXXXXX";
     std::string name = pattern;
     *path = pattern;
     // mkstemp creates with O_EXCL and mode 0600.
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0) {
-        *error = errno;
+    UniqueFd descriptor(mkstemp(name.data()));
+    if (!descriptor.IsValid()) {
+        *error = std::error_code(errno, std::generic_category());
         return nullptr;
     }
-    std::FILE* file = fdopen(descriptor, "wb");
+    std::FILE* file = fdopen(descriptor.Get(), "wb");
     if (!file) {
-        *error = errno;
-        close(descriptor);
+        *error = std::error_code(errno, std::generic_category());
+        descriptor.Reset();
         unlink(name.c_str());
         return nullptr;
     }
+    // The stream owns the descriptor now and closes it with itself.
+    descriptor.Release();
     *path = name;
-    *error = 0;
+    error->clear();
     return file;
 }

@@ -1,0 +1,51 @@
+// Owner of one file descriptor: closed when the owner goes or is given another, unless it was
+// released first. For the POSIX implementations only; nothing outside platform/posix/ sees it.
+//
+// An owner belongs to one thread at a time, like any other value. Closing keeps errno as it was,
+// so a failure just read can still be reported after the descriptor went; its own result is
+// ignored, as nothing can be done about it then. Code that must know whether the close worked (it
+// is where a write to a full disk may fail) takes the descriptor with Release() and closes it
+// itself.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    // Takes over `fd`; a negative value means none.
+    explicit UniqueFd(int fd) : fd_(fd) {}
+
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    ~UniqueFd() { Reset(); }
+
+    // The descriptor, still owned here; -1 when none.
+    int Get() const { return fd_; }
+    bool IsValid() const { return fd_ >= 0; }
+
+    // Gives the descriptor up without closing it; the caller owns it from now on.
+    int Release() { return std::exchange(fd_, -1); }
+
+    // Closes what is held and takes over `fd` (none by default).
+    void Reset(int fd = -1) {
+        const int old = std::exchange(fd_, fd);
+        if (old >= 0 && old != fd) {
+            const int savedErrno = errno;
+            ::close(old);
+            errno = savedErrno;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
