@@ -12,6 +12,8 @@
 
 #include "platform/Ascii.h"
 
+namespace kiv {
+
 namespace {
 
 // Names this long are refused by lookups, so entries stored under them are not indexed.
@@ -192,3 +194,5 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
         *index = entryIndex;
     return buffer;
 }
+
+}  // namespace kiv

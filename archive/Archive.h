@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace kiv {
+
 // An open archive. Owns the file and an index of its entry names built when it was opened; the
 // file is closed only when the object is destroyed.
 class ZipArchive {
@@ -56,3 +58,5 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 // in the central directory counted from 0 when a buffer is returned, otherwise 0.
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index);
+
+}  // namespace kiv

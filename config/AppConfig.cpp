@@ -20,6 +20,8 @@
 #include "platform/TempFile.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr char PrivatePathXPath[] =
@@ -259,3 +261,5 @@ void AppConfiguration::Release() {
         AppConfigIsTemporary = false;
     }
 }
+
+}  // namespace kiv

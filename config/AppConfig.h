@@ -12,6 +12,8 @@
 #include "config/SharedBlock.h"
 #include "core/Status.h"
 
+namespace kiv {
+
 class ZipArchive;
 struct LaunchSettingsRecord;
 
@@ -58,3 +60,5 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
 // last delimiter is never appended.
 void SplitList(const std::string& text, const std::string& delimiter,
                std::vector<std::string>& list, bool keepEmpty, bool trim);
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "platform/ComError.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr char FallbackManifestName[] = "KIV.manifest";
@@ -136,3 +138,5 @@ Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
     TraceDebug("MFT AppConfig: %s\n", values.AppConfig.c_str());
     return Status::Ok();
 }
+
+}  // namespace kiv

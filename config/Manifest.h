@@ -6,6 +6,8 @@
 
 #include "core/Status.h"
 
+namespace kiv {
+
 class ZipArchive;
 struct LaunchSettingsRecord;
 
@@ -21,3 +23,5 @@ struct ManifestValues {
 // the manifest in `archive` (null: none). A failure says what the report is to show.
 Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
                        ManifestValues& manifest);
+
+}  // namespace kiv

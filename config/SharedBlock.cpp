@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace kiv {
+
 std::unique_ptr<SharedBlock> CreateSharedBlock(const char* fixedName, std::uint32_t length,
                                                const void* bytes) {
     std::unique_ptr<SharedBlock> record(new (std::nothrow) SharedBlock);
@@ -44,3 +46,5 @@ void CloseSharedBlock(SharedBlock* record) {
     record->data.Reset();
     record->mapping.Reset();
 }
+
+}  // namespace kiv

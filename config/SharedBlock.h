@@ -23,6 +23,8 @@
 
 #include "platform/SharedMemory.h"
 
+namespace kiv {
+
 inline constexpr char AppConfigNameBlockName[] = "KIVLoader|app.config.name";
 inline constexpr char AppConfigContentBlockName[] = "KIVLoader|app.config.content";
 inline constexpr std::uint32_t MaxSharedBlockLength = 0xFFFFFFFA;
@@ -51,3 +53,5 @@ std::unique_ptr<SharedBlock> CreateSharedBlock(const char* fixedName, std::uint3
 // Unmaps the views, removes the object's name and clears the record. A null record, a record that
 // was never created and a second close do nothing.
 void CloseSharedBlock(SharedBlock* record);
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 const xmlChar* X(const std::string& text) {
@@ -586,3 +588,5 @@ void XmlNode::RemoveChild(XmlNode child) {
     XmlLibrary().xmlUnlinkNode(node);
     document_->state_->detached.push_back(node);
 }
+
+}  // namespace kiv

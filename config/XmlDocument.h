@@ -14,6 +14,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 class XmlDocument;
 
 // A node of a document: an element, an attribute or the document itself. It does not own the node;
@@ -100,3 +102,5 @@ class XmlDocument {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+}  // namespace kiv

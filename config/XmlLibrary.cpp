@@ -5,6 +5,8 @@
 
 #include "platform/SharedLibrary.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr char kLibraryName[] = "libxml2.so.2";
@@ -62,3 +64,5 @@ void UnloadXmlLibrary() {
     library.reset();
     api = XmlApi();
 }
+
+}  // namespace kiv

@@ -14,6 +14,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 // Every libxml2 function the XML document class calls, and the library's deallocator (xmlFree, a
 // variable: its field holds the variable's address). The per-thread error settings the headers
 // reach through macros (xmlGenericError, ...) are the functions behind those macros. To call
@@ -84,3 +86,5 @@ void RemoveXmlLibraryUser();
 // Frees the library's global state and unloads it, when it is loaded and no document exists
 // (else it does nothing). A later document loads it again.
 void UnloadXmlLibrary();
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include "core/ProcessState.h"
 #include "platform/Dialogs.h"
 
+namespace kiv {
+
 namespace {
 
 // Traces and reports are formatted into a buffer of this size, terminating zero included.
@@ -184,3 +186,5 @@ std::string HResultText(HRESULT code) {
     }
     return text;
 }
+
+}  // namespace kiv

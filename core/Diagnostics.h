@@ -11,6 +11,8 @@
 #include "core/Status.h"
 #include "platform/Com.h"
 
+namespace kiv {
+
 // Formats printf-style (cut at 1023 characters) and, in debug mode, writes the text to standard
 // output as it is. Writes nothing in normal mode or when the text is empty.
 void TraceDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -40,3 +42,5 @@ std::string HResultText(HRESULT code);
 // itself: removes one final line feed and a carriage return before it (texts of one character
 // stay as they are).
 std::string TrimMessageEnd(std::string text);
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 struct LaunchSettingsRecord {
     bool ListenerEnabled = false;     // -l: only recorded into the file association's command
     std::string ProgramFileName;      // the loader's own file name (base name and extension)
@@ -21,3 +23,5 @@ struct LaunchSettingsRecord {
     std::string CallerFolder;         // the current directory the loader was started in
     bool KeepCallerFolder = false;    // the program runs there (the manifest's WorkingFolder)
 };
+
+}  // namespace kiv

@@ -1,3 +1,7 @@
 #include "core/ProcessState.h"
 
+namespace kiv {
+
 ProcessStateRecord ProcessState;
+
+}  // namespace kiv

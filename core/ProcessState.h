@@ -2,6 +2,8 @@
 // by the run sequence and handed to the steps that need it.
 #pragma once
 
+namespace kiv {
+
 struct LaunchState;  // the launcher's record of a running launch
 
 struct ProcessStateRecord {
@@ -15,3 +17,5 @@ struct ProcessStateRecord {
 };
 
 extern ProcessStateRecord ProcessState;
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 class [[nodiscard]] Status {
   public:
     static Status Ok() { return Status(); }
@@ -26,3 +28,5 @@ class [[nodiscard]] Status {
     HRESULT code_ = 0;
     std::string message_;
 };
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include "host/AssemblyStore.h"
 #include "host/HostAssert.h"
 
+namespace kiv {
+
 CAssemblyManager::CAssemblyManager(ZipArchive* zf, std::vector<std::string> privatePaths)
     : m_zf(zf), m_privatePaths(std::move(privatePaths)) {
     ConsoleLine("CTOR-1 CAssemblyManager\n");
@@ -35,3 +37,5 @@ HRESULT CAssemblyManager::GetAssemblyStore(IHostAssemblyStore** ppAssemblyStore)
     *ppAssemblyStore = m_pAssemblyStore;
     return S_OK;
 }
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 class ZipArchive;
 class CAssemblyStore;
 
@@ -33,3 +35,5 @@ class CAssemblyManager : public ComObject<IHostAssemblyManager, IID_IHostAssembl
     std::vector<std::string> m_privatePaths;
     CAssemblyStore* m_pAssemblyStore = nullptr;
 };
+
+}  // namespace kiv

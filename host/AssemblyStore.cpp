@@ -15,6 +15,8 @@
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 // The simple name of the loader's managed part; a request whose name begins with its first six
@@ -194,3 +196,5 @@ HRESULT CAssemblyStore::ProvideAssemblyConfig(const char* imageName, IStream** p
         ConsoleLine("Configuration found: (%s)\n", name.c_str());
     return hr;
 }
+
+}  // namespace kiv

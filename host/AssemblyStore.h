@@ -18,6 +18,8 @@
 #include "platform/ComObject.h"
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 class ZipArchive;
 
 // The host context written into every assembly answer.
@@ -58,3 +60,5 @@ class CAssemblyStore : public ComObject2<IHostAssemblyStore, IID_IHostAssemblySt
     // thread, the request is served instead of deadlocking; the archive is idle at that point.
     std::recursive_mutex m_lock;
 };
+
+}  // namespace kiv

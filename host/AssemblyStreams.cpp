@@ -15,6 +15,8 @@
 #include "platform/ComPtr.h"
 #include "platform/Resources.h"
 
+namespace kiv {
+
 namespace {
 
 // Ends the process after a failure the host cannot answer around. Only the first caller reports
@@ -123,3 +125,5 @@ std::u16string ReadBindingIdentity(IStream* stream) {
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
     return std::u16string(buffer.data());
 }
+
+}  // namespace kiv

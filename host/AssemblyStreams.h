@@ -17,6 +17,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 class ZipArchive;
 
 // The image of archive entry `name` as a new stream positioned at 0, with its only reference for
@@ -34,3 +36,5 @@ HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint6
 // The runtime's binding identity of the image in `stream`, computed through the runtime's identity
 // manager. The stream is read from 0 and left at 0.
 std::u16string ReadBindingIdentity(IStream* stream);
+
+}  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include "host/HostAssert.h"
 
+namespace kiv {
+
 CCLRIdentityManager::CCLRIdentityManager() {
     void* proc = nullptr;
     // The result code adds nothing: a missing entry point is caught when it is used.
@@ -20,3 +22,5 @@ ICLRAssemblyIdentityManager* CCLRIdentityManager::GetIdentityManager() {
     // The entry point hands out the interface that was asked for.
     return static_cast<ICLRAssemblyIdentityManager*>(manager);
 }
+
+}  // namespace kiv

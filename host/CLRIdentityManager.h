@@ -3,6 +3,8 @@
 
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 class CCLRIdentityManager {
   public:
     // Looks up the runtime's GetCLRIdentityManager entry point once.
@@ -18,3 +20,5 @@ class CCLRIdentityManager {
   private:
     GetCLRIdentityManagerProc m_pIdentityManagerProc = nullptr;
 };
+
+}  // namespace kiv

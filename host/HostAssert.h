@@ -3,6 +3,8 @@
 // going on would only turn them into a crash somewhere less obvious.
 #pragma once
 
+namespace kiv {
+
 // Reports "Assertion failed" with the expression, the source unit and the line through the error
 // report, then aborts the process. Never returns.
 [[noreturn]] void HostAssertionFailed(const char* expression, const char* source, int line);
@@ -10,3 +12,5 @@
 // `source` names the source unit ("AssemblyStore", "HostControl", ...).
 #define KIV_ASSERT(condition, source) \
     ((condition) ? static_cast<void>(0) : HostAssertionFailed(#condition, source, __LINE__))
+
+}  // namespace kiv

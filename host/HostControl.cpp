@@ -3,6 +3,8 @@
 #include "core/Diagnostics.h"
 #include "host/HostAssert.h"
 
+namespace kiv {
+
 namespace {
 
 IUnknown* Hold(IUnknown* manager) {
@@ -121,3 +123,5 @@ ILoaderManager* CHostControl::GetDomainManagerForDefaultDomain() {
         kept->AddRef();
     return kept;
 }
+
+}  // namespace kiv

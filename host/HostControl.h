@@ -11,6 +11,8 @@
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
 
+namespace kiv {
+
 class CHostControl : public ComObject<IHostControl, IID_IHostControl> {
   public:
     // Managers in this order: memory, task, thread-pool, I/O completion, synchronisation, assembly,
@@ -43,3 +45,5 @@ class CHostControl : public ComObject<IHostControl, IID_IHostControl> {
     IUnknown* m_pAssemblyManager = nullptr;
     IUnknown* m_pSecurityManager = nullptr;
 };
+
+}  // namespace kiv

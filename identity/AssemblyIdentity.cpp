@@ -7,6 +7,8 @@
 
 #include "platform/Ascii.h"
 
+namespace kiv {
+
 namespace {
 
 bool IsNameSeparator(char c) {
@@ -157,3 +159,5 @@ void FormatDisplayName(const AssemblyIdentity* identity, char* buffer, std::size
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace kiv {
+
 struct AssemblyVersion {
     std::int32_t Major = 0;
     std::int32_t Minor = 0;
@@ -36,3 +38,5 @@ void FormatDisplayName(const AssemblyIdentity* identity, char* buffer, std::size
 // The same, as a string (no length limit).
 std::string FormatDisplayName(const AssemblyIdentity& identity, bool shortForm, bool architecture);
 void ClearAssemblyIdentity(AssemblyIdentity& identity);
+
+}  // namespace kiv

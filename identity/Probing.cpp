@@ -3,6 +3,8 @@
 #include "archive/Archive.h"
 #include "platform/Ascii.h"
 
+namespace kiv {
+
 namespace {
 
 // A culture whose name begins with "neutral", in any letter case, is no culture.
@@ -56,3 +58,5 @@ std::optional<std::string> ProbeArchive(ZipArchive* archive, const AssemblyIdent
         return GetArchiveEntrySize(archive, candidate.c_str()) >= 0;
     });
 }
+
+}  // namespace kiv

@@ -10,6 +10,8 @@
 
 #include "identity/AssemblyIdentity.h"
 
+namespace kiv {
+
 class ZipArchive;
 
 // The entry names tried for `identity`, in order: for each extension, the root and then each
@@ -25,3 +27,5 @@ std::vector<std::string> ProbeCandidates(const AssemblyIdentity& identity,
 std::optional<std::string> ProbeArchive(ZipArchive* archive, const AssemblyIdentity& identity,
                                         const std::vector<std::string>& directories,
                                         const std::vector<std::string>& extensions);
+
+}  // namespace kiv

@@ -17,6 +17,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Programs.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr char kProgramId[] = "KIV.Loader.1";
@@ -500,3 +502,5 @@ void UninstallFileAssociation() {
     UnregisterFileType(".kiv");
     Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
 }
+
+}  // namespace kiv

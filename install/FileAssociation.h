@@ -13,6 +13,8 @@
 
 #include "core/Status.h"
 
+namespace kiv {
+
 // -i and -u: register or remove the association and tell the user in a message box. The
 // association starts the loader with -d in debug mode and with -l when `listenerEnabled`. A
 // failure (the loader's own path cannot be had) registers nothing and shows nothing.
@@ -38,3 +40,5 @@ void UnregisterFileType(const std::string& extension);
 // `options` and the opened file: the path always quoted, so blanks, quotes, backslashes, '$', '`'
 // and '%' reach the program unchanged.
 std::string DesktopExecValue(const std::string& programPath, const std::string& options);
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 
 #include "platform/FileSystem.h"
 
+namespace kiv {
+
 namespace {
 
 // Types are named as the 4.0 framework that the runtime reports itself as names them.
@@ -178,3 +180,5 @@ bool EnsureDefaultMachinePolicy(const std::string& path) {
     const NewFileResult result = CreateNewFile(path, DefaultMachinePolicy(), 0644);
     return result != NewFileResult::Failed;
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv {
+
 // The default machine policy: a complete XML document (a PolicyLevel with the usual named
 // permission sets and the root code group "All_Code").
 std::string_view DefaultMachinePolicy();
@@ -13,3 +15,5 @@ std::string_view DefaultMachinePolicy();
 // policy there; the file appears complete or not at all. An existing file is never rewritten, also
 // when it appears while this runs. Answers whether a file exists at `path` afterwards.
 bool EnsureDefaultMachinePolicy(const std::string& path);
+
+}  // namespace kiv

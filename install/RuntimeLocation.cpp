@@ -11,6 +11,8 @@
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 bool ReadInstallRoot(std::string* root) {
     if (const char* configured = std::getenv("KIV_RUNTIME_ROOT"); configured && *configured) {
         *root = configured;
@@ -67,3 +69,5 @@ Status LocatePolicyFile(std::string* path) {
         EnsureDefaultMachinePolicy(*path);
     return Status::Ok();
 }
+
+}  // namespace kiv

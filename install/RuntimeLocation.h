@@ -5,6 +5,8 @@
 
 #include "core/Status.h"
 
+namespace kiv {
+
 // The folder in which the runtime versions are installed: KIV_RUNTIME_ROOT exactly as given when it
 // is set and not empty, else "<user data folder>/kiv-loader/runtime/" (see UserDirs.h). False, with
 // `root` emptied, when neither can be had.
@@ -21,3 +23,5 @@ bool GetRuntimeVersion(int* major, int* minor, int* build);
 // for a root that could not be read: a relative path would land in the current folder). A failure
 // when the runtime's version cannot be had; then `path` is empty.
 Status LocatePolicyFile(std::string* path);
+
+}  // namespace kiv

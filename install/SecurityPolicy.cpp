@@ -9,6 +9,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr char16_t kAllCodePath[] =
@@ -263,3 +265,5 @@ Status EnsureAttribute(XmlNode node, const std::string& name, const std::string&
         *changed = true;
     return Status::Ok();
 }
+
+}  // namespace kiv

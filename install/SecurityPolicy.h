@@ -8,6 +8,8 @@
 #include "config/XmlDocument.h"
 #include "core/Status.h"
 
+namespace kiv {
+
 // What UpdateSecurityPolicy does with the loader's code group.
 enum class PolicyMode { Check = 0, Add = 1, Remove = 2 };
 
@@ -32,3 +34,5 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
 // there is no node) and after a failure.
 Status EnsureAttribute(XmlNode node, const std::string& name, const std::string& value,
                        bool* changed);
+
+}  // namespace kiv

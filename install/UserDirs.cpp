@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace kiv {
+
 namespace {
 
 std::string AbsoluteVariable(const char* name) {
@@ -30,3 +32,5 @@ std::string UserDataHome() {
 std::string UserConfigHome() {
     return BaseFolder("XDG_CONFIG_HOME", "/.config");
 }
+
+}  // namespace kiv

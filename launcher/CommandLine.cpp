@@ -13,6 +13,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
+namespace kiv {
+
 // ---- Option scanner -----------------------------------------------------------------------------
 
 namespace {
@@ -298,3 +300,5 @@ int EnterWorkingFolder(const LaunchSettingsRecord& settings) {
     TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
     return 0;
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 
 #include "core/LaunchSettings.h"
 
+namespace kiv {
+
 // The version the screens and the start-up trace show.
 inline constexpr const char kLoaderVersion[] = "1.0a";
 // The option letters; none takes a value.
@@ -67,3 +69,5 @@ int EnterWorkingFolder(const LaunchSettingsRecord& settings);
 // The debug console's control handler: traces the event and answers whether it was handled.
 // Called on the console's event thread.
 bool ConsoleControlHandler(int event);
+
+}  // namespace kiv

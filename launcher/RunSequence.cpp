@@ -22,6 +22,8 @@
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
 
+namespace kiv {
+
 namespace {
 
 using Launch = LaunchState;
@@ -213,3 +215,5 @@ int RunLoader(int argc, char* const* argv) {
         WaitForEnter();
     return result;
 }
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
 
+namespace kiv {
+
 class ZipArchive;
 
 // What the sequence holds while it runs: everything a launch produces. The runtime holds
@@ -52,3 +54,5 @@ int RunLoader(int argc, char* const* argv);
 // file, the application's arguments) and, in debug mode, the console control handler. Each part
 // forgets what it freed, so any number of calls is safe.
 void Teardown();
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 #include "launcher/CommandLine.h"
 #include "platform/Dialogs.h"
 
+namespace kiv {
+
 namespace {
 
 // Labels are right-aligned so that every colon stands in the tenth column.
@@ -72,3 +74,5 @@ void ShowUsage(const std::string& programFileName) {
 void ShowVersion(const std::string& programFileName) {
     Show(VersionText(programFileName), "Version");
 }
+
+}  // namespace kiv

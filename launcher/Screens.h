@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace kiv {
+
 // The screens' texts.
 std::string UsageText(const std::string& programFileName);
 std::string VersionText(const std::string& programFileName);
@@ -11,3 +13,5 @@ std::string VersionText(const std::string& programFileName);
 // with the information icon, which returns when the user closed it.
 void ShowUsage(const std::string& programFileName);
 void ShowVersion(const std::string& programFileName);
+
+}  // namespace kiv

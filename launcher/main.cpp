@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     // Arguments, paths and texts are in the user's charset.
-    InitProcessLocale();
-    return RunLoader(argc, argv);
+    kiv::InitProcessLocale();
+    return kiv::RunLoader(argc, argv);
 }

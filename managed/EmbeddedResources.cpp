@@ -1,6 +1,8 @@
 // The executable's resource table: the managed domain manager as "BINARY" 121.
 #include "platform/Resources.h"
 
+namespace kiv {
+
 extern "C" const unsigned char kiv_managed_image[];
 extern "C" const unsigned char kiv_managed_image_end[];
 
@@ -11,3 +13,5 @@ std::span<const ResourceEntry> EmbeddedResources() {
     };
     return table;
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv {
+
 constexpr char ToLowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -54,3 +56,5 @@ constexpr std::string_view TrimAscii(std::string_view text) {
     const std::size_t last = text.find_last_not_of(kAsciiWhiteSpace);
     return text.substr(first, last - first + 1);
 }
+
+}  // namespace kiv

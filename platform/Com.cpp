@@ -6,6 +6,8 @@
 
 #include "platform/ComObject.h"
 
+namespace kiv {
+
 // ---- BSTR ---------------------------------------------------------------------------------------
 
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
@@ -220,3 +222,5 @@ HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** 
     *stream = created;
     return S_OK;
 }
+
+}  // namespace kiv

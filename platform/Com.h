@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv {
+
 // ---- Result codes -------------------------------------------------------------------------------
 using HRESULT = std::int32_t;
 
@@ -148,3 +150,5 @@ class RefCount {
   private:
     std::atomic<std::uint32_t> count_{0};
 };
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 class ComError : public std::runtime_error {
   public:
     ComError(HRESULT code, std::string description)
@@ -19,3 +21,5 @@ class ComError : public std::runtime_error {
     HRESULT code_;
     std::string description_;
 };
+
+}  // namespace kiv

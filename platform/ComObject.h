@@ -8,6 +8,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 template <typename Interface, const IID& InterfaceId>
 class ComObject : public Interface {
   public:
@@ -60,3 +62,5 @@ class ComObject2 : public ComObject<Interface, InterfaceId>, public Second {
     ComObject2() = default;
     ~ComObject2() override = default;
 };
+
+}  // namespace kiv

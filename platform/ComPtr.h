@@ -5,6 +5,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 template <typename T>
 class ComPtr {
   public:
@@ -48,3 +50,5 @@ class ComPtr {
   private:
     T* p_ = nullptr;
 };
+
+}  // namespace kiv

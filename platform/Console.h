@@ -2,6 +2,8 @@
 // control events (Ctrl+C and friends) come from signals; the handler sees only the events.
 #pragma once
 
+namespace kiv {
+
 // Control events, numbered as the launcher's handler expects them (beside each, the POSIX signal
 // that raises it).
 enum ConsoleControlEvent : int {
@@ -24,3 +26,5 @@ void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler);
 
 // Shows the system's wait cursor where there is one (a terminal program on POSIX has none).
 void ShowWaitCursor();
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 
 #include "platform/Text.h"
 
+namespace kiv {
+
 namespace {
 
 std::atomic<Dialogs*> installed{nullptr};
@@ -29,3 +31,5 @@ extern "C" void KivMessageBox(const char16_t* text, const char16_t* caption, int
         ansiText, ansiCaption,
         (icon & kIconMask) == kErrorIcon ? BoxIcon::Error : BoxIcon::Information);
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace kiv {
+
 enum class BoxIcon { Error, Information };
 
 class Dialogs {
@@ -26,3 +28,5 @@ class Dialogs {
 // The message box as the managed side reaches it ([DllImport("__Internal")]), so both sides show
 // boxes the same way. Texts are UTF-16; icon 16 is the error icon, 64 the information icon.
 extern "C" void KivMessageBox(const char16_t* text, const char16_t* caption, int icon);
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv {
+
 // Reads the whole file into `bytes`.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error = nullptr);
 
@@ -34,3 +36,5 @@ std::string CurrentDirectory();
 
 // Makes `path` the process's current directory.
 bool ChangeDirectory(const std::string& path, std::string* error = nullptr);
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 // The full path of the running program's file. False, with the system's description of the error
 // in `error`, when the system cannot tell it.
 bool GetModuleFileName(std::string* path, std::string* error = nullptr);
@@ -12,3 +14,5 @@ bool GetModuleFileName(std::string* path, std::string* error = nullptr);
 // shell, with standard input, output and error on the null device, and waits for it to end.
 // Answers its exit status, or -1 when it could not be started or did not end normally.
 int RunProgram(const std::vector<std::string>& argv);
+
+}  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kiv {
+
 std::span<const unsigned char> LoadResource(const char* type, int id) {
     for (const ResourceEntry& entry : EmbeddedResources()) {
         if (entry.id == id && std::strcmp(entry.type, type) == 0)
@@ -9,3 +11,5 @@ std::span<const unsigned char> LoadResource(const char* type, int id) {
     }
     return {};
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 
+namespace kiv {
+
 struct ResourceEntry {
     const char* type;           // for example "BINARY"
     int id;                     // for example 121
@@ -17,3 +19,5 @@ std::span<const ResourceEntry> EmbeddedResources();
 
 // The bytes of resource `type`/`id`, or an empty span when the program has no such resource.
 std::span<const unsigned char> LoadResource(const char* type, int id);
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace kiv {
+
 class SharedLibrary {
   public:
     // Local: the library's symbols serve only lookups through this object. Global: they also
@@ -36,3 +38,5 @@ class SharedLibrary {
 
 // The address of `name` in the program or in a library loaded with global scope, or null.
 void* FindLoadedSymbol(const char* name);
+
+}  // namespace kiv

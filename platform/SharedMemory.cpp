@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace kiv {
+
 namespace {
 
 SharedMemory* installed = nullptr;
@@ -110,3 +112,5 @@ void SharedMemoryView::Reset() {
     address_ = nullptr;
     length_ = 0;
 }
+
+}  // namespace kiv

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace kiv {
+
 // An open object as the system names it (a descriptor on POSIX systems). Only the system's side
 // looks inside; everyone else, a fake that passes calls on to the real side included, just holds
 // it and hands it back. Owned by whoever created it; copying the handle does not copy the object.
@@ -136,3 +138,5 @@ class SharedMemoryView {
     void* address_ = nullptr;
     std::size_t length_ = 0;
 };
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+namespace kiv {
+
 // The folder for temporary files as the system names it (on POSIX systems $TMPDIR when set and not
 // empty, else "/tmp"); without a trailing separator.
 std::string TemporaryFolder();
@@ -16,3 +18,5 @@ std::string TemporaryFolder();
 // `error` is emptied.
 std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& prefix,
                                std::string* path, std::error_code* error);
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 // Makes the user's locale the process's (LC_ALL from the environment). Called once at start.
 void InitProcessLocale();
 
@@ -61,3 +63,5 @@ class BStr {
   private:
     BSTR text_ = nullptr;
 };
+
+}  // namespace kiv

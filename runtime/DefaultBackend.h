@@ -4,5 +4,9 @@
 
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 // Lives until the process ends.
 RuntimeBackend& DefaultRuntimeBackend();
+
+}  // namespace kiv

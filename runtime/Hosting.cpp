@@ -4,6 +4,8 @@
 
 #include "runtime/DefaultBackend.h"
 
+namespace kiv {
+
 namespace {
 std::atomic<RuntimeBackend*> installed{nullptr};
 }  // namespace
@@ -49,3 +51,5 @@ HRESULT GetRealProcAddress(const char* name, void** proc) {
         return E_INVALIDARG;
     return RuntimeBackend::Current().GetProcAddress(name, proc);
 }
+
+}  // namespace kiv

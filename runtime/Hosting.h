@@ -7,6 +7,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 // ---- Identity texts and bind information --------------------------------------------------------
 enum EBindPolicyLevels : std::uint32_t {
     ePolicyLevelNone = 0x0,
@@ -175,3 +177,5 @@ class RuntimeBackend {
     // Makes `backend` current (null restores the real one). The caller keeps ownership.
     static void Install(RuntimeBackend* backend);
 };
+
+}  // namespace kiv

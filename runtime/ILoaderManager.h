@@ -5,6 +5,8 @@
 
 #include "platform/Com.h"
 
+namespace kiv {
+
 // Shared with the managed declaration ([Guid] on KIVLoader.ILoaderManager).
 // {6B1E2F0A-3C5D-4E7F-8A9B-0C1D2E3F4A5B}
 inline constexpr IID IID_ILoaderManager = {
@@ -18,3 +20,5 @@ struct ILoaderManager : IUnknown {
     virtual HRESULT Run(BSTR AssemblyName, BSTR TypeName, SAFEARRAY* Parameters,
                         std::int32_t* result) = 0;
 };
+
+}  // namespace kiv

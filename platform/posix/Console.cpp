@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+namespace kiv {
+
 namespace {
 
 struct HookedSignal {
@@ -146,3 +148,5 @@ void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler) {
 void ShowWaitCursor() {
     // No wait cursor exists for a program of the terminal.
 }
+
+}  // namespace kiv

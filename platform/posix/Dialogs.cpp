@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace kiv {
+
 namespace {
 
 bool IsSet(const char* name) {
@@ -203,3 +205,5 @@ Dialogs& Dialogs::System() {
     static SystemDialogs system;
     return system;
 }
+
+}  // namespace kiv

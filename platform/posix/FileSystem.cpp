@@ -12,6 +12,8 @@
 
 #include "platform/posix/UniqueFd.h"
 
+namespace kiv {
+
 namespace {
 
 bool Fail(std::string* error, int code) {
@@ -219,3 +221,5 @@ bool ChangeDirectory(const std::string& path, std::string* error) {
         *error = std::strerror(errno);
     return false;
 }
+
+}  // namespace kiv

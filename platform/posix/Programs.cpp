@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace kiv {
+
 bool GetModuleFileName(std::string* path, std::string* error) {
     std::string buffer(256, '\0');
     for (;;) {
@@ -55,3 +57,5 @@ int RunProgram(const std::vector<std::string>& argv) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include <new>
 
+namespace kiv {
+
 std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope scope) {
     void* handle =
         dlopen(name.c_str(), RTLD_NOW | (scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL));
@@ -26,3 +28,5 @@ void* SharedLibrary::Symbol(const char* name) const {
 void* FindLoadedSymbol(const char* name) {
     return dlsym(RTLD_DEFAULT, name);
 }
+
+}  // namespace kiv

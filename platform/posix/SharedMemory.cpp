@@ -10,6 +10,8 @@
 
 #include "platform/posix/UniqueFd.h"
 
+namespace kiv {
+
 namespace {
 
 std::error_code ErrnoCode(int value) {
@@ -107,3 +109,5 @@ void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::er
     *size = static_cast<std::uint64_t>(status.st_size);
     return view;
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/posix/UniqueFd.h"
 
+namespace kiv {
+
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     std::string path = folder && *folder ? folder : "/tmp";
@@ -39,3 +41,5 @@ std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& pre
     error->clear();
     return file;
 }
+
+}  // namespace kiv

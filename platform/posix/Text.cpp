@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+namespace kiv {
+
 void InitProcessLocale() {
     std::setlocale(LC_ALL, "");
 }
@@ -155,3 +157,5 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
     return out;
 }
+
+}  // namespace kiv

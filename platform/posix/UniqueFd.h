@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace kiv {
+
 class UniqueFd {
   public:
     UniqueFd() = default;
@@ -49,3 +51,5 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+}  // namespace kiv

@@ -13,6 +13,8 @@
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 namespace {
 
 // The images this thread is loading right now. A request for one of them comes from inside its
@@ -312,3 +314,5 @@ MonoAssembly* AssemblyHook::Reuse(const Served& served, bool refonly) {
     m_mono.mono_image_close(image);
     return assembly;
 }
+
+}  // namespace kiv

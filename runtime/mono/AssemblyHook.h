@@ -24,6 +24,8 @@
 #include "runtime/Hosting.h"
 #include "runtime/mono/MonoBinding.h"
 
+namespace kiv {
+
 class AssemblyHook {
   public:
     // Images from the archive are named "<applicationBase>/<entry name>": the path the entry
@@ -100,3 +102,5 @@ class AssemblyHook {
     std::map<std::string, Served> m_byIdentity;
     std::map<std::string, std::shared_ptr<const std::string>> m_byImageName;
 };
+
+}  // namespace kiv

@@ -12,6 +12,8 @@
 #include "runtime/mono/MonoBinding.h"
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 namespace {
 
 // Reads `stream` from its current position to its end.
@@ -149,3 +151,5 @@ HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager) {
     *ppManager = manager;
     return S_OK;
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 // The GetCLRIdentityManager entry point that GetRealProcAddress hands out: a new identity manager
 // for `riid` IID_ICLRAssemblyIdentityManager or IID_IUnknown, with one reference for the caller.
 // E_NOINTERFACE for other ids; HOST_E_CLRNOTAVAILABLE before the runtime was bound.
@@ -23,3 +25,5 @@ HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager);
 // from its current position to its end. Any thread may call it.
 //
 // The manager reaches the bound runtime on its own (it holds no reference to anything).
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 namespace {
 
 class CLoaderManagerProxy final : public ComObject<ILoaderManager, IID_ILoaderManager> {
@@ -85,3 +87,5 @@ ILoaderManager* CreateLoaderManagerProxy(const MonoApi& mono, MonoDomain* domain
         proxy->AddRef();
     return proxy;
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include "runtime/ILoaderManager.h"
 #include "runtime/mono/MonoBinding.h"
 
+namespace kiv {
+
 // A new proxy with one reference for the caller, holding `manager` (an object implementing
 // `loaderInterface`) through a GC handle. Call inside a GcUnsafeRegion. Null when out of memory.
 //
@@ -15,3 +17,5 @@
 // HOST_E_CLRNOTAVAILABLE, and the last Release frees nothing of the runtime's.
 ILoaderManager* CreateLoaderManagerProxy(const MonoApi& mono, MonoDomain* domain,
                                          MonoObject* manager, MonoClass* loaderInterface);
+
+}  // namespace kiv

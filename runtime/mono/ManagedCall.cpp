@@ -4,6 +4,8 @@
 
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 ManagedResult InvokeManaged(const MonoApi& mono, MonoMethod* method, void* self, void** args) {
     std::fflush(stdout);
     ManagedResult result;
@@ -81,3 +83,5 @@ std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text) {
         return {};
     return MonoText(mono, mono.mono_string_to_utf8(text)).Str();
 }
+
+}  // namespace kiv

@@ -10,6 +10,8 @@
 #include "platform/Com.h"
 #include "runtime/mono/MonoBinding.h"
 
+namespace kiv {
+
 // What a managed call gave: its result (null for a void method) or the exception it threw.
 struct ManagedResult {
     MonoObject* value = nullptr;
@@ -39,3 +41,5 @@ MonoString* NewManagedString(const MonoApi& mono, MonoDomain* domain, std::u16st
 MonoArray* NewStringArray(const MonoApi& mono, MonoDomain* domain, const SAFEARRAY* array);
 // The text of a managed string as UTF-8; the empty text for null.
 std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text);
+
+}  // namespace kiv

@@ -12,6 +12,8 @@
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 namespace {
 
 // Whether `method` takes what a program's entry point may take: nothing, or exactly one
@@ -140,3 +142,5 @@ extern "C" __attribute__((visibility("default"))) std::intptr_t kiv_load_assembl
         mono->mono_assembly_get_object(mono->mono_domain_get(), assembly);
     return object ? mono->mono_gchandle_new(reinterpret_cast<MonoObject*>(object), 0) : 0;
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 extern "C" {
 // Runs an application's Main so that the runtime sees a real program start
 // (Assembly.GetEntryAssembly() is the start assembly, a void Main gives Environment.ExitCode, the
@@ -35,3 +37,5 @@ std::int32_t kiv_served_image(const char16_t* location, const void** data, std::
 // when the store does not serve it.
 std::intptr_t kiv_load_assembly(const char16_t* displayName);
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 
+namespace kiv {
+
 #ifndef KIV_RUNTIME_LIBRARY_DEFAULT
 #define KIV_RUNTIME_LIBRARY_DEFAULT "libmonosgen-2.0.so.1"
 #endif
@@ -87,3 +89,5 @@ const MonoApi* BoundMono() {
     MonoLibrary* library = bound.load();
     return library ? &library->Api() : nullptr;
 }
+
+}  // namespace kiv

@@ -34,6 +34,8 @@ void* mono_threads_enter_gc_unsafe_region(void** stackdata);
 void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
 }
 
+namespace kiv {
+
 // Every runtime function the backend calls. Binding fails when one of them is missing, so the
 // runtime never starts half-bound. To call another function, add its line here.
 #define KIV_MONO_FUNCTIONS(X)                     \
@@ -165,3 +167,5 @@ HRESULT BindMono(const MonoApi** api);
 
 // The table BindMono bound, or null before the first successful bind. Any thread.
 const MonoApi* BoundMono();
+
+}  // namespace kiv

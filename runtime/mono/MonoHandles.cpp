@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace kiv {
+
 namespace {
 std::atomic<bool> running{false};
 }  // namespace
@@ -13,3 +15,5 @@ bool MonoRuntimeRunning() {
 void SetMonoRuntimeRunning(bool value) {
     running.store(value);
 }
+
+}  // namespace kiv

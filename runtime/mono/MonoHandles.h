@@ -17,6 +17,8 @@
 
 #include "runtime/mono/MonoBinding.h"
 
+namespace kiv {
+
 // Whether the runtime is initialised and not yet cleaned up; objects that outlive the runtime
 // (GC handles held by wrappers, identity managers) check it before calling into it.
 bool MonoRuntimeRunning();
@@ -147,3 +149,5 @@ class GcHandle {
     const MonoApi* mono_ = nullptr;
     std::uint32_t handle_ = 0;
 };
+
+}  // namespace kiv

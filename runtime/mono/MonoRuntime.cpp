@@ -23,6 +23,8 @@
 #include "runtime/mono/MonoBinding.h"
 #include "runtime/mono/MonoHandles.h"
 
+namespace kiv {
+
 namespace {
 
 // Mono is initialised as this framework version, and reports it.
@@ -455,3 +457,5 @@ RuntimeBackend& DefaultRuntimeBackend() {
     static MonoRuntimeBackend backend;
     return backend;
 }
+
+}  // namespace kiv

@@ -14,6 +14,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr std::int32_t kAbsent = -1;

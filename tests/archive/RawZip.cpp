@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace kiv {
+
 namespace {
 
 void Put16(std::string& out, std::uint32_t value) {
@@ -114,3 +116,5 @@ std::string BuildRawZip(const std::vector<RawEntry>& entries) {
     Put16(out, 0);
     return out;
 }
+
+}  // namespace kiv

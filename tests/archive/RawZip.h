@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 struct RawEntry {
     std::string name = {};     // any bytes, zero bytes included
     std::string content = {};  // what the entry should hold
@@ -26,3 +28,5 @@ std::string BuildRawZip(const std::vector<RawEntry>& entries);
 
 // Raw deflate (no zlib header) of `data`.
 std::string RawDeflate(const std::string& data);
+
+}  // namespace kiv

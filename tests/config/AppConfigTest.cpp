@@ -15,6 +15,8 @@
 #include "core/LaunchSettings.h"
 #include "tests/config/ConfigTestSupport.h"
 
+using namespace kiv;
+
 namespace {
 
 const std::string NameBlock = AppConfigNameBlockName;

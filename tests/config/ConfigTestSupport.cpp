@@ -18,6 +18,8 @@
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
 
+namespace kiv {
+
 namespace {
 
 std::string ObjectName(const std::string& fixedName, pid_t pid) {
@@ -217,6 +219,9 @@ ChildRun RunInChild(const std::function<int()>& body) {
 }
 
 // The error report waits for Enter in debug mode; with no input it returns at once.
+
+}  // namespace kiv
+
 int main(int argc, char** argv) {
     if (!std::freopen("/dev/null", "r", stdin))
         return 2;

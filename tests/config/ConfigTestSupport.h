@@ -21,6 +21,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+namespace kiv {
+
 // The whole object "/<fixedName>.<pid>" (pid: this process when 0), opened by name; nothing when
 // it does not exist.
 std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t pid = 0);
@@ -76,9 +78,9 @@ class LaunchFixture {
     ZipArchive* Archive() const { return archive_.get(); }
     // The steps on this launch's archive and values, a failure reported as the run sequence
     // reports it: 0, or the report's result (1).
-    int ProcessManifest() { return Reported(::ProcessManifest(Archive(), settings, manifest)); }
+    int ProcessManifest() { return Reported(kiv::ProcessManifest(Archive(), settings, manifest)); }
     int ProcessAppConfig() {
-        return Reported(::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
+        return Reported(kiv::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
     }
     static int Reported(const Status& step) { return step.IsOk() ? 0 : ReportError(step); }
 
@@ -118,3 +120,5 @@ struct ChildRun {
 // Runs `body` in a forked child, which ends with exit(body()), so that exit handlers run as at a
 // real process exit.
 ChildRun RunInChild(const std::function<int()>& body);
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include "core/LaunchSettings.h"
 #include "tests/config/ConfigTestSupport.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string Neutral(const std::string& name) {

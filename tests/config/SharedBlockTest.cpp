@@ -9,6 +9,8 @@
 #include "config/SharedBlock.h"
 #include "tests/config/ConfigTestSupport.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr char TestBlock[] = "KIVLoader|test.block";

@@ -2,6 +2,8 @@
 
 #include "config/AppConfig.h"
 
+using namespace kiv;
+
 namespace {
 
 struct SplitCase {

@@ -12,6 +12,8 @@
 #include "tests/e2e/LoaderRun.h"
 #include "tests/launcher/ExpectedScreens.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string Describe(const std::vector<std::string>& args) {

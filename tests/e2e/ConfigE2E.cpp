@@ -13,6 +13,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 const char Manifest[] = "<KIVLoader><Start Assembly=\"Shell\" Type=\"Shell.App\"/></KIVLoader>";

@@ -30,6 +30,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 extern char** environ;
 
 namespace {

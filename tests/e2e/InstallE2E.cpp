@@ -7,6 +7,8 @@
 #include "tests/e2e/LoaderRun.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 std::vector<std::string> Backups(const LoaderSandbox& sandbox) {

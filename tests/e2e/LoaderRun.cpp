@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kiv {
+
 LoaderSandbox::LoaderSandbox() {
     for (const std::string& dir : {RuntimeRoot(), DataHome(), ConfigHome(), TempHome(), Work()})
         std::filesystem::create_directories(dir);
@@ -75,3 +77,5 @@ void LoaderSandbox::InstallLoader() const {
     if (result.exitCode != 10)
         throw std::runtime_error("kivloader -i failed: " + result.out + result.err);
 }
+
+}  // namespace kiv

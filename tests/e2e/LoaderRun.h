@@ -8,6 +8,8 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
+namespace kiv {
+
 class LoaderSandbox {
   public:
     LoaderSandbox();
@@ -44,3 +46,5 @@ class LoaderSandbox {
 
     TempDir folder_;
 };
+
+}  // namespace kiv

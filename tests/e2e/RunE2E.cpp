@@ -14,6 +14,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // One program with an entry type per scenario; the manifest picks the type.

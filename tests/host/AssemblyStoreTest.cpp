@@ -21,6 +21,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 const std::string kLib = "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";

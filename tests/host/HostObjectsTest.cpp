@@ -17,6 +17,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // A component owned by the test (never deletes itself), so its count can be read after every

@@ -11,6 +11,8 @@
 #include "platform/Dialogs.h"
 #include "tests/support/FakeRuntime.h"
 
+namespace kiv {
+
 const std::string kLoaderIdentity =
     "KIVLoaderManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef";
 
@@ -85,3 +87,5 @@ void ShowReportsOnStderr() {
     Dialogs::Install(stderrDialogs);
     std::atexit(WriteReportCount);
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/Resources.h"
 
+namespace kiv {
+
 // The managed part's identity and fake image, served as "BINARY" 121.
 extern const std::string kLoaderIdentity;
 // The resource table EmbeddedResources() answers with; a test may change it and restores it with
@@ -32,3 +34,5 @@ class ConsoleCapture {
 // written to standard error and counted, and at process exit "reports=<count>" follows. A process
 // that aborts never writes the count.
 void ShowReportsOnStderr();
+
+}  // namespace kiv

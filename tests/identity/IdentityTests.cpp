@@ -6,6 +6,8 @@
 
 #include "identity/AssemblyIdentity.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string VersionText(const AssemblyVersion& v) {

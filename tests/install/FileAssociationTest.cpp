@@ -12,6 +12,8 @@
 #include "tests/support/Process.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // The full path of an installed program, or empty.

@@ -10,6 +10,8 @@
 #include "core/ProcessState.h"
 #include "tests/install/InstallTestSupport.h"
 
+namespace kiv {
+
 void ScopedEnvironment::Set(const std::string& name, std::optional<std::string> value) {
     if (!saved_.contains(name)) {
         const char* old = std::getenv(name.c_str());
@@ -76,7 +78,10 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
     return files;
 }
 
+}  // namespace kiv
+
 int main(int argc, char** argv) {
+    using namespace kiv;
     // Reports in debug mode wait for Enter: let them see the end of input at once.
     if (!std::freopen("/dev/null", "r", stdin))
         return 2;

@@ -10,6 +10,8 @@
 #include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 
+namespace kiv {
+
 // Sets environment variables for its lifetime (nullopt removes one) and restores them afterwards.
 class ScopedEnvironment {
   public:
@@ -57,3 +59,5 @@ class InstallSandbox {
 
 // Every file below `folder` (relative names, sorted), to see what an operation left behind.
 std::vector<std::string> FilesBelow(const std::string& folder);
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {

@@ -12,6 +12,8 @@
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // A step's outcome as the run sequence reports it: 0, or the report's result (1).

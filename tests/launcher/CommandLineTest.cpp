@@ -12,6 +12,8 @@
 #include "tests/launcher/LauncherTest.h"
 #include "tests/support/TempDir.h"
 
+using namespace kiv;
+
 namespace {
 
 // The command line's verdict as the exit code a launch that ends there has.

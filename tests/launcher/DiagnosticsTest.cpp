@@ -6,6 +6,8 @@
 #include "core/ProcessState.h"
 #include "tests/launcher/LauncherTest.h"
 
+using namespace kiv;
+
 namespace {
 
 using DiagnosticsTest = LauncherTest;

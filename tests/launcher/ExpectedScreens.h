@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace kiv {
+
 inline std::string ExpectedUsage(const std::string& program) {
     return "\nUsage: " + program +
            " -[dliu] Archive [...] | -v | -h\n"
@@ -31,3 +33,5 @@ inline std::string ExpectedUsage(const std::string& program) {
            "\t\tcommand line for the application inside the archive.\n"
            "\n";
 }
+
+}  // namespace kiv

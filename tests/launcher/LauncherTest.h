@@ -15,6 +15,8 @@
 #include "platform/Console.h"
 #include "tests/support/FakeDialogs.h"
 
+namespace kiv {
+
 class LauncherTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -56,3 +58,5 @@ class LauncherTest : public ::testing::Test {
     std::vector<std::string> arguments_;
     std::vector<char*> pointers_;
 };
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "tests/launcher/LauncherTest.h"
 #include "tests/support/FakeRuntime.h"
 
+using namespace kiv;
+
 namespace {
 
 using RunSequenceTest = LauncherTest;

@@ -10,6 +10,8 @@
 #include "tests/launcher/ExpectedScreens.h"
 #include "tests/launcher/LauncherTest.h"
 
+using namespace kiv;
+
 namespace {
 
 using ScreensTest = LauncherTest;

@@ -4,6 +4,8 @@
 
 #include "platform/Ascii.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(Ascii, CaseFoldsOnlyTheAsciiLetters) {

@@ -11,6 +11,8 @@
 
 #include "platform/Console.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Received {

@@ -13,6 +13,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // Sets or removes an environment variable for the life of the object.

@@ -5,6 +5,8 @@
 #include "platform/Com.h"
 #include "platform/ComPtr.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(MemoryStream, StatTellsTheNameGivenAtCreationAndTheSize) {

@@ -5,6 +5,8 @@
 
 #include "platform/Text.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Utf8Case {

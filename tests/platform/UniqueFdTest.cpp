@@ -7,6 +7,8 @@
 
 #include "platform/posix/UniqueFd.h"
 
+using namespace kiv;
+
 namespace {
 
 // Whether `fd` names an open descriptor of this process.

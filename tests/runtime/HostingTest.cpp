@@ -7,6 +7,8 @@
 #include "runtime/Hosting.h"
 #include "tests/support/FakeRuntime.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(Hosting, BindingChecksItsArgumentsBeforeTheBackend) {

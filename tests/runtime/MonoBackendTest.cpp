@@ -25,6 +25,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 // The domain manager the backend installs: it declares the launcher's interface itself and

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(MonoLibrary, OpensTheLibraryAndResolvesEveryFunction) {

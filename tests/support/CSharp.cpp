@@ -6,6 +6,8 @@
 #include "tests/support/Process.h"
 #include "tests/support/ZipBuilder.h"
 
+namespace kiv {
+
 void CompileCSharp(const CSharpBuild& build) {
     const std::filesystem::path out(build.output);
     std::vector<std::string> argv = {KIV_MCS, "-nologo", "-sdk:4.5",
@@ -36,3 +38,5 @@ void GenerateStrongNameKey(const std::string& path) {
     if (result.exitCode != 0)
         throw std::runtime_error("sn -k failed: " + result.out + result.err);
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 struct CSharpBuild {
     std::vector<std::string> sources;     // C# source texts (not paths)
     std::string output;                   // path of the .exe or .dll to write
@@ -18,3 +20,5 @@ void CompileCSharp(const CSharpBuild& build);
 
 // Generates a new 1024-bit strong-name key at `path`.
 void GenerateStrongNameKey(const std::string& path);
+
+}  // namespace kiv

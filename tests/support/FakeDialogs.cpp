@@ -1,1 +1,3 @@
 #include "tests/support/FakeDialogs.h"
+
+namespace kiv {}  // namespace kiv

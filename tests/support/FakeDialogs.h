@@ -6,6 +6,8 @@
 
 #include "platform/Dialogs.h"
 
+namespace kiv {
+
 struct RecordedBox {
     std::string text;
     std::string caption;
@@ -22,3 +24,5 @@ class FakeDialogs : public Dialogs {
     }
     std::vector<RecordedBox> boxes;
 };
+
+}  // namespace kiv

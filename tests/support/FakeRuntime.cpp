@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace kiv {
+
 std::string FakeImage(const std::string& identity, const std::string& body) {
     return "IDENTITY:" + identity + "\n" + body;
 }
@@ -196,3 +198,5 @@ void FakeRuntime::Record(std::string call) {
     std::lock_guard<std::mutex> guard(lock_);
     calls_.push_back(std::move(call));
 }
+
+}  // namespace kiv

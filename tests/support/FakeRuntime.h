@@ -22,6 +22,8 @@
 #include "platform/ComPtr.h"
 #include "runtime/Hosting.h"
 
+namespace kiv {
+
 // The runtime's code for a file that holds no assembly.
 constexpr HRESULT kBadImageFormat = static_cast<HRESULT>(0x8013101B);
 constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);
@@ -114,3 +116,5 @@ class FakeRuntime : public RuntimeBackend {
     std::vector<std::string> procNames_;
     ComPtr<IStream> lastStream_;
 };
+
+}  // namespace kiv

@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace kiv {
+
 namespace {
 
 struct Pipe {
@@ -145,3 +147,5 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     return result;
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 struct ProcessOptions {
     // Variables to set (a value) or remove (nullopt) on top of the test's own environment, in
     // which LC_ALL is C.UTF-8.
@@ -24,3 +26,5 @@ struct ProcessResult {
 
 // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace kiv

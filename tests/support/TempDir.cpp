@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+namespace kiv {
+
 namespace {
 
 void RemoveTree(const std::string& path) {
@@ -66,3 +68,5 @@ TempDir::~TempDir() {
     std::lock_guard<std::mutex> guard(liveLock);
     Live().erase(path_);
 }
+
+}  // namespace kiv

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace kiv {
+
 class TempDir {
   public:
     TempDir();
@@ -18,3 +20,5 @@ class TempDir {
   private:
     std::string path_;
 };
+
+}  // namespace kiv

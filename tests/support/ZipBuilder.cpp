@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace kiv {
+
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     if (!zip)
@@ -39,3 +41,5 @@ void WriteFile(const std::string& path, std::string_view bytes) {
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kiv {
+
 struct ZipEntry {
     std::string name;     // stored exactly as given ('/' or '\' as the test wants)
     std::string data;     // bytes
@@ -17,3 +19,5 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 // Reads a whole file / writes a whole file (binary). Throw std::runtime_error on failure.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
+
+}  // namespace kiv

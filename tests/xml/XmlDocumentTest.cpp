@@ -10,6 +10,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace kiv;
+
 namespace {
 
 std::unique_ptr<XmlDocument> NewDocument() {

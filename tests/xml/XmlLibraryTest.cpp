@@ -8,6 +8,8 @@
 #include "config/XmlDocument.h"
 #include "config/XmlLibrary.h"
 
+using namespace kiv;
+
 namespace {
 
 bool Mapped(const std::string& library) {
