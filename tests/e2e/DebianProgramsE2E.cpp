@@ -32,8 +32,6 @@
 
 using namespace kiv;
 
-extern char** environ;
-
 namespace {
 
 std::string Describe(const ProcessResult& result) {
@@ -217,20 +215,11 @@ class Background {
                const std::map<std::string, std::string>& environment,
                const std::string& workingDirectory, const std::string& log)
         : log_(log) {
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const char* eq = std::strchr(*e, '=');
-            if (eq)
-                vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-        }
-        vars["LC_ALL"] = "C.UTF-8";
-        vars.erase("DISPLAY");
-        vars.erase("WAYLAND_DISPLAY");
+        ProcessOptions options;
+        options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
         for (const auto& [name, value] : environment)
-            vars[name] = value;
-        std::vector<std::string> envStrings;
-        for (const auto& [name, value] : vars)
-            envStrings.push_back(name + "=" + value);
+            options.environment[name] = value;
+        std::vector<std::string> envStrings = ChildEnvironment(options);
         std::vector<char*> env;
         for (std::string& e : envStrings)
             env.push_back(e.data());

@@ -243,7 +243,7 @@ TEST_F(Association, InstallAndUninstallTellTheUser) {
         sandbox.dialogs.boxes.clear();
         ProcessState.isDebug = c.debug;
         testing::internal::CaptureStdout();
-        InstallFileAssociation(c.listener);
+        EXPECT_TRUE(InstallFileAssociation(c.listener).IsOk());
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
         EXPECT_EQ(sandbox.dialogs.boxes[0].text, c.text);
@@ -267,7 +267,7 @@ TEST_F(Association, InstallAndUninstallTellTheUser) {
     WriteFile(sandbox.Folder() / "file", "");
     sandbox.environment.Set("XDG_DATA_HOME", sandbox.Folder() / "file/data");
     sandbox.dialogs.boxes.clear();
-    InstallFileAssociation(false);
+    EXPECT_TRUE(InstallFileAssociation(false).IsOk());
     ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
     EXPECT_EQ(sandbox.dialogs.boxes[0].text, "Unable to install KIV Loader");
     EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Error");

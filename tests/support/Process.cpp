@@ -35,7 +35,9 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -58,8 +60,6 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
     return result;
 }
 
-}  // namespace
-
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     Pipe in, out, err;
     posix_spawn_file_actions_t actions;
@@ -74,7 +74,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> envStrings = BuildEnvironment(options);
+    std::vector<std::string> envStrings = ChildEnvironment(options);
     std::vector<char*> env;
     for (std::string& e : envStrings)
         env.push_back(e.data());

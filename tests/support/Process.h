@@ -24,6 +24,10 @@ struct ProcessResult {
     std::string err;  // standard error
 };
 
+// The environment a child starts with, as "NAME=value" texts: the test's own, in the C.UTF-8
+// locale, with `options.environment` applied.
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
+
 // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
