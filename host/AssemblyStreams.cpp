@@ -66,9 +66,14 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
     if (!bytes || size < 0)
         return HRESULT_FILE_NOT_FOUND;
 
-    ComPtr<IStream> image = CopyIntoStream({bytes.get(), static_cast<std::size_t>(size)}, name,
-                                           "GetArchiveAssemblyAsStream");
-    bytes.reset();
+    // The stream takes the entry's buffer over: the image is inflated once and never copied.
+    ComPtr<IStream> image;
+    const HRESULT hr =
+        CreateStreamOnBuffer(std::move(bytes), static_cast<std::uint64_t>(size), image.Put(), name);
+    if (FAILED(hr) || !image) {
+        EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
+                   "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");
+    }
     if (assemblyId)
         *assemblyId = static_cast<std::uint32_t>(index);
     if (bindingIdentity)

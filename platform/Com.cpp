@@ -1,6 +1,8 @@
 #include "platform/Com.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -117,17 +119,20 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
 
 namespace {
 
-class MemoryStream final : public ComObject<IStream, IID_IStream> {
+class MemoryStream final
+    : public ComObject2<IStream, IID_IStream, IStreamBuffer, IID_IStreamBuffer> {
   public:
     explicit MemoryStream(std::string name) : name_(std::move(name)) {}
+    MemoryStream(std::string name, std::unique_ptr<unsigned char[]> bytes, std::uint64_t size)
+        : name_(std::move(name)), bytes_(std::move(bytes)), size_(size), capacity_(size) {}
 
     HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override {
         if (!buffer && count)
             return E_POINTER;
-        std::uint64_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+        std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
         const auto n = static_cast<std::uint32_t>(available < count ? available : count);
         if (n)
-            std::memcpy(buffer, bytes_.data() + position_, n);
+            std::memcpy(buffer, bytes_.get() + position_, n);
         position_ += n;
         if (read)
             *read = n;
@@ -137,17 +142,18 @@ class MemoryStream final : public ComObject<IStream, IID_IStream> {
     HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) override {
         if (!buffer && count)
             return E_POINTER;
-        try {
-            if (position_ + count > bytes_.size())
-                bytes_.resize(position_ + count);
-        } catch (const std::bad_alloc&) {
+        if (position_ + count > capacity_ && !Grow(position_ + count)) {
             if (written)
                 *written = 0;
             return E_OUTOFMEMORY;
         }
+        if (position_ > size_)
+            std::memset(bytes_.get() + size_, 0, position_ - size_);
         if (count)
-            std::memcpy(bytes_.data() + position_, buffer, count);
+            std::memcpy(bytes_.get() + position_, buffer, count);
         position_ += count;
+        if (position_ > size_)
+            size_ = position_;
         if (written)
             *written = count;
         return S_OK;
@@ -163,7 +169,7 @@ class MemoryStream final : public ComObject<IStream, IID_IStream> {
                 base = static_cast<std::int64_t>(position_);
                 break;
             case STREAM_SEEK_END:
-                base = static_cast<std::int64_t>(bytes_.size());
+                base = static_cast<std::int64_t>(size_);
                 break;
             default:
                 return STG_E_INVALIDFUNCTION;
@@ -179,7 +185,7 @@ class MemoryStream final : public ComObject<IStream, IID_IStream> {
     HRESULT GetSize(std::uint64_t* size) override {
         if (!size)
             return E_POINTER;
-        *size = bytes_.size();
+        *size = size_;
         return S_OK;
     }
 
@@ -191,19 +197,60 @@ class MemoryStream final : public ComObject<IStream, IID_IStream> {
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        statstg->cbSize = bytes_.size();
+        statstg->cbSize = size_;
+        return S_OK;
+    }
+
+    HRESULT GetBuffer(const unsigned char** data, std::uint64_t* size) override {
+        if (!data || !size)
+            return E_POINTER;
+        *data = bytes_.get();
+        *size = size_;
         return S_OK;
     }
 
   private:
     ~MemoryStream() override = default;
 
+    // Room for at least `needed` bytes, keeping the content; false when there is no memory.
+    bool Grow(std::uint64_t needed) {
+        const std::uint64_t capacity = std::max<std::uint64_t>(needed, capacity_ * 2);
+        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[capacity]);
+        if (!grown)
+            return false;
+        if (size_)
+            std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
     const std::string name_;
-    std::vector<unsigned char> bytes_;
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::uint64_t size_ = 0;
+    std::uint64_t capacity_ = 0;
     std::uint64_t position_ = 0;
 };
 
 }  // namespace
+
+HRESULT CreateStreamOnBuffer(std::unique_ptr<unsigned char[]> bytes, std::uint64_t size,
+                             IStream** stream, const char* name) {
+    if (!stream)
+        return E_POINTER;
+    *stream = nullptr;
+    if (!bytes && size)
+        return E_INVALIDARG;
+    MemoryStream* created = nullptr;
+    try {
+        created = new MemoryStream(name ? name : "", std::move(bytes), size);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    created->AddRef();
+    *stream = static_cast<IStream*>(created);
+    return S_OK;
+}
 
 HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** stream,
                               const char* name) {
@@ -219,7 +266,7 @@ HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** 
         return E_OUTOFMEMORY;
     }
     created->AddRef();
-    *stream = created;
+    *stream = static_cast<IStream*>(created);
     return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -131,6 +132,24 @@ struct IStream : IUnknown {
 
 inline constexpr IID IID_IStream = {
     0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// Our own addition to the in-memory stream: its bytes in place, for readers that would otherwise
+// copy them out. The view is valid while the stream lives and nobody writes to it.
+struct IStreamBuffer : IUnknown {
+    virtual HRESULT GetBuffer(const unsigned char** data, std::uint64_t* size) = 0;
+
+  protected:
+    ~IStreamBuffer() = default;
+};
+
+inline constexpr IID IID_IStreamBuffer = {
+    0x4b1c8a10, 0x6f0e, 0x4a11, {0x9d, 0x40, 0x4b, 0x49, 0x56, 0x01, 0x00, 0x20}};
+
+// Creates a stream over `bytes` (`size` of them), which it takes over without copying, positioned
+// at 0, holding one reference for the caller; otherwise as CreateStreamOnHGlobal. Also answers
+// IStreamBuffer.
+HRESULT CreateStreamOnBuffer(std::unique_ptr<unsigned char[]> bytes, std::uint64_t size,
+                             IStream** stream, const char* name = nullptr);
 
 // Creates an empty growable in-memory stream, positioned at 0, holding one reference for the
 // caller. `memory` must be null (no initial memory); the memory always goes with the stream.

@@ -134,8 +134,8 @@ bool AssemblyHook::ServedImage(const std::string& imageName, const char** data,
     const auto found = m_byImageName.find(imageName);
     if (found == m_byImageName.end())
         return false;
-    *data = found->second->data();
-    *size = found->second->size();
+    *data = found->second->data;
+    *size = found->second->size;
     return true;
 }
 
@@ -148,14 +148,21 @@ bool AssemblyHook::Remembered(const std::string& identity, Served& served) const
     return true;
 }
 
-std::shared_ptr<const std::string> AssemblyHook::Keep(const std::string& imageName,
-                                                      std::string bytes) {
+std::shared_ptr<const AssemblyHook::ImageBytes> AssemblyHook::Keep(const std::string& imageName,
+                                                                   ImageBytes bytes) {
     std::lock_guard<std::mutex> lock(m_servedLock);
     auto& kept = m_byImageName[imageName];
     // Two identities (a partial name and the full one, say) may come to the same image: the
     // runtime knows the image by its name and keeps using the first bytes.
-    if (!kept)
-        kept = std::make_shared<const std::string>(std::move(bytes));
+    if (!kept) {
+        auto made = std::make_shared<ImageBytes>(std::move(bytes));
+        // A copy points into its own string, which has just moved.
+        if (!made->stream) {
+            made->data = made->copy.data();
+            made->size = made->copy.size();
+        }
+        kept = std::move(made);
+    }
     return kept;
 }
 
@@ -165,7 +172,7 @@ void AssemblyHook::Remember(const std::string& identity, const Served& served) {
 }
 
 HRESULT AssemblyHook::Provide(const std::u16string& identity, std::uint32_t domainId,
-                              std::string& bytes, std::string& streamName, std::string& config) {
+                              ImageBytes& bytes, std::string& streamName, std::string& config) {
     // The store reads the archive, writes trace lines and may wait for its own lock: none of that
     // may hold up a collection, so this thread is GC-safe until the image bytes are in hand.
     GcSafeRegion safe(m_mono);
@@ -188,8 +195,21 @@ HRESULT AssemblyHook::Provide(const std::u16string& identity, std::uint32_t doma
     hr = image->Stat(&stat, STATFLAG_DEFAULT);
     if (FAILED(hr))
         return hr;
-    if (FAILED(hr = ReadWhole(image.Get(), stat, bytes)))
-        return hr;
+    // The store's stream keeps the image, inflated once: taken as it is where it shows its bytes.
+    ComPtr<IStreamBuffer> view;
+    const unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+    if (SUCCEEDED(image->QueryInterface(IID_IStreamBuffer, view.PutVoid())) && view &&
+        SUCCEEDED(view->GetBuffer(&data, &size)) && size <= 0x7FFFFFFF) {
+        bytes.data = reinterpret_cast<const char*>(data);
+        bytes.size = static_cast<std::size_t>(size);
+        bytes.stream = std::move(image);
+    } else {
+        if (FAILED(hr = ReadWhole(image.Get(), stat, bytes.copy)))
+            return hr;
+        bytes.data = bytes.copy.data();
+        bytes.size = bytes.copy.size();
+    }
     streamName = std::move(stat.name);
 
     config.clear();
@@ -235,7 +255,7 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     } else {
         const std::uint32_t domainId = static_cast<std::uint32_t>(
             std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
-        std::string bytes;
+        ImageBytes bytes;
         std::string streamName;
         if (FAILED(Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config)))
             return nullptr;
@@ -255,7 +275,7 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     // back the image it has (the same bytes, as names are unique to them).
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = m_mono.mono_image_open_from_data_with_name(
-        const_cast<char*>(served.bytes->data()), static_cast<std::uint32_t>(served.bytes->size()),
+        const_cast<char*>(served.bytes->data), static_cast<std::uint32_t>(served.bytes->size),
         /*need_copy=*/0, &status, refonly, imageName.c_str());
     if (!image) {
         TraceDebug("CLR Unable to open the image %s: %s\n", imageName.c_str(),

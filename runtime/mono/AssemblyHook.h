@@ -3,7 +3,8 @@
 // store supplies is loaded from memory.
 //
 // Each served image is read from the store and decoded once per process: its bytes stay with the
-// hook for good, the runtime's image is made over them without a copy, and a later request for
+// hook for good (in the store's stream itself when the stream shows them), the runtime's image is
+// made over them without a copy, and a later request for
 // the same identity (from another application domain, say) is answered without asking the store
 // again: with the image the runtime still has, else with a new image over the same bytes. Memory
 // therefore stays flat however often domains load an image.
@@ -68,21 +69,30 @@ class AssemblyHook {
     bool ServedImage(const std::string& imageName, const char** data, std::size_t* size) const;
 
   private:
+    // An image's bytes as the hook keeps them: in place in the store's stream when the stream
+    // shows them (IStreamBuffer), else a copy. Never freed.
+    struct ImageBytes {
+        ComPtr<IStream> stream;
+        std::string copy;
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+
     // What the store gave for one identity.
     struct Served {
-        std::shared_ptr<const std::string> bytes;  // the whole image, never freed
+        std::shared_ptr<const ImageBytes> bytes;
         std::string imageName;
         std::string guid;  // the image's module id, once it has been loaded
     };
 
     // Asks the store; on success `bytes` holds the whole image, `streamName` its stream's name and
     // `config` the image's own configuration file (empty when there is none).
-    HRESULT Provide(const std::u16string& identity, std::uint32_t domainId, std::string& bytes,
+    HRESULT Provide(const std::u16string& identity, std::uint32_t domainId, ImageBytes& bytes,
                     std::string& streamName, std::string& config);
     // The identity's image served before, if any.
     bool Remembered(const std::string& identity, Served& served) const;
     // Keeps `bytes` as the image named `imageName` (or the bytes kept under that name already).
-    std::shared_ptr<const std::string> Keep(const std::string& imageName, std::string bytes);
+    std::shared_ptr<const ImageBytes> Keep(const std::string& imageName, ImageBytes bytes);
     void Remember(const std::string& identity, const Served& served);
     // The assembly of the image served before, when the runtime still has that image loaded:
     // taken as it is (no second image is made over the bytes) and made known to the current
@@ -100,7 +110,7 @@ class AssemblyHook {
 
     mutable std::mutex m_servedLock;
     std::map<std::string, Served> m_byIdentity;
-    std::map<std::string, std::shared_ptr<const std::string>> m_byImageName;
+    std::map<std::string, std::shared_ptr<const ImageBytes>> m_byImageName;
 };
 
 }  // namespace kiv

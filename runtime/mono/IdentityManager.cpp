@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ComObject.h"
+#include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoBinding.h"
@@ -36,9 +37,10 @@ HRESULT ReadRest(IStream* stream, std::vector<char>& bytes) {
     }
 }
 
-// The runtime's text for the assembly in `bytes`.
-HRESULT IdentityOfImage(const MonoApi& mono, std::vector<char>& bytes, std::string* identity) {
-    if (bytes.empty())
+// The runtime's text for the assembly in `bytes` (`size` of them), read in place.
+HRESULT IdentityOfImage(const MonoApi& mono, const char* bytes, std::size_t size,
+                        std::string* identity) {
+    if (size == 0 || size > 0xFFFFFFFFu)
         return COR_E_BADIMAGEFORMAT;
     GcUnsafeRegion unsafe(mono);
     if (!MonoRuntimeRunning())
@@ -48,7 +50,7 @@ HRESULT IdentityOfImage(const MonoApi& mono, std::vector<char>& bytes, std::stri
     // uses; as a reflection-only image it stays out of the table the application's loads use.
     // Closed below, before the buffer goes.
     MonoImage* image = mono.mono_image_open_from_data_with_name(
-        bytes.data(), static_cast<std::uint32_t>(bytes.size()), /*need_copy=*/0, &status,
+        const_cast<char*>(bytes), static_cast<std::uint32_t>(size), /*need_copy=*/0, &status,
         /*refonly=*/1, nullptr);
     if (!image)
         return COR_E_BADIMAGEFORMAT;
@@ -80,11 +82,14 @@ class CMonoIdentityManager final
                                          std::uint32_t* pcchBufferSize) override {
         if (!pStream || !pcchBufferSize)
             return E_POINTER;
-        std::vector<char> bytes;
         std::string identity;
-        HRESULT hr = ReadRest(pStream, bytes);
-        if (SUCCEEDED(hr))
-            hr = Identity(bytes, &identity);
+        HRESULT hr = InPlaceIdentity(pStream, &identity);
+        if (hr == E_NOINTERFACE) {
+            std::vector<char> bytes;
+            hr = ReadRest(pStream, bytes);
+            if (SUCCEEDED(hr))
+                hr = Identity(bytes, &identity);
+        }
         if (FAILED(hr)) {
             *pcchBufferSize = 0;
             return hr;
@@ -104,6 +109,44 @@ class CMonoIdentityManager final
   private:
     ~CMonoIdentityManager() override = default;
 
+    // The identity of the bytes from the stream's position on, read where the stream keeps them
+    // (no copy of the image), and the stream left at its end as a reader leaves it. E_NOINTERFACE
+    // for a stream that does not show its bytes.
+    HRESULT InPlaceIdentity(IStream* stream, std::string* identity) {
+        ComPtr<IStreamBuffer> view;
+        const unsigned char* data = nullptr;
+        std::uint64_t size = 0;
+        std::uint64_t position = 0;
+        if (FAILED(stream->QueryInterface(IID_IStreamBuffer, view.PutVoid())) || !view ||
+            FAILED(view->GetBuffer(&data, &size)) ||
+            FAILED(stream->Seek(0, STREAM_SEEK_CUR, &position)) || position > size) {
+            return E_NOINTERFACE;
+        }
+        stream->Seek(0, STREAM_SEEK_END, nullptr);
+        const char* bytes = reinterpret_cast<const char*>(data) + position;
+        const std::size_t length = static_cast<std::size_t>(size - position);
+        {
+            // The stream kept here cannot go, so the same place and size are the same bytes.
+            std::lock_guard<std::mutex> lock(m_lastLock);
+            if (m_lastStream.Get() == stream && m_lastData == bytes && m_lastSize == length) {
+                if (!MonoRuntimeRunning())
+                    return HOST_E_CLRNOTAVAILABLE;
+                *identity = m_lastIdentity;
+                return S_OK;
+            }
+        }
+        const HRESULT hr = IdentityOfImage(m_mono, bytes, length, identity);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> lock(m_lastLock);
+            m_lastStream = ComPtr<IStream>(stream);
+            m_lastData = bytes;
+            m_lastSize = length;
+            m_lastBytes.clear();
+            m_lastIdentity = *identity;
+        }
+        return hr;
+    }
+
     // Callers ask twice for one stream, the size first and then the text: the second time, the
     // runtime need not open the same image again. Not locked while the image is open, which
     // happens in GC-unsafe mode.
@@ -117,9 +160,12 @@ class CMonoIdentityManager final
                 return S_OK;
             }
         }
-        const HRESULT hr = IdentityOfImage(m_mono, bytes, identity);
+        const HRESULT hr = IdentityOfImage(m_mono, bytes.data(), bytes.size(), identity);
         if (SUCCEEDED(hr)) {
             std::lock_guard<std::mutex> lock(m_lastLock);
+            m_lastStream.Reset();
+            m_lastData = nullptr;
+            m_lastSize = 0;
             m_lastBytes = std::move(bytes);
             m_lastIdentity = *identity;
         }
@@ -128,7 +174,12 @@ class CMonoIdentityManager final
 
     const MonoApi& m_mono;
     std::mutex m_lastLock;
-    std::vector<char> m_lastBytes;  // the image whose identity was found last
+    // The image whose identity was found last: in place in a stream (kept, so that its bytes stay)
+    // or a copy.
+    ComPtr<IStream> m_lastStream;
+    const char* m_lastData = nullptr;
+    std::size_t m_lastSize = 0;
+    std::vector<char> m_lastBytes;
     std::string m_lastIdentity;
 };
 

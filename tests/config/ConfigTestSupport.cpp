@@ -92,7 +92,7 @@ FaultySharedMemory::~FaultySharedMemory() {
 std::error_code FaultySharedMemory::Create(const std::string& name, std::uint64_t size,
                                            SharedMemoryHandle* handle) {
     createSizes.push_back(size);
-    if (static_cast<int>(createSizes.size()) == failCreateAt)
+    if (static_cast<int>(createSizes.size()) == failCreateAt || failEveryCreate)
         return std::make_error_code(error);
     const std::error_code result = real_.Create(name, size, handle);
     if (!result)

@@ -52,6 +52,7 @@ class FaultySharedMemory : public SharedMemory {
     void Unlink(const std::string& name) override;
 
     int failCreateAt = 0;
+    bool failEveryCreate = false;  // every Create fails with `error`
     int failMapAt = 0;
     std::errc error{};
     std::vector<std::uint64_t> createSizes;

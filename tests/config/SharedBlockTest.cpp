@@ -55,13 +55,14 @@ TEST(SharedBlock, NameBlockExampleBytes) {
     EXPECT_EQ(ReadSharedObject(TestBlock), expected);
 }
 
-TEST(SharedBlock, IsOwnerOnlyAndNeverReusesAnExistingObject) {
+TEST(SharedBlock, IsOwnerOnlyAndReplacesALeftoverWithoutWritingIntoIt) {
     {
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
         ASSERT_TRUE(block && block->IsCreated());
         EXPECT_EQ(SharedObjectMode(TestBlock), 0600);
     }
-    // Someone else holds the name already: the block is not created and their bytes stay.
+    // An object under this process's name is what an earlier process with the same id left when
+    // it was killed: it is removed, never written into, and the block is made afresh.
     const std::string name = "/" + std::string(TestBlock) + "." + std::to_string(getpid());
     const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -69,13 +70,23 @@ TEST(SharedBlock, IsOwnerOnlyAndNeverReusesAnExistingObject) {
     {
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
         ASSERT_TRUE(block);
-        EXPECT_FALSE(block->IsCreated());
-        EXPECT_EQ(block->Payload(), nullptr);
-        EXPECT_EQ(ReadSharedObject(TestBlock), "theirs");
+        EXPECT_TRUE(block->IsCreated());
+        EXPECT_EQ(ReadSharedObject(TestBlock), BlockBytes("abc"));
+        char old[6] = {};
+        EXPECT_EQ(pread(fd, old, sizeof old, 0), 6);
+        EXPECT_EQ(std::string(old, 6), "theirs");
     }
-    EXPECT_EQ(ReadSharedObject(TestBlock), "theirs");
-    shm_unlink(name.c_str());
     close(fd);
+
+    // An object that cannot be removed (another user's) keeps the block from being created.
+    FaultySharedMemory taken;
+    taken.failEveryCreate = true;
+    taken.error = std::errc::file_exists;
+    std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(block->IsCreated());
+    EXPECT_EQ(block->Payload(), nullptr);
+    EXPECT_EQ(taken.createSizes.size(), 2u) << "one try after the removal";
 }
 
 TEST(SharedBlock, ClosingTwiceOrNeverCreatedDoesNothing) {
