@@ -1,11 +1,7 @@
 #include "archive/Archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "platform/Ascii.h"
+#include "platform/FileSystem.h"
 
 namespace kiv {
 
@@ -81,21 +78,6 @@ std::int32_t ToEntrySize(std::uint64_t size) {
     return std::numeric_limits<std::int32_t>::min();
 }
 
-bool ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (length > 0) {
-        const ssize_t got = pread(fd, out, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        length -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
 struct IndexedEntry {
     zip_uint64_t index;
     std::uint64_t uncompressedSize;
@@ -111,7 +93,7 @@ struct IndexedEntry {
 struct ArchiveView {
     ArchiveView() { zip_error_init(&error); }
 
-    int fd = -1;
+    std::unique_ptr<RegularFile> file;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     std::string tail;
@@ -129,8 +111,8 @@ struct ArchiveView {
         std::uint64_t done = 0;
         if (position < length) {
             const std::uint64_t part = std::min<std::uint64_t>(want, length - position);
-            if (!ReadAt(fd, out, part, start + position)) {
-                zip_error_set(&error, ZIP_ER_READ, errno);
+            if (!file->ReadAt(start + position, out, part)) {
+                zip_error_set(&error, ZIP_ER_READ, 0);
                 return -1;
             }
             done = part;
@@ -194,14 +176,15 @@ struct Directory {
 };
 
 // Finds the end record (the last one that fits in the file) and, when present, its zip64 form.
-bool FindDirectory(int fd, std::uint64_t fileSize, Directory& out) {
+bool FindDirectory(const RegularFile& file, Directory& out) {
+    const std::uint64_t fileSize = file.Size();
     if (fileSize < kEndRecordSize)
         return false;
     const std::uint64_t window =
         std::min<std::uint64_t>(fileSize, kEndRecordSize + kMaxCommentLength);
     std::vector<unsigned char> tail(window);
     const std::uint64_t tailStart = fileSize - window;
-    if (!ReadAt(fd, tail.data(), tail.size(), tailStart))
+    if (!file.ReadAt(tailStart, tail.data(), tail.size()))
         return false;
     std::size_t at = window - kEndRecordSize + 1;
     const unsigned char* end = nullptr;
@@ -224,7 +207,7 @@ bool FindDirectory(int fd, std::uint64_t fileSize, Directory& out) {
 
     unsigned char locator[kZip64LocatorSize];
     if (endPosition >= kZip64LocatorSize + kZip64EndRecordSize &&
-        ReadAt(fd, locator, sizeof locator, endPosition - kZip64LocatorSize) &&
+        file.ReadAt(endPosition - kZip64LocatorSize, locator, sizeof locator) &&
         Get32(locator) == kZip64LocatorSignature) {
         // The locator's offset is short by any leading bytes; the record normally sits right
         // before the locator, which is where it is looked for when the offset misses.
@@ -233,8 +216,7 @@ bool FindDirectory(int fd, std::uint64_t fileSize, Directory& out) {
         unsigned char record[kZip64EndRecordSize];
         bool found = false;
         for (std::uint64_t candidate : {recorded, adjacent}) {
-            if (candidate <= adjacent &&
-                ReadAt(fd, record, sizeof record, candidate) &&
+            if (candidate <= adjacent && file.ReadAt(candidate, record, sizeof record) &&
                 Get32(record) == kZip64EndRecordSignature) {
                 directoryEnd = candidate;
                 found = true;
@@ -301,9 +283,7 @@ struct ZipCloser {
 
 struct ZipArchive::State {
     ~State() {
-        zip.reset();  // before the view and the descriptor it reads through
-        if (view.fd >= 0)
-            close(view.fd);
+        zip.reset();  // before the view it reads through
         zip_error_fini(&view.error);
     }
 
@@ -335,20 +315,15 @@ ZipArchive::~ZipArchive() = default;
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
     auto state = std::make_unique<ZipArchive::State>();
     ArchiveView& view = state->view;
-    // Non-blocking, so that a FIFO is refused by the check below instead of waiting for a writer.
-    view.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (view.fd < 0)
+    view.file = RegularFile::Open(path);
+    if (!view.file)
         return nullptr;
-    struct stat info {};
-    if (fstat(view.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
     Directory directory;
-    if (!FindDirectory(view.fd, fileSize, directory))
+    if (!FindDirectory(*view.file, directory))
         return nullptr;
     std::vector<unsigned char> records(directory.size);
-    if (!ReadAt(view.fd, records.data(), records.size(), directory.position))
+    if (!view.file->ReadAt(directory.position, records.data(), records.size()))
         return nullptr;
 
     // One walk of the central directory, which both builds the index and finds where the records
