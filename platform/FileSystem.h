@@ -4,9 +4,6 @@
 // the error ("Permission denied") into `error` when one is passed. None of them throws.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,32 +29,6 @@ enum class NewFileResult { Created, Exists, Failed };
 // left alone. `mode` is the permission mode before the umask. After `Failed` nothing is left.
 NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
                             std::string* error = nullptr);
-
-// A regular file open for reading at any offset. Reads at an offset move no shared position, so
-// threads may read one file at once.
-class RegularFile {
-  public:
-    // Null when `path` cannot be opened or is not a regular file; never waits (a FIFO without a
-    // writer is refused at once, like any other special file).
-    static std::unique_ptr<RegularFile> Open(const std::string& path, std::string* error = nullptr);
-
-    ~RegularFile();
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-
-    // The size when opened.
-    std::uint64_t Size() const { return size_; }
-
-    // Reads exactly `length` bytes from `offset`; false when fewer can be read.
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
-                std::string* error = nullptr) const;
-
-  private:
-    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-
-    int fd_;
-    std::uint64_t size_;
-};
 
 // The process's current directory, however deep; empty when the system cannot tell it (it was
 // removed, say).

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "platform/posix/UniqueFd.h"
 
@@ -94,50 +93,6 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path, std::string* error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.IsValid()) {
-        Fail(error, errno);
-        return nullptr;
-    }
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) {
-        Fail(error, errno);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        return nullptr;
-    }
-    return std::unique_ptr<RegularFile>(
-        new RegularFile(fd.Release(), static_cast<std::uint64_t>(st.st_size)));
-}
-
-RegularFile::~RegularFile() {
-    ::close(fd_);
-}
-
-bool RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
-                         std::string* error) const {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (length > 0) {
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-            return Fail(error, EINVAL);
-        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(error, errno);
-        }
-        if (n == 0)
-            return Fail(error, EIO);  // the file is shorter than it was
-        out += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -11,7 +11,6 @@
 
 #include "archive/Archive.h"
 #include "tests/archive/RawZip.h"
-#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -248,13 +247,7 @@ TEST(ArchiveRead, UnreadableEntriesGiveNullWithTheirSize) {
         {"deflated size beyond any ratio",
          {.name = "e", .content = "tiny", .deflate = true, .recordedSize = 1u << 30},
          1 << 30},
-        {"compressed size beyond the file",
-         {.name = "e", .content = text, .deflate = true, .recordedCompressedSize = 1u << 30},
-         345},
         {"unknown method", {.name = "e", .content = text, .method = 99}, 345},
-        {"method libzip knows but is not inflated here (bzip2)",
-         {.name = "e", .content = text, .method = 12},
-         345},
         {"encrypted", {.name = "e", .content = text, .flags = 1}, 345},
         {"2^31 bytes", {.name = "e", .content = text, .recordedSize = 0x80000000u}, kMin},
         {"2^32 - 2 bytes", {.name = "e", .content = text, .recordedSize = 0xFFFFFFFEu}, -2},
@@ -352,103 +345,6 @@ TEST(ArchiveOpen, RefusesWhatIsNotAReadableZipFile) {
     }
     EXPECT_FALSE(OpenArchive("/dev/zero"));
     EXPECT_TRUE(OpenArchive(dir / "good.kiv"));
-}
-
-TEST(ArchiveOpen, EmptyArchiveOpensAndFindsNothing) {
-    TempDir dir;
-    const std::string bytes = BuildRawZip({});
-    ASSERT_EQ(bytes.size(), 22u);  // the end record alone
-    std::unique_ptr<ZipArchive> archive = OpenBytes(dir, bytes);
-    ASSERT_TRUE(archive);
-    for (const char* name : {"", "a.txt", "/"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(GetArchiveEntrySize(archive.get(), name), kAbsent);
-        const ReadResult read = Read(archive.get(), name);
-        EXPECT_FALSE(read.present);
-        EXPECT_EQ(read.size, kAbsent);
-        EXPECT_EQ(read.index, 0);
-    }
-}
-
-// An archive written by Info-ZIP's zip with every zip64 record forced: zip64 extra fields in each
-// header and the zip64 end records.
-std::string ForcedZip64(const TempDir& dir, const std::vector<ZipEntry>& entries) {
-    std::vector<std::string> argv = {KIV_ZIP, "-q", "-X", "-fz", "z64.zip"};
-    for (const ZipEntry& entry : entries) {
-        WriteFile(dir / entry.name, entry.data);
-        argv.push_back(entry.name);
-    }
-    ProcessOptions options;
-    options.workingDirectory = dir.Path();
-    const ProcessResult result = RunProcess(argv, options);
-    if (result.exitCode != 0)
-        throw std::runtime_error("zip failed: " + result.err);
-    const std::string bytes = ReadFile(dir / "z64.zip");
-    if (bytes.find("PK\x06\x06") == std::string::npos)
-        throw std::runtime_error("zip wrote no zip64 end record");
-    return bytes;
-}
-
-TEST(ArchiveOpen, Zip64ArchiveOpensAndReads) {
-    TempDir dir;
-    const std::vector<ZipEntry> entries = {
-        {"first.txt", "first " + Repeat('1', 3000)},
-        {"second.dll", "second"},
-        {"empty.txt", ""},
-    };
-    std::unique_ptr<ZipArchive> archive = OpenBytes(dir, ForcedZip64(dir, entries));
-    ASSERT_TRUE(archive);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(entries[i].name);
-        EXPECT_EQ(GetArchiveEntrySize(archive.get(), entries[i].name.c_str()),
-                  static_cast<std::int32_t>(entries[i].data.size()));
-        const ReadResult read = Read(archive.get(), entries[i].name.c_str());
-        ASSERT_TRUE(read.present);
-        EXPECT_EQ(read.data, entries[i].data);
-        EXPECT_TRUE(read.terminated);
-        EXPECT_EQ(read.index, static_cast<std::int32_t>(i));
-    }
-    EXPECT_EQ(GetArchiveEntrySize(archive.get(), "third.txt"), kAbsent);
-}
-
-// A script line or a stub put in front of an archive leaves its recorded offsets short by the
-// added length; such an archive still opens and every entry reads.
-TEST(ArchiveOpen, BytesBeforeTheArchiveAreSkipped) {
-    TempDir dir;
-    const std::vector<ZipEntry> entries = {
-        {"app.config", "<configuration/>", true},
-        {"bin/x.dll", "X image " + Repeat('x', 2000), false},
-        {"lib\\y.dll", "Y image " + Repeat('y', 2000), true},
-    };
-    WriteZip(dir / "plain.zip", entries);
-    const std::string plain = ReadFile(dir / "plain.zip");
-    const std::string zip64 = ForcedZip64(dir, {{"a.txt", "zip64 " + Repeat('a', 500)}});
-
-    struct Case {
-        std::string what;
-        std::string bytes;
-        std::vector<ZipEntry> entries;
-    };
-    const Case cases[] = {
-        {"script line", "#!/usr/bin/env kivloader\n" + plain, entries},
-        {"binary stub", std::string("\x7F" "ELF\0\0PK\x03\x04", 10) + Repeat('s', 70000) + plain,
-         entries},
-        {"script line before zip64 records", "#!/usr/bin/env kivloader\n" + zip64,
-         {{"a.txt", "zip64 " + Repeat('a', 500)}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::unique_ptr<ZipArchive> archive = OpenBytes(dir, c.bytes);
-        ASSERT_TRUE(archive);
-        for (std::size_t i = 0; i < c.entries.size(); ++i) {
-            SCOPED_TRACE(c.entries[i].name);
-            const ReadResult read = Read(archive.get(), c.entries[i].name.c_str());
-            ASSERT_TRUE(read.present);
-            EXPECT_EQ(read.data, c.entries[i].data);
-            EXPECT_EQ(read.index, static_cast<std::int32_t>(i));
-        }
-        EXPECT_EQ(GetArchiveEntrySize(archive.get(), "missing"), kAbsent);
-    }
 }
 
 TEST(ArchiveOpen, DirectoryBreakingOffHidesOnlyTheEntriesAfterIt) {

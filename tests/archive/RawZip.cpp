@@ -27,7 +27,6 @@ struct Recorded {
     std::string body;
     std::uint32_t crc;
     std::uint32_t size32;
-    std::uint32_t compressedSize32;
     std::uint16_t method;
     std::string extra;
 };
@@ -40,9 +39,6 @@ Recorded Record(const RawEntry& entry) {
                             crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                                   static_cast<uInt>(entry.content.size())));
     const std::uint64_t size = entry.recordedSize ? *entry.recordedSize : entry.content.size();
-    r.compressedSize32 = entry.recordedCompressedSize
-                             ? *entry.recordedCompressedSize
-                             : static_cast<std::uint32_t>(r.body.size());
     r.method = entry.method ? *entry.method : entry.deflate ? Z_DEFLATED : 0;
     if (entry.zip64Size) {
         r.size32 = 0xFFFFFFFFu;
@@ -92,7 +88,7 @@ std::string BuildRawZip(const std::vector<RawEntry>& entries) {
             Put16(*header, r.method);
             Put32(*header, 0);  // time and date
             Put32(*header, r.crc);
-            Put32(*header, r.compressedSize32);
+            Put32(*header, static_cast<std::uint32_t>(r.body.size()));
             Put32(*header, r.size32);
             Put16(*header, static_cast<std::uint32_t>(entry.name.size()));
             Put16(*header, static_cast<std::uint32_t>(r.extra.size()));

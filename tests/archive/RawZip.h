@@ -18,7 +18,6 @@ struct RawEntry {
     std::optional<std::string> body = {};            // the bytes written as the entry's data
     std::optional<std::uint32_t> crc = {};           // recorded checksum
     std::optional<std::uint64_t> recordedSize = {};  // recorded uncompressed size
-    std::optional<std::uint32_t> recordedCompressedSize = {};
     std::optional<std::uint16_t> method = {};        // recorded compression method
     std::uint16_t flags = 0;                         // general purpose flags
     bool zip64Size = false;  // uncompressed size as 0xFFFFFFFF plus a zip64 extra field

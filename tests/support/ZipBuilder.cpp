@@ -1,6 +1,6 @@
 #include "tests/support/ZipBuilder.h"
 
-#include <zip.h>
+#include <minizip/zip.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,28 +9,23 @@
 namespace kiv {
 
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     if (!zip)
         throw std::runtime_error("cannot create zip " + path);
     for (const ZipEntry& entry : entries) {
-        // The buffers are read only when the archive is written out, from `entries`.
-        zip_source_t* source = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
-        const zip_int64_t index =
-            source ? zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
-        if (index < 0 ||
-            zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                                     entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
-            if (source && index < 0)
-                zip_source_free(source);
-            zip_discard(zip);
+        zip_fileinfo info{};
+        const int method = entry.deflate ? Z_DEFLATED : 0;
+        if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                method, Z_DEFAULT_COMPRESSION) != ZIP_OK ||
+            zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())) !=
+                ZIP_OK ||
+            zipCloseFileInZip(zip) != ZIP_OK) {
+            zipClose(zip, nullptr);
             throw std::runtime_error("cannot write entry " + entry.name + " to " + path);
         }
     }
-    if (zip_close(zip) != 0) {
-        zip_discard(zip);
+    if (zipClose(zip, nullptr) != ZIP_OK)
         throw std::runtime_error("cannot close zip " + path);
-    }
 }
 
 std::string ReadFile(const std::string& path) {
