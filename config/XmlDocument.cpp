@@ -1,12 +1,14 @@
 #include "config/XmlDocument.h"
 
-#include <libxml/xmlIO.h>
+#include <pugixml.hpp>
 
-#include <climits>
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "config/XmlLibrary.h"
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -15,206 +17,564 @@ namespace kiv {
 
 namespace {
 
-const xmlChar* X(const std::string& text) {
-    return reinterpret_cast<const xmlChar*>(text.c_str());
-}
-std::string_view S(const xmlChar* text) {
-    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+[[noreturn]] void Raise(HRESULT code, std::string description) {
+    throw ComError(code, std::move(description));
 }
 
-// Owner of text the library allocated.
-struct LibraryText {
-    xmlChar* text;
-    explicit LibraryText(xmlChar* t) : text(t) {}
-    ~LibraryText() { (*XmlLibrary().xmlFree)(text); }
-    LibraryText(const LibraryText&) = delete;
-    LibraryText& operator=(const LibraryText&) = delete;
-};
-
-// ---- The library's errors ------------------------------------------------------------------
-// For the length of one operation, the library's reports come here instead of standard error;
-// the last error (not warning) becomes the description of the ComError the operation raises.
-class LibraryErrors {
-  public:
-    LibraryErrors()
-        : structured_(*XmlLibrary().__xmlStructuredError()),
-          structuredContext_(*XmlLibrary().__xmlStructuredErrorContext()),
-          generic_(*XmlLibrary().__xmlGenericError()),
-          genericContext_(*XmlLibrary().__xmlGenericErrorContext()) {
-        XmlLibrary().xmlSetStructuredErrorFunc(this, &LibraryErrors::OnError);
-        XmlLibrary().xmlSetGenericErrorFunc(nullptr, &LibraryErrors::Ignore);
-    }
-    ~LibraryErrors() {
-        XmlLibrary().xmlSetStructuredErrorFunc(structuredContext_, structured_);
-        XmlLibrary().xmlSetGenericErrorFunc(genericContext_, generic_);
-    }
-    LibraryErrors(const LibraryErrors&) = delete;
-    LibraryErrors& operator=(const LibraryErrors&) = delete;
-
-    const std::string& Last() const { return last_; }
-    std::string LastOr(std::string fallback) const { return last_.empty() ? fallback : last_; }
-
-  private:
-    static void OnError(void* context, xmlErrorPtr error) {
-        if (!error || error->level < XML_ERR_ERROR)
-            return;
-        static_cast<LibraryErrors*>(context)->last_ = Describe(*error);
-    }
-    static void Ignore(void*, const char*, ...) {}
-
-    static std::string Describe(const xmlError& error) {
-        std::string text = error.message ? error.message : "XML error";
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-            text.pop_back();
-        if (error.domain == XML_FROM_XPATH && error.str1) {
-            text += " in \"";
-            text += error.str1;
-            text += "\"";
-        } else if (error.line > 0) {
-            text += " (line " + std::to_string(error.line);
-            if (error.int2 > 0)
-                text += ", column " + std::to_string(error.int2);
-            text += ")";
-        }
-        return text;
-    }
-
-    xmlStructuredErrorFunc structured_;
-    void* structuredContext_;
-    xmlGenericErrorFunc generic_;
-    void* genericContext_;
-    std::string last_;
-};
-
-// While a document is parsed nothing outside it may be fetched, whatever the parser options say.
-xmlParserInputPtr RefuseExternalResource(const char*, const char*, xmlParserCtxtPtr) {
-    return nullptr;
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-class NoExternalResources {
-  public:
-    NoExternalResources() : previous_(XmlLibrary().xmlGetExternalEntityLoader()) {
-        XmlLibrary().xmlSetExternalEntityLoader(&RefuseExternalResource);
-    }
-    ~NoExternalResources() { XmlLibrary().xmlSetExternalEntityLoader(previous_); }
-    NoExternalResources(const NoExternalResources&) = delete;
-    NoExternalResources& operator=(const NoExternalResources&) = delete;
-
-  private:
-    xmlExternalEntityLoader previous_;
-};
-
-struct DocDeleter {
-    void operator()(xmlDocPtr doc) const { XmlLibrary().xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
-struct XPathContextDeleter {
-    void operator()(xmlXPathContextPtr context) const { XmlLibrary().xmlXPathFreeContext(context); }
-};
-struct XPathCompDeleter {
-    void operator()(xmlXPathCompExprPtr expression) const {
-        XmlLibrary().xmlXPathFreeCompExpr(expression);
-    }
-};
-struct XPathObjectDeleter {
-    void operator()(xmlXPathObjectPtr object) const { XmlLibrary().xmlXPathFreeObject(object); }
-};
-struct SaveBufferDeleter {
-    void operator()(xmlBufferPtr buffer) const { XmlLibrary().xmlBufferFree(buffer); }
-};
-
 bool IsXmlBlank(std::string_view text) {
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+    return std::all_of(text.begin(), text.end(), [](char c) { return IsXmlBlank(c); });
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+// The next code point of valid UTF-8 (what Utf16ToUtf8 produces).
+char32_t NextCodePoint(std::string_view text, std::size_t* at) {
+    const unsigned char lead = static_cast<unsigned char>(text[*at]);
+    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i < length && *at + i < text.size(); ++i)
+        c = (c << 6) | (static_cast<unsigned char>(text[*at + i]) & 0x3F);
+    *at += length;
+    return c;
+}
+
+bool IsNameStartChar(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool IsNameChar(char32_t c) {
+    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// A name without colon, as namespaces in XML define it.
+bool IsNCName(std::string_view name) {
+    if (name.empty())
+        return false;
+    std::size_t at = 0;
+    if (!IsNameStartChar(NextCodePoint(name, &at)))
+        return false;
+    while (at < name.size())
+        if (!IsNameChar(NextCodePoint(name, &at)))
             return false;
     return true;
 }
+bool IsQName(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return IsNCName(name);
+    return IsNCName(name.substr(0, colon)) && IsNCName(name.substr(colon + 1));
+}
 
-// Drops the whitespace-only text that the parser's own heuristics kept (it keeps, for example,
-// the blanks of an element that holds nothing else), except where xml:space="preserve" asks for it.
-void RemoveBlankText(xmlNodePtr node) {
-    xmlNodePtr child = node->children;
-    while (child) {
-        xmlNodePtr next = child->next;
-        if (child->type == XML_TEXT_NODE && IsXmlBlank(S(child->content)) &&
-            XmlLibrary().xmlNodeGetSpacePreserve(node) != 1) {
-            XmlLibrary().xmlUnlinkNode(child);
-            XmlLibrary().xmlFreeNode(child);
-        } else if (child->type == XML_ELEMENT_NODE) {
-            RemoveBlankText(child);
+bool IsNamespaceDeclaration(std::string_view name) {
+    return name == "xmlns" || name.rfind("xmlns:", 0) == 0;
+}
+
+// The URI the namespace prefix (empty: the default namespace) is bound to at `element`, or null.
+const char* LookUpNamespace(pugi::xml_node element, std::string_view prefix) {
+    const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    for (pugi::xml_node up = element; up; up = up.parent())
+        if (pugi::xml_attribute found = up.attribute(declaration.c_str()))
+            return found.value();
+    return nullptr;
+}
+
+// ---- Walking trees -----------------------------------------------------------------------------
+
+// Calls `visit(node, depth)` for every node below `top` in document order (children at depth 1).
+// Iterative, so that a deep tree costs no stack.
+template <class Visit>
+void ForEachBelow(pugi::xml_node top, Visit visit) {
+    pugi::xml_node node = top.first_child();
+    int depth = 1;
+    while (node) {
+        visit(node, depth);
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
         }
-        child = next;
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node == top)
+            break;
+        node = node.next_sibling();
     }
 }
 
-std::string QualifiedName(const xmlChar* name, xmlNsPtr ns) {
-    std::string result;
-    if (ns && ns->prefix) {
-        result = S(ns->prefix);
-        result += ':';
-    }
-    result += S(name);
-    return result;
+std::size_t IndexOf(pugi::xml_node node) {
+    std::size_t index = 0;
+    for (pugi::xml_node before = node.previous_sibling(); before; before = before.previous_sibling())
+        ++index;
+    return index;
 }
 
-[[noreturn]] void Raise(HRESULT code, std::string description) {
-    throw ComError(code, std::move(description));
+pugi::xml_node ChildAt(pugi::xml_node parent, std::size_t index) {
+    pugi::xml_node child = parent.first_child();
+    while (index-- > 0)
+        child = child.next_sibling();
+    return child;
+}
+
+// ---- References ------------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool IsXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Replaces the references in `raw` by what they stand for. The parser is told to leave them alone
+// so that this is the only place that decides: the five predefined entities and character
+// references are replaced; any other reference (an entity a DTD would have to declare) is an
+// error, and so the document is refused rather than its entity expanded or taken as plain text.
+bool ResolveReferences(std::string_view raw, std::string* out, std::string* error) {
+    out->clear();
+    out->reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out->append(raw.substr(i));
+            break;
+        }
+        out->append(raw.substr(i, amp - i));
+        const std::size_t semicolon = raw.find(';', amp);
+        const std::string_view name = semicolon == std::string_view::npos
+                                          ? std::string_view()
+                                          : raw.substr(amp + 1, semicolon - amp - 1);
+        if (name.empty()) {
+            *error = "A '&' that starts no reference";
+            return false;
+        }
+        if (name[0] == '#') {
+            const bool hex = name.size() > 1 && name[1] == 'x';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            char32_t c = 0;
+            bool valid = !digits.empty() && digits.size() <= 8;
+            for (char d : digits) {
+                int value = d >= '0' && d <= '9'                  ? d - '0'
+                            : hex && d >= 'a' && d <= 'f'         ? d - 'a' + 10
+                            : hex && d >= 'A' && d <= 'F'         ? d - 'A' + 10
+                                                                  : -1;
+                if (value < 0) {
+                    valid = false;
+                    break;
+                }
+                c = c * (hex ? 16 : 10) + static_cast<char32_t>(value);
+            }
+            if (!valid || !IsXmlChar(c)) {
+                *error = "Invalid character reference &" + std::string(name) + ";";
+                return false;
+            }
+            AppendUtf8(*out, c);
+        } else if (name == "lt") {
+            *out += '<';
+        } else if (name == "gt") {
+            *out += '>';
+        } else if (name == "amp") {
+            *out += '&';
+        } else if (name == "quot") {
+            *out += '"';
+        } else if (name == "apos") {
+            *out += '\'';
+        } else {
+            *error = "Entity '" + std::string(name) + "' not defined";
+            return false;
+        }
+        i = semicolon + 1;
+    }
+    return true;
+}
+
+// ---- Serialising -----------------------------------------------------------------------------
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '\r': out += "&#13;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
+            default: out += c;
+        }
+    }
+}
+
+void AppendIndent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(std::min(level, 30)) * 2, ' ');
+}
+
+// The layout is the one the files written so far have: where an element holds no text (or CDATA)
+// of its own, each child goes on its own line, two spaces further in; below an element that does
+// hold text nothing is added, since any added blank would become part of that text.
+void AppendNode(std::string& out, pugi::xml_node node, int level, bool indent) {
+    switch (node.type()) {
+        case pugi::node_element: {
+            if (indent)
+                AppendIndent(out, level);
+            out += '<';
+            out += node.name();
+            for (pugi::xml_attribute attribute : node.attributes()) {
+                out += ' ';
+                out += attribute.name();
+                out += "=\"";
+                AppendEscaped(out, attribute.value(), true);
+                out += '"';
+            }
+            if (!node.first_child()) {
+                out += "/>";
+                return;
+            }
+            out += '>';
+            bool indentChildren = indent;
+            for (pugi::xml_node child : node.children())
+                if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+                    indentChildren = false;
+            if (indentChildren)
+                out += '\n';
+            for (pugi::xml_node child : node.children()) {
+                AppendNode(out, child, level + 1, indentChildren);
+                if (indentChildren)
+                    out += '\n';
+            }
+            if (indentChildren)
+                AppendIndent(out, level);
+            out += "</";
+            out += node.name();
+            out += '>';
+            return;
+        }
+        case pugi::node_pcdata:
+            AppendEscaped(out, node.value(), false);
+            return;
+        case pugi::node_cdata: {
+            // "]]>" cannot stand inside one section: it is split over two.
+            std::string_view text = node.value();
+            out += "<![CDATA[";
+            for (std::size_t end; (end = text.find("]]>")) != std::string_view::npos;) {
+                out.append(text.substr(0, end + 2));
+                out += "]]><![CDATA[";
+                text.remove_prefix(end + 2);
+            }
+            out.append(text);
+            out += "]]>";
+            return;
+        }
+        case pugi::node_comment:
+            if (indent)
+                AppendIndent(out, level);
+            out += "<!--";
+            out += node.value();
+            out += "-->";
+            return;
+        case pugi::node_pi:
+            if (indent)
+                AppendIndent(out, level);
+            out += "<?";
+            out += node.name();
+            if (*node.value()) {
+                out += ' ';
+                out += node.value();
+            }
+            out += "?>";
+            return;
+        case pugi::node_doctype:
+            out += "<!DOCTYPE ";
+            out += node.value();
+            out += '>';
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- Parsing -----------------------------------------------------------------------------------
+
+// Entity references are resolved afterwards (ResolveReferences), never by the parser. The DOCTYPE
+// is kept as text only. As a fragment, so that text outside the root element shows (and is
+// refused) instead of being dropped silently.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_declaration | pugi::parse_doctype |
+                                   pugi::parse_ws_pcdata | pugi::parse_eol |
+                                   pugi::parse_wconv_attribute | pugi::parse_fragment;
+
+// As deep as the previous parser allowed without being asked for more; the tree functions below
+// may then recurse.
+constexpr int kMaxDepth = 256;
+
+std::string Where(const std::string& bytes, std::ptrdiff_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > bytes.size())
+        return {};
+    const std::size_t end = static_cast<std::size_t>(offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(
+                                     std::count(bytes.begin(), bytes.begin() + end, '\n'));
+    const std::size_t lineStart = bytes.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::size_t column =
+        end - (lineStart == std::string::npos || end == 0 ? 0 : lineStart + 1) + 1;
+    return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+bool SpacePreserved(pugi::xml_node node) {
+    for (pugi::xml_node up = node; up; up = up.parent())
+        if (pugi::xml_attribute space = up.attribute("xml:space"))
+            return std::string_view(space.value()) == "preserve";
+    return false;
+}
+
+bool HasDuplicateAttribute(pugi::xml_node element) {
+    std::unordered_set<std::string_view> seen;
+    for (pugi::xml_attribute attribute : element.attributes())
+        if (!seen.insert(attribute.name()).second)
+            return true;
+    return false;
+}
+
+std::string Quoted(const std::string& text) {
+    if (text.find('\'') == std::string::npos)
+        return "'" + text + "'";
+    if (text.find('"') == std::string::npos)
+        return "\"" + text + "\"";
+    Raise(E_FAIL, "The namespace URI " + text + " cannot be written as an XPath literal");
 }
 
 }  // namespace
 
 // ---- Document state -----------------------------------------------------------------------------
 
+// Node handles: pugixml cannot unlink a node without freeing it, nor move one between documents,
+// while handles given out must survive removal and re-insertion. So a handle is a record the
+// document owns, and a subtree taken out of the tree is copied below `holder` in a second document
+// (and back when appended again), with every handle into it pointed at the copy.
 struct XmlDocument::State {
-    DocPtr doc;
+    struct Handle {
+        pugi::xml_node_struct* node;            // for an attribute, its element
+        pugi::xml_attribute_struct* attribute;  // null for other nodes
+    };
+
+    pugi::xml_document tree;
+    pugi::xml_document detached;
+    pugi::xml_node holder;  // in `detached`: created or removed nodes the tree does not hold
+    std::deque<Handle> handles;
+    std::unordered_map<const void*, Handle*> index;  // by attribute, else by node
+    std::string version = "1.0";
     bool preserveWhiteSpace = true;
+    bool declaresNamespaces = false;        // the loaded text has an xmlns attribute
+    bool declaresDefaultNamespace = false;  // ... one that puts unprefixed names in a namespace
     std::vector<std::pair<std::string, std::string>> namespaces;  // prefix, URI
-    std::vector<xmlNodePtr> detached;  // created or removed nodes the tree does not own (yet)
-    std::string loadError;             // why the last load left no root element
+    std::string loadError;  // why the last load left no root element
 
-    ~State() { FreeDetached(); }
+    State() { Clear(); }
 
-    // Frees the detached subtrees that are still outside the tree. The roots are collected first:
-    // freeing one subtree may free other listed nodes that were appended into it.
-    void FreeDetached() {
-        std::vector<xmlNodePtr> roots;
-        for (xmlNodePtr node : detached)
-            if (!node->parent)
-                roots.push_back(node);
-        detached.clear();
-        for (xmlNodePtr node : roots)
-            XmlLibrary().xmlFreeNode(node);
+    void Clear() {
+        index.clear();
+        handles.clear();
+        tree.reset();
+        detached.reset();
+        holder = detached.append_child("holder");
+        version = "1.0";
+        declaresNamespaces = declaresDefaultNamespace = false;
     }
 
-    void Replace(xmlDocPtr next) {
-        FreeDetached();
-        doc.reset(next);
+    Handle* HandleOf(pugi::xml_node node, pugi::xml_attribute attribute = {}) {
+        const void* key = attribute ? static_cast<const void*>(attribute.internal_object())
+                                    : static_cast<const void*>(node.internal_object());
+        auto [at, inserted] = index.try_emplace(key, nullptr);
+        if (inserted) {
+            handles.push_back({node.internal_object(), attribute.internal_object()});
+            at->second = &handles.back();
+        }
+        return at->second;
+    }
+
+    bool InTree(pugi::xml_node node) const { return node.root() == tree; }
+
+    // Moves `node` with its subtree to the end of `parent`'s children in the other document.
+    void MoveAcross(pugi::xml_node node, pugi::xml_node parent) {
+        pugi::xml_node copy = parent.append_copy(node);
+        if (!copy)
+            Raise(E_OUTOFMEMORY, "Out of memory");
+        std::vector<Handle*> moved;
+        for (auto& [key, handle] : index) {
+            std::vector<std::size_t> path;
+            pugi::xml_node up(handle->node);
+            while (up && up != node) {
+                path.push_back(IndexOf(up));
+                up = up.parent();
+            }
+            if (!up)
+                continue;
+            pugi::xml_node target = copy;
+            for (auto step = path.rbegin(); step != path.rend(); ++step)
+                target = ChildAt(target, *step);
+            if (handle->attribute) {
+                std::size_t position = 0;
+                for (pugi::xml_attribute a = pugi::xml_node(handle->node).first_attribute();
+                     a.internal_object() != handle->attribute; a = a.next_attribute())
+                    ++position;
+                pugi::xml_attribute same = target.first_attribute();
+                while (position-- > 0)
+                    same = same.next_attribute();
+                handle->attribute = same.internal_object();
+            }
+            handle->node = target.internal_object();
+            moved.push_back(handle);
+        }
+        for (auto at = index.begin(); at != index.end();)
+            at = std::find(moved.begin(), moved.end(), at->second) != moved.end() ? index.erase(at)
+                                                                                 : std::next(at);
+        for (Handle* handle : moved)
+            index[handle->attribute ? static_cast<const void*>(handle->attribute)
+                                    : static_cast<const void*>(handle->node)] = handle;
+        node.parent().remove_child(node);
+    }
+
+    // Moves `node` to the end of `parent`'s children, in whichever document each is.
+    void Move(pugi::xml_node node, pugi::xml_node parent) {
+        if (InTree(node) == InTree(parent)) {
+            if (!parent.append_move(node))
+                Raise(E_INVALIDARG, "The node cannot be a child of this node");
+        } else {
+            MoveAcross(node, parent);
+        }
+    }
+
+    // Fills in the references, checks what the parser does not, and drops whitespace-only text
+    // when it is not to be kept. Empty when the document is fine, else why it is not.
+    std::string Check(const std::string& bytes) {
+        std::string error, resolved;
+        int elements = 0;
+        std::vector<pugi::xml_node> blank;
+        for (pugi::xml_node node = tree.first_child(); node; node = node.next_sibling()) {
+            switch (node.type()) {
+                case pugi::node_declaration:
+                    if (node != tree.first_child())
+                        return "XML declaration allowed only at the start of the document" +
+                               Where(bytes, node.offset_debug());
+                    break;
+                case pugi::node_element:
+                    ++elements;
+                    if (elements > 1)
+                        return "Extra content at the end of the document" +
+                               Where(bytes, node.offset_debug());
+                    break;
+                case pugi::node_doctype:
+                    if (elements > 0)
+                        return "Extra content at the end of the document" +
+                               Where(bytes, node.offset_debug());
+                    break;
+                case pugi::node_pcdata:
+                    if (IsXmlBlank(node.value())) {
+                        blank.push_back(node);
+                        break;
+                    }
+                    [[fallthrough]];
+                case pugi::node_cdata:
+                    return std::string(elements == 0 ? "Start tag expected, '<' not found"
+                                                     : "Extra content at the end of the document") +
+                           Where(bytes, node.offset_debug());
+                default:
+                    break;
+            }
+        }
+        if (elements == 0)
+            return "The document has no root element";
+        if (pugi::xml_node declaration = tree.child("xml");
+            declaration && declaration.type() == pugi::node_declaration) {
+            if (pugi::xml_attribute v = declaration.attribute("version"))
+                version = v.value();
+            blank.push_back(declaration);
+        }
+
+        ForEachBelow(tree, [&](pugi::xml_node node, int depth) {
+            if (!error.empty())
+                return;
+            if (node.type() == pugi::node_element) {
+                if (depth > kMaxDepth) {
+                    error = "Excessive depth in document: " + std::to_string(kMaxDepth);
+                } else if (HasDuplicateAttribute(node)) {
+                    error = "Attribute redefined";
+                }
+                for (pugi::xml_attribute attribute : node.attributes()) {
+                    if (!error.empty())
+                        break;
+                    const std::string_view value = attribute.value();
+                    if (IsNamespaceDeclaration(attribute.name())) {
+                        declaresNamespaces = true;
+                        if (!value.empty() && std::string_view(attribute.name()) == "xmlns")
+                            declaresDefaultNamespace = true;
+                    }
+                    if (value.find('<') != std::string_view::npos)
+                        error = "Unescaped '<' not allowed in attributes values";
+                    else if (value.find('&') != std::string_view::npos &&
+                             ResolveReferences(value, &resolved, &error) &&
+                             !attribute.set_value(resolved.c_str()))
+                        error = "Out of memory";
+                }
+                if (!error.empty())
+                    error += Where(bytes, node.offset_debug());
+            } else if (node.type() == pugi::node_pcdata) {
+                const std::string_view value = node.value();
+                if (value.find("]]>") != std::string_view::npos)
+                    error = "Sequence ']]>' not allowed in content";
+                else if (value.find('&') != std::string_view::npos &&
+                         ResolveReferences(value, &resolved, &error) &&
+                         !node.set_value(resolved.c_str()))
+                    error = "Out of memory";
+                if (!error.empty())
+                    error += Where(bytes, node.offset_debug());
+                else if (!preserveWhiteSpace && IsXmlBlank(value) && !SpacePreserved(node.parent()))
+                    blank.push_back(node);
+            }
+        });
+        if (!error.empty())
+            return error;
+        for (pugi::xml_node node : blank)
+            node.parent().remove_child(node);
+        return {};
     }
 };
 
 HRESULT XmlDocument::Create(std::unique_ptr<XmlDocument>* document) {
     if (!document)
         return E_POINTER;
-    document->reset();
-    const XmlApi* library = nullptr;
-    if (const HRESULT hr = LoadXmlLibrary(&library); FAILED(hr))
-        return hr;
-    std::unique_ptr<XmlDocument> created(new XmlDocument());
-    created->state_->doc.reset(XmlLibrary().xmlNewDoc(BAD_CAST "1.0"));
-    if (!created->state_->doc)
-        return E_OUTOFMEMORY;
-    *document = std::move(created);
+    document->reset(new XmlDocument());
     return S_OK;
 }
 
-XmlDocument::XmlDocument() : state_(std::make_unique<State>()) {
-    AddXmlLibraryUser();
-}
+XmlDocument::XmlDocument() : state_(std::make_unique<State>()) {}
 
-XmlDocument::~XmlDocument() {
-    // The tree goes back to the library before the library may go.
-    state_.reset();
-    RemoveXmlLibraryUser();
-}
+XmlDocument::~XmlDocument() = default;
 
 void XmlDocument::SetAsync(bool) {}
 
@@ -239,7 +599,7 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
     };
     std::size_t i = 0;
     for (;;) {
-        while (i < text.size() && IsXmlBlank(std::string_view(&text[i], 1)))
+        while (i < text.size() && IsXmlBlank(text[i]))
             ++i;
         if (i == text.size())
             break;
@@ -260,140 +620,110 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
         if (declaration.rfind("xmlns:", 0) != 0)
             bad();
         const std::string prefix = declaration.substr(6);
-        if (XmlLibrary().xmlValidateNCName(X(prefix), 0) != 0 || uri.empty())
+        if (!IsNCName(prefix) || uri.empty())
             bad();
         namespaces.emplace_back(prefix, uri);
     }
     state_->namespaces = std::move(namespaces);
 }
 
-namespace {
-
-// Parses `bytes`; null (and the reason in `error`) when they are not a document with a root.
-xmlDocPtr Parse(const std::string& bytes, bool forceUtf8, bool preserveWhiteSpace,
-                std::string* error) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        *error = "The document is too large";
-        return nullptr;
-    }
-    // Never XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR: entity references stay
-    // references and no DTD is read, so the text alone decides what the document holds.
-    int options = XML_PARSE_NONET;
-    if (!preserveWhiteSpace)
-        options |= XML_PARSE_NOBLANKS;
-    if (forceUtf8)
-        options |= XML_PARSE_IGNORE_ENC;
-    LibraryErrors errors;
-    NoExternalResources noExternal;
-    DocPtr doc(XmlLibrary().xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                          forceUtf8 ? "UTF-8" : nullptr, options));
-    if (!doc || !XmlLibrary().xmlDocGetRootElement(doc.get())) {
-        *error = errors.LastOr("The document has no root element");
-        return nullptr;
-    }
-    if (!preserveWhiteSpace)
-        RemoveBlankText(XmlLibrary().xmlDocGetRootElement(doc.get()));
-    return doc.release();
+bool XmlDocument::Fail(std::string error) {
+    state_->Clear();
+    state_->loadError = std::move(error);
+    return false;
 }
 
-}  // namespace
+bool XmlDocument::Parse(const std::string& bytes, bool forceUtf8, const std::string& context) {
+    State& state = *state_;
+    state.Clear();
+    const pugi::xml_parse_result parsed =
+        state.tree.load_buffer(bytes.data(), bytes.size(), kParseOptions,
+                               forceUtf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
+    std::string error;
+    if (!parsed) {
+        error = parsed.status == pugi::status_out_of_memory
+                    ? std::string("Out of memory")
+                    : parsed.description() + Where(bytes, parsed.offset);
+    } else {
+        error = state.Check(bytes);
+    }
+    if (!error.empty())
+        return Fail(context.empty() ? error : context + ": " + error);
+    state.loadError.clear();
+    return true;
+}
 
 bool XmlDocument::LoadXml(std::u16string_view text) {
-    std::string error;
-    xmlDocPtr doc = Parse(Utf16ToUtf8(text), true, state_->preserveWhiteSpace, &error);
-    return Adopt(doc, std::move(error));
+    return Parse(Utf16ToUtf8(text), true, {});
 }
 
 bool XmlDocument::Load(const std::string& path) {
     std::string bytes, error;
-    xmlDocPtr doc = nullptr;
-    if (!ReadWholeFile(path, &bytes, &error)) {
-        error = "Unable to read " + path + ": " + error;
-    } else {
-        doc = Parse(bytes, false, state_->preserveWhiteSpace, &error);
-        if (!doc)
-            error = path + ": " + error;
-    }
-    return Adopt(doc, std::move(error));
-}
-
-bool XmlDocument::Adopt(void* parsed, std::string error) {
-    xmlDocPtr doc = static_cast<xmlDocPtr>(parsed);
-    if (!doc) {
-        doc = XmlLibrary().xmlNewDoc(BAD_CAST "1.0");
-        if (!doc)
-            throw ComError(E_OUTOFMEMORY, "Out of memory");
-        state_->Replace(doc);
-        state_->loadError = std::move(error);
-        return false;
-    }
-    state_->Replace(doc);
-    state_->loadError.clear();
-    return true;
+    if (!ReadWholeFile(path, &bytes, &error))
+        return Fail("Unable to read " + path + ": " + error);
+    return Parse(bytes, false, path);
 }
 
 XmlNode XmlDocument::DocumentElement() {
-    return XmlNode(this, XmlLibrary().xmlDocGetRootElement(state_->doc.get()));
+    pugi::xml_node root = state_->tree.document_element();
+    // Also when absent: its use then says why the load failed.
+    return XmlNode(this, root ? state_->HandleOf(root) : nullptr);
 }
 
 XmlNode XmlDocument::CreateElement(std::u16string_view name) {
     const std::string utf8 = Utf16ToUtf8(name);
-    if (XmlLibrary().xmlValidateNCName(X(utf8), 0) != 0)
+    if (!IsNCName(utf8))
         Raise(E_INVALIDARG, "\"" + utf8 + "\" is not a valid element name");
-    xmlNodePtr node = XmlLibrary().xmlNewDocNode(state_->doc.get(), nullptr, X(utf8), nullptr);
+    pugi::xml_node node = state_->holder.append_child(utf8.c_str());
     if (!node)
         Raise(E_OUTOFMEMORY, "Out of memory");
-    state_->detached.push_back(node);
-    return XmlNode(this, node);
+    return XmlNode(this, state_->HandleOf(node));
 }
 
 namespace {
 
-// The document (or just its content, without the XML declaration) as UTF-8 text, indented where
-// an element holds no text of its own.
-std::string Serialise(xmlDocPtr doc, bool declaration) {
-    std::unique_ptr<xmlBuffer, SaveBufferDeleter> buffer(XmlLibrary().xmlBufferCreate());
-    if (!buffer)
-        Raise(E_OUTOFMEMORY, "Out of memory");
-    LibraryErrors errors;
-    int options = XML_SAVE_FORMAT;
-    if (!declaration)
-        options |= XML_SAVE_NO_DECL;
-    xmlSaveCtxtPtr save = XmlLibrary().xmlSaveToBuffer(buffer.get(), "UTF-8", options);
-    if (!save)
-        Raise(E_FAIL, errors.LastOr("Unable to serialise the document"));
-    const long written = XmlLibrary().xmlSaveDoc(save, doc);
-    XmlLibrary().xmlSaveClose(save);
-    if (written < 0)
-        Raise(E_FAIL, errors.LastOr("Unable to serialise the document"));
-    return std::string(reinterpret_cast<const char*>(XmlLibrary().xmlBufferContent(buffer.get())),
-                       static_cast<std::size_t>(XmlLibrary().xmlBufferLength(buffer.get())));
+std::string Serialise(const pugi::xml_document& tree, const std::string& declaration) {
+    std::string text = declaration;
+    for (pugi::xml_node node : tree.children()) {
+        AppendNode(text, node, 0, true);
+        text += '\n';
+    }
+    return text;
 }
 
 }  // namespace
 
 std::u16string XmlDocument::Xml() const {
-    xmlDocPtr doc = state_->doc.get();
-    if (!XmlLibrary().xmlDocGetRootElement(doc))
+    if (!state_->tree.document_element())
         return {};
     // The text is UTF-16 now, so a declaration naming the file's encoding would be wrong.
-    std::string text = "<?xml version=\"";
-    text += doc->version ? std::string(S(doc->version)) : "1.0";
-    text += "\"?>\n";
-    text += Serialise(doc, false);
-    return Utf8ToUtf16(text);
+    return Utf8ToUtf16(Serialise(state_->tree, "<?xml version=\"" + state_->version + "\"?>\n"));
 }
 
 void XmlDocument::Save(const std::string& path) const {
-    xmlDocPtr doc = state_->doc.get();
-    if (!XmlLibrary().xmlDocGetRootElement(doc))
+    if (!state_->tree.document_element())
         Raise(E_FAIL, "The document has no root element");
+    const std::string text = Serialise(
+        state_->tree, "<?xml version=\"" + state_->version + "\" encoding=\"UTF-8\"?>\n");
     std::string error;
-    if (!ReplaceFile(path, Serialise(doc, true), &error))
+    if (!ReplaceFile(path, text, &error))
         Raise(E_FAIL, "Unable to save " + path + ": " + error);
 }
 
 // ---- Nodes ------------------------------------------------------------------------------------
+
+namespace {
+
+using Handle = XmlDocument::State::Handle;
+
+pugi::xml_node NodeOf(const void* handle) {
+    return pugi::xml_node(static_cast<const Handle*>(handle)->node);
+}
+pugi::xml_attribute AttributeOf(const void* handle) {
+    return pugi::xml_attribute(static_cast<const Handle*>(handle)->attribute);
+}
+
+}  // namespace
 
 void* XmlNode::Require() const {
     if (node_)
@@ -405,84 +735,263 @@ void* XmlNode::Require() const {
 }
 
 bool XmlNode::IsElement() const {
-    return node_ && static_cast<xmlNodePtr>(node_)->type == XML_ELEMENT_NODE;
+    return node_ && !AttributeOf(node_) && NodeOf(node_).type() == pugi::node_element;
 }
 
+namespace {
+
+bool IsXPathNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsXPathNameChar(char c) {
+    return IsXPathNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool IsXPathBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// pugixml compares names as written, prefix included, and takes xmlns attributes for ordinary
+// ones. So the expression is rewritten before it is compiled: a prefixed name test becomes a test
+// of local name and namespace URI, an unprefixed element name test is limited to no namespace
+// (only needed when some element has a default namespace), and attribute tests skip namespace
+// declarations (only needed when there are any). Tokens are told apart by the lexical rules of
+// XPath 1.0 (section 3.7).
+std::string ResolveNames(const std::string& expression, const XmlDocument::State& state) {
+    static const std::string kNoDeclaration =
+        "[name()!='xmlns' and not(starts-with(name(),'xmlns:'))]";
+    std::string out;
+    out.reserve(expression.size() + 32);
+    const std::size_t n = expression.size();
+    enum class Axis { Element, Attribute, Namespace } axis = Axis::Element;
+    bool nameTestHere = true;  // whether a name here is a node test, not an operator name
+    int declarationsAfterParen = 0;  // attribute::node() waits for its ')'
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = expression[i];
+        if (IsXPathBlank(c)) {
+            out += c;
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            std::size_t end = expression.find(c, i + 1);
+            end = end == std::string::npos ? n : end + 1;
+            out.append(expression, i, end - i);
+            i = end;
+            nameTestHere = false;
+        } else if ((c >= '0' && c <= '9') ||
+                   (c == '.' && i + 1 < n && expression[i + 1] >= '0' && expression[i + 1] <= '9')) {
+            while (i < n && ((expression[i] >= '0' && expression[i] <= '9') || expression[i] == '.'))
+                out += expression[i++];
+            nameTestHere = false;
+        } else if (c == '.') {
+            out += c;
+            ++i;
+            if (i < n && expression[i] == '.')
+                out += expression[i++];
+            axis = Axis::Element;
+            nameTestHere = false;
+        } else if (c == '$') {
+            out += c;
+            ++i;
+            while (i < n && (IsXPathNameChar(expression[i]) || expression[i] == ':'))
+                out += expression[i++];
+            nameTestHere = false;
+        } else if (c == '@') {
+            out += c;
+            ++i;
+            axis = Axis::Attribute;
+            nameTestHere = true;
+        } else if (c == '(' || c == '[' || c == ',') {
+            out += c;
+            ++i;
+            nameTestHere = true;
+        } else if (c == ')' || c == ']') {
+            out += c;
+            ++i;
+            if (c == ')' && declarationsAfterParen > 0) {
+                --declarationsAfterParen;
+                out += kNoDeclaration;
+            }
+            nameTestHere = false;
+        } else if (c == ':' && i + 1 < n && expression[i + 1] == ':') {
+            out += "::";
+            i += 2;
+            nameTestHere = true;
+        } else if (c == '*') {
+            out += c;
+            ++i;
+            if (nameTestHere) {
+                if (axis == Axis::Attribute && state.declaresNamespaces)
+                    out += kNoDeclaration;
+                axis = Axis::Element;
+                nameTestHere = false;
+            } else {
+                nameTestHere = true;  // multiplication
+            }
+        } else if (IsXPathNameStart(c)) {
+            const std::size_t start = i;
+            while (i < n && IsXPathNameChar(expression[i]))
+                ++i;
+            const std::string first = expression.substr(start, i - start);
+            if (!nameTestHere) {  // and, or, div, mod
+                out += first;
+                nameTestHere = true;
+                continue;
+            }
+            std::string prefix, local = first;
+            bool anyLocal = false;
+            if (i + 1 < n && expression[i] == ':' && expression[i + 1] == '*') {
+                prefix = first;
+                anyLocal = true;
+                i += 2;
+            } else if (i + 1 < n && expression[i] == ':' && IsXPathNameStart(expression[i + 1])) {
+                prefix = first;
+                const std::size_t localStart = ++i;
+                while (i < n && IsXPathNameChar(expression[i]))
+                    ++i;
+                local = expression.substr(localStart, i - localStart);
+            }
+            std::size_t next = i;
+            while (next < n && IsXPathBlank(expression[next]))
+                ++next;
+            if (!anyLocal && next < n && expression[next] == '(') {
+                // A function or a node type test.
+                out.append(expression, start, i - start);
+                if (prefix.empty() && axis == Axis::Attribute && local == "node" &&
+                    state.declaresNamespaces)
+                    ++declarationsAfterParen;
+                axis = Axis::Element;
+                nameTestHere = false;
+                continue;
+            }
+            if (!anyLocal && prefix.empty() && next + 1 < n && expression[next] == ':' &&
+                expression[next + 1] == ':') {
+                out += first;
+                axis = first == "attribute"   ? Axis::Attribute
+                       : first == "namespace" ? Axis::Namespace
+                                              : Axis::Element;
+                continue;
+            }
+            // A name test.
+            const auto uri = std::find_if(
+                state.namespaces.begin(), state.namespaces.end(),
+                [&prefix](const auto& declared) { return declared.first == prefix; });
+            if (axis == Axis::Namespace || (!prefix.empty() && uri == state.namespaces.end() &&
+                                            prefix == "xml")) {
+                out.append(expression, start, i - start);
+            } else if (!prefix.empty()) {
+                if (uri == state.namespaces.end())
+                    Raise(E_FAIL, "Undefined namespace prefix \"" + prefix + "\" in \"" +
+                                      expression + "\"");
+                out += anyLocal ? "*[namespace-uri()=" + Quoted(uri->second) + "]"
+                                : "*[local-name()='" + local +
+                                      "' and namespace-uri()=" + Quoted(uri->second) + "]";
+            } else if (axis == Axis::Attribute) {
+                out += first;
+                if (first == "xmlns" && state.declaresNamespaces)
+                    out += "[false()]";
+            } else {
+                out += first;
+                if (state.declaresDefaultNamespace)
+                    out += "[namespace-uri()='']";
+            }
+            axis = Axis::Element;
+            nameTestHere = false;
+        } else {
+            // Operators; anything else is left for the compiler to report.
+            out += c;
+            ++i;
+            if ((c == '/' || c == '!' || c == '<' || c == '>') && i < n &&
+                (expression[i] == '/' || expression[i] == '='))
+                out += expression[i++];
+            if (c == '/')
+                axis = Axis::Element;
+            nameTestHere = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
+    const void* handle = Require();
     XmlDocument::State& state = *document_->state_;
     const std::string expression = Utf16ToUtf8(xpath);
+    const std::string resolved = ResolveNames(expression, state);
 
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
-        XmlLibrary().xmlXPathNewContext(state.doc.get()));
-    if (!context)
+    pugi::xpath_node found;
+    try {
+        const pugi::xpath_query query(resolved.c_str());
+        if (query.return_type() != pugi::xpath_type_node_set)
+            Raise(E_FAIL, "The XPath expression \"" + expression + "\" does not select nodes");
+        const pugi::xpath_node context =
+            AttributeOf(handle) ? pugi::xpath_node(AttributeOf(handle), NodeOf(handle))
+                                : pugi::xpath_node(NodeOf(handle));
+        found = query.evaluate_node(context);
+    } catch (const pugi::xpath_exception& e) {
+        Raise(E_FAIL, std::string(e.what()) + " in \"" + expression + "\"");
+    } catch (const std::bad_alloc&) {
         Raise(E_OUTOFMEMORY, "Out of memory");
-    for (const auto& [prefix, uri] : state.namespaces)
-        if (XmlLibrary().xmlXPathRegisterNs(context.get(), X(prefix), X(uri)) != 0)
-            Raise(E_FAIL, "Unable to register the namespace prefix " + prefix);
-    context->node = node;
-
-    LibraryErrors errors;
-    std::unique_ptr<xmlXPathCompExpr, XPathCompDeleter> compiled(
-        XmlLibrary().xmlXPathCtxtCompile(context.get(), X(expression)));
-    if (!compiled)
-        Raise(E_FAIL, errors.LastOr("Invalid XPath expression \"" + expression + "\""));
-    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
-        XmlLibrary().xmlXPathCompiledEval(compiled.get(), context.get()));
-    if (!result)
-        Raise(E_FAIL,
-              errors.LastOr("Unable to evaluate the XPath expression \"" + expression + "\""));
-    if (result->type != XPATH_NODESET)
-        Raise(E_FAIL, "The XPath expression \"" + expression + "\" does not select nodes");
-    xmlNodeSetPtr nodes = result->nodesetval;
-    if (!nodes || nodes->nodeNr == 0)
+    }
+    if (found.attribute())
+        return XmlNode(document_, state.HandleOf(found.parent(), found.attribute()));
+    pugi::xml_node node = found.node();
+    if (!node || node == state.holder)
         return XmlNode();
-    XmlLibrary().xmlXPathNodeSetSort(nodes);
-    xmlNodePtr first = nodes->nodeTab[0];
-    // Namespace nodes are copies that live only as long as the result.
-    if (first->type == XML_NAMESPACE_DECL)
-        Raise(E_NOTIMPL, "Selecting namespace nodes is not supported");
-    return XmlNode(document_, first);
+    if (node == state.detached)  // "/" from a node outside the tree: the document still
+        node = state.tree;
+    return XmlNode(document_, state.HandleOf(node));
 }
 
 std::u16string XmlNode::Text() const {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    LibraryText text(XmlLibrary().xmlNodeGetContent(node));
-    return Utf8ToUtf16(S(text.text));
+    const void* handle = Require();
+    if (pugi::xml_attribute attribute = AttributeOf(handle))
+        return Utf8ToUtf16(attribute.value());
+    pugi::xml_node node = NodeOf(handle);
+    switch (node.type()) {
+        case pugi::node_element:
+        case pugi::node_document: {
+            std::string text;
+            ForEachBelow(node, [&text](pugi::xml_node below, int) {
+                if (below.type() == pugi::node_pcdata || below.type() == pugi::node_cdata)
+                    text += below.value();
+            });
+            return Utf8ToUtf16(text);
+        }
+        case pugi::node_doctype:
+            return {};
+        default:
+            return Utf8ToUtf16(node.value());
+    }
 }
 
 void XmlNode::SetText(std::u16string_view text) {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
+    const void* handle = Require();
     const std::string value = Utf16ToUtf8(text);
     XmlDocument::State& state = *document_->state_;
-    switch (node->type) {
-        case XML_ATTRIBUTE_NODE: {
-            xmlAttrPtr attribute = reinterpret_cast<xmlAttrPtr>(node);
-            // The value is taken literally: '&' and '<' are characters, not markup.
-            if (attribute->parent &&
-                XmlLibrary().xmlSetNsProp(attribute->parent, attribute->ns, attribute->name,
-                                          X(value)) != nullptr)
-                return;
-            Raise(E_FAIL, "Unable to set the attribute's value");
-        }
-        case XML_ELEMENT_NODE: {
-            xmlNodePtr textNode = XmlLibrary().xmlNewDocTextLen(state.doc.get(), X(value),
-                                                                static_cast<int>(value.size()));
-            if (!textNode)
+    if (pugi::xml_attribute attribute = AttributeOf(handle)) {
+        // The value is taken literally: '&' and '<' are characters, not markup.
+        if (!attribute.set_value(value.c_str()))
+            Raise(E_OUTOFMEMORY, "Out of memory");
+        return;
+    }
+    pugi::xml_node node = NodeOf(handle);
+    switch (node.type()) {
+        case pugi::node_element: {
+            // Handles to the old children stay valid: they move out of the tree.
+            while (pugi::xml_node child = node.first_child())
+                state.Move(child, state.holder);
+            if (!node.append_child(pugi::node_pcdata).set_value(value.c_str()))
                 Raise(E_OUTOFMEMORY, "Out of memory");
-            // Handles to the old children stay valid: they move to the detached list.
-            while (xmlNodePtr child = node->children) {
-                XmlLibrary().xmlUnlinkNode(child);
-                state.detached.push_back(child);
-            }
-            XmlLibrary().xmlAddChild(node, textNode);
             return;
         }
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-        case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-            XmlLibrary().xmlNodeSetContentLen(node, X(value), static_cast<int>(value.size()));
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+        case pugi::node_comment:
+        case pugi::node_pi:
+            if (!node.set_value(value.c_str()))
+                Raise(E_OUTOFMEMORY, "Out of memory");
             return;
         default:
             Raise(E_FAIL, "The text of this node cannot be set");
@@ -490,39 +999,40 @@ void XmlNode::SetText(std::u16string_view text) {
 }
 
 std::u16string XmlNode::NodeName() const {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-            return Utf8ToUtf16(QualifiedName(node->name, node->ns));
-        case XML_ATTRIBUTE_NODE:
-            return Utf8ToUtf16(QualifiedName(node->name, reinterpret_cast<xmlAttrPtr>(node)->ns));
-        case XML_DOCUMENT_NODE:
+    const void* handle = Require();
+    if (pugi::xml_attribute attribute = AttributeOf(handle))
+        return Utf8ToUtf16(attribute.name());
+    pugi::xml_node node = NodeOf(handle);
+    switch (node.type()) {
+        case pugi::node_document:
             return u"#document";
-        case XML_TEXT_NODE:
+        case pugi::node_pcdata:
             return u"#text";
-        case XML_CDATA_SECTION_NODE:
+        case pugi::node_cdata:
             return u"#cdata-section";
-        case XML_COMMENT_NODE:
+        case pugi::node_comment:
             return u"#comment";
         default:
-            return Utf8ToUtf16(S(node->name));
+            return Utf8ToUtf16(node.name());
     }
 }
 
 XmlNode XmlNode::GetAttribute(std::u16string_view name) const {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    if (node->type != XML_ELEMENT_NODE)
+    const void* handle = Require();
+    if (!IsElement())
         return XmlNode();
     const std::string wanted = Utf16ToUtf8(name);
-    for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
-        if (QualifiedName(attribute->name, attribute->ns) == wanted)
-            return XmlNode(document_, attribute);
+    if (IsNamespaceDeclaration(wanted))
+        return XmlNode();  // declarations are not attributes
+    pugi::xml_node node = NodeOf(handle);
+    if (pugi::xml_attribute attribute = node.attribute(wanted.c_str()))
+        return XmlNode(document_, document_->state_->HandleOf(node, attribute));
     return XmlNode();
 }
 
 void XmlNode::SetAttribute(std::u16string_view name, std::u16string_view value) {
-    xmlNodePtr node = static_cast<xmlNodePtr>(Require());
-    if (node->type != XML_ELEMENT_NODE)
+    const void* handle = Require();
+    if (!IsElement())
         Raise(E_FAIL, "Only an element has attributes");
     if (XmlNode existing = GetAttribute(name)) {
         existing.SetText(value);
@@ -530,63 +1040,53 @@ void XmlNode::SetAttribute(std::u16string_view name, std::u16string_view value) 
     }
     const std::string qualified = Utf16ToUtf8(name);
     const std::string text = Utf16ToUtf8(value);
-    if (XmlLibrary().xmlValidateQName(X(qualified), 0) != 0 || qualified == "xmlns" ||
-        qualified.rfind("xmlns:", 0) == 0)
+    if (!IsQName(qualified) || IsNamespaceDeclaration(qualified))
         Raise(E_INVALIDARG, "\"" + qualified + "\" is not a valid attribute name");
-    xmlNsPtr ns = nullptr;
-    std::string local = qualified;
+    pugi::xml_node node = NodeOf(handle);
     if (const std::size_t colon = qualified.find(':'); colon != std::string::npos) {
         const std::string prefix = qualified.substr(0, colon);
-        ns = XmlLibrary().xmlSearchNs(node->doc, node, X(prefix));
-        if (!ns)
+        if (prefix != "xml" && !LookUpNamespace(node, prefix))
             Raise(E_INVALIDARG, "The namespace prefix \"" + prefix + "\" is not declared");
-        local = qualified.substr(colon + 1);
     }
     // A new attribute goes after the element's existing ones.
-    if (!XmlLibrary().xmlNewNsProp(node, ns, X(local), X(text)))
+    if (!node.append_attribute(qualified.c_str()).set_value(text.c_str()))
         Raise(E_OUTOFMEMORY, "Out of memory");
 }
 
 void XmlNode::AppendChild(XmlNode child) {
-    xmlNodePtr parent = static_cast<xmlNodePtr>(Require());
-    xmlNodePtr node = static_cast<xmlNodePtr>(child.Require());
+    const void* parentHandle = Require();
+    const void* childHandle = child.Require();
     if (child.document_ != document_)
         Raise(E_INVALIDARG, "The node belongs to another document");
-    if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE)
+    XmlDocument::State& state = *document_->state_;
+    const pugi::xml_node parent = NodeOf(parentHandle);
+    const pugi::xml_node node = NodeOf(childHandle);
+    if (AttributeOf(parentHandle) ||
+        (parent.type() != pugi::node_element && parent.type() != pugi::node_document))
         Raise(E_INVALIDARG, "This node cannot have children");
-    if (node->type == XML_ATTRIBUTE_NODE || node->type == XML_DOCUMENT_NODE)
+    if (AttributeOf(childHandle) || node.type() == pugi::node_document)
         Raise(E_INVALIDARG, "This node cannot be a child");
-    for (xmlNodePtr up = parent; up; up = up->parent)
+    for (pugi::xml_node up = parent; up; up = up.parent())
         if (up == node)
             Raise(E_INVALIDARG, "A node cannot be appended below itself");
-    if (parent->type == XML_DOCUMENT_NODE && node->type == XML_ELEMENT_NODE) {
-        xmlNodePtr root = XmlLibrary().xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
-        if (root && root != node)
+    if (parent.type() == pugi::node_document) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            Raise(E_INVALIDARG, "Text cannot stand outside the root element");
+        const pugi::xml_node root = state.tree.document_element();
+        if (node.type() == pugi::node_element && root && root != node)
             Raise(E_INVALIDARG, "The document already has a root element");
     }
-    XmlLibrary().xmlUnlinkNode(node);
-    // Linked by hand: xmlAddChild would merge a text node into a text neighbour and free it,
-    // leaving the caller's handle dangling.
-    node->parent = parent;
-    node->prev = parent->last;
-    node->next = nullptr;
-    if (parent->last) {
-        parent->last->next = node;
-    } else {
-        parent->children = node;
-    }
-    parent->last = node;
-    if (node->type == XML_ELEMENT_NODE)
-        XmlLibrary().xmlReconciliateNs(node->doc, node);
+    state.Move(node, parent);
 }
 
 void XmlNode::RemoveChild(XmlNode child) {
-    xmlNodePtr parent = static_cast<xmlNodePtr>(Require());
-    xmlNodePtr node = static_cast<xmlNodePtr>(child.Require());
-    if (child.document_ != document_ || node->type == XML_ATTRIBUTE_NODE || node->parent != parent)
+    const void* parentHandle = Require();
+    const void* childHandle = child.Require();
+    if (child.document_ != document_ || AttributeOf(childHandle) || AttributeOf(parentHandle) ||
+        NodeOf(childHandle).parent() != NodeOf(parentHandle))
         Raise(E_INVALIDARG, "The node is not a child of this node");
-    XmlLibrary().xmlUnlinkNode(node);
-    document_->state_->detached.push_back(node);
+    XmlDocument::State& state = *document_->state_;
+    state.Move(NodeOf(childHandle), state.holder);
 }
 
 }  // namespace kiv

@@ -1,11 +1,12 @@
-// The XML document class: load, select with XPath 1.0, read, edit and save. Over libxml2, parsing
-// without network access and without loading external entities or DTDs.
+// The XML document class: load, select with XPath 1.0, read, edit and save. Over pugixml. A DTD is
+// kept as text and otherwise ignored: nothing outside the document is read, no default attribute
+// is added, and a reference to any entity other than the five predefined ones (and character
+// references) makes the document fail to load, so no entity is ever expanded.
 //
-// Failures raise ComError (platform/ComError.h) with a result code and, when the library gives
-// one, a description; the library itself writes nothing to standard error. One thread at a time:
-// each operation hooks the library's error reporting and resource loading while it runs. Using a
-// node that is absent (for example the root element of a document that failed to load) raises
-// ComError with E_POINTER (0x80004003).
+// Failures raise ComError (platform/ComError.h) with a result code and a description; nothing is
+// written to standard error. One thread at a time per document. Using a node that is absent (for
+// example the root element of a document that failed to load) raises ComError with E_POINTER
+// (0x80004003).
 #pragma once
 
 #include <memory>
@@ -55,13 +56,12 @@ class XmlNode {
     void* Require() const;  // the node, or ComError(E_POINTER)
 
     XmlDocument* document_ = nullptr;
-    void* node_ = nullptr;  // xmlNodePtr or xmlAttrPtr
+    void* node_ = nullptr;  // the document's handle of the node (XmlDocument::State)
 };
 
 class XmlDocument {
   public:
-    // Creates an empty document. Fails only when the library cannot be set up; then `document`
-    // stays null and the result code says why.
+    // Creates an empty document. Fails only for a null `document` (E_POINTER).
     static HRESULT Create(std::unique_ptr<XmlDocument>* document);
     ~XmlDocument();
     XmlDocument(const XmlDocument&) = delete;
@@ -72,21 +72,27 @@ class XmlDocument {
     // Whether whitespace-only text is kept by the next load (default: kept).
     void SetPreserveWhiteSpace(bool preserve);
     // "SelectionLanguage" ("XPath" only) and "SelectionNamespaces" ("xmlns:p='uri' ...").
-    // Anything else: ComError(E_INVALIDARG).
+    // Anything else: ComError(E_INVALIDARG). A prefixed name in an expression matches by namespace
+    // URI and local name, whatever prefix the document uses; an unprefixed name matches only
+    // elements in no namespace (XPath 1.0 has no default namespace). The attribute axis does not
+    // hold namespace declarations.
     void SetProperty(std::u16string_view name, std::u16string_view value);
 
     // Parse UTF-16 text (an encoding named in the XML declaration has no effect) or a file.
     // Both answer whether a document was parsed; on failure the document has no root element, and
     // using that absent root raises ComError(E_POINTER) whose description says why the load
     // failed. Nothing outside the text or file is read: no DTD, no external entity, no network.
+    // Like other malformed input, a reference to an entity that is not predefined, content outside
+    // the root element or nesting deeper than 256 elements fails the load.
     bool LoadXml(std::u16string_view text);
     bool Load(const std::string& path);
 
     // The root element, or an absent node when nothing was loaded.
     XmlNode DocumentElement();
-    // A new element without namespace or attributes, not yet in the tree.
+    // A new element without namespace declaration or attributes, not yet in the tree.
     XmlNode CreateElement(std::u16string_view name);
-    // The whole document serialised as text.
+    // The whole document serialised as text: an XML declaration without encoding, then the
+    // content, indented by two spaces where an element holds no text of its own.
     std::u16string Xml() const;
     // Writes the whole document (UTF-8) to `path` in one step: after a failure the file is as it
     // was (see ReplaceFile in platform/FileSystem.h). A document without a root element is not
@@ -95,11 +101,16 @@ class XmlDocument {
 
   private:
     XmlDocument();
-    // Makes `parsed` (an xmlDocPtr, or null after a failed load with `error` saying why) the
-    // document.
-    bool Adopt(void* parsed, std::string error);
+    // Parses `bytes` into the document; on failure leaves it empty with `error` (prefixed by
+    // `context` when not empty) as the reason.
+    bool Parse(const std::string& bytes, bool forceUtf8, const std::string& context);
+    bool Fail(std::string error);
     friend class XmlNode;
-    struct State;
+
+  public:
+    struct State;  // defined and used only by the implementation
+
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -8,7 +8,6 @@
 #include "archive/Archive.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
-#include "config/XmlLibrary.h"
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
@@ -186,9 +185,6 @@ int RunLoader(int argc, char* const* argv) {
     if (const int result = ReportFailure(ProcessAppConfig(
             launch.archive, launch.settings, launch.manifest.AppConfig, launch.config)))
         return result;
-    // The last XML of the launch is read: the XML library need not stay resident while the
-    // application runs.
-    UnloadXmlLibrary();
     if (const int result = HandHostObjectsToRuntime(launch))
         return result;
     if (const int result = NameApplicationArchive(launch))

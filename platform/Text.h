@@ -19,7 +19,7 @@ std::u16string AnsiToUtf16(std::string_view text);
 // Characters the charset cannot represent become '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
 
-// Conversion between UTF-8 (what libxml2 and the runtime's embedding interface speak) and UTF-16,
+// Conversion between UTF-8 (what the XML library and the runtime's embedding interface speak) and UTF-16,
 // whatever the process's charset. Invalid input becomes U+FFFD, one per bad byte or lone surrogate.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -323,6 +323,20 @@ const FailureCase Failures[] = {
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
      "0x80004003", 2},
+    {"entity reference in the configuration: never expanded, the file is refused",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         WriteFile(launch.Folder() / "secret.txt", "SECRET");
+         std::string config = ConfigWithPrivatePath("&x;;&y;");
+         config.insert(config.find('\n') + 1, "<!DOCTYPE configuration [<!ENTITY x SYSTEM \"file://" +
+                                                  (launch.Folder() / "secret.txt") +
+                                                  "\"><!ENTITY y \"INTERNAL\">]>\n");
+         WriteFile(launch.Folder() / "Tools.exe.config", config);
+     },
+     [](const LaunchFixture& launch) {
+         return "COM Exception while parsing app.config (" +
+                (launch.Folder() / "Tools.exe.config") + ") XML  ";
+     },
+     "0x80004003", 2},
     {"ill-formed configuration in the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
@@ -347,6 +361,8 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         const int result = launch.ProcessAppConfig();
         const std::string out = capture.Text();
         EXPECT_EQ(result, 1);
+        EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+        EXPECT_EQ(out.find("INTERNAL"), std::string::npos) << out;
         const std::string message = Reported(c.message(launch));
         EXPECT_NE(out.find(message), std::string::npos) << "expected: " << message << "\n" << out;
         if (c.code) {

@@ -277,6 +277,114 @@ TEST(XmlDocument, ParsingReadsNothingOutsideTheText) {
     }
 }
 
+TEST(XmlDocument, NoEntityIsEverExpanded) {
+    // Declared in the document itself: the reference is refused, never replaced by the text.
+    for (const char16_t* text :
+         {u"<!DOCTYPE a [<!ENTITY i \"INTERNAL\">]><a>&i;</a>",
+          u"<!DOCTYPE a [<!ENTITY i \"INTERNAL\">]><a v='&i;'/>",
+          u"<!DOCTYPE a [<!ENTITY i \"INTERNAL\"><!ATTLIST a d CDATA \"DEFAULTED\">]><a/>",
+          u"<a>&undeclared;</a>", u"<a>a & b</a>"}) {
+        SCOPED_TRACE(Utf8(text));
+        auto doc = NewDocument();
+        testing::internal::CaptureStderr();
+        const bool loaded = doc->LoadXml(text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        XmlNode root = doc->DocumentElement();
+        if (!loaded) {
+            EXPECT_FALSE(root);
+            std::string description;
+            EXPECT_EQ(CodeOf([&] { root.Text(); }, &description), E_POINTER);
+            EXPECT_NE(description, "");
+            continue;
+        }
+        // The DTD itself is written back as it was; what follows it holds none of its text.
+        const std::string xml = Utf8(doc->Xml());
+        const std::string all = xml.substr(xml.rfind("]>")) + Utf8(root.Text());
+        EXPECT_EQ(all.find("INTERNAL"), std::string::npos) << all;
+        EXPECT_EQ(all.find("DEFAULTED"), std::string::npos) << all;
+        EXPECT_FALSE(root.GetAttribute(u"d")) << "no default attribute from a DTD";
+    }
+    // Refused for the reference, which the reason names.
+    auto refused = NewDocument();
+    EXPECT_FALSE(refused->LoadXml(
+        u"<?xml version='1.0'?>\n<!DOCTYPE a [<!ENTITY x SYSTEM 'secret.txt'>]>\n<a v='&x;'/>"));
+    std::string reason;
+    EXPECT_EQ(CodeOf([&] { refused->DocumentElement().Text(); }, &reason), E_POINTER);
+    EXPECT_NE(reason.find("Entity 'x' not defined (line 3"), std::string::npos) << reason;
+
+    // The predefined entities and character references are what they always were.
+    auto doc = Parse(u"<a v='&lt;&#x20AC;&quot;'>&amp;&#233;&apos;&gt;</a>");
+    EXPECT_EQ(doc->DocumentElement().Text(), u"&\u00E9'>");
+    EXPECT_EQ(doc->DocumentElement().GetAttribute(u"v").Text(), u"<\u20AC\"");
+}
+
+TEST(XmlDocument, OnlyOneRootElementAndNothingBesideIt) {
+    for (const char16_t* text : {u"<a/><b/>", u"<a/>text", u"text<a/>", u"<a b='1' b='2'/>",
+                                 u"<a b='<'/>", u" <?xml version='1.0'?><a/>"}) {
+        SCOPED_TRACE(Utf8(text));
+        auto doc = NewDocument();
+        EXPECT_FALSE(doc->LoadXml(text));
+        EXPECT_FALSE(doc->DocumentElement());
+    }
+    // Comments and processing instructions may stand outside, each on its own line when written.
+    auto doc = Parse(u"<?xml version='1.0'?>\n<!--top--><?pi data?>\n<a/>\n<!--after-->\n");
+    EXPECT_EQ(Utf8(doc->Xml()),
+              "<?xml version=\"1.0\"?>\n<!--top-->\n<?pi data?>\n<a/>\n<!--after-->\n");
+}
+
+TEST(XmlDocument, ElementsHoldingTextAreWrittenAsTheyAre) {
+    auto doc = Parse(u"<a><b>t<c><d/></c></b><e><!--x--><f/></e><g><![CDATA[<]]><h/></g></a>");
+    EXPECT_EQ(Utf8(doc->Xml()),
+              "<?xml version=\"1.0\"?>\n<a>\n  <b>t<c><d/></c></b>\n  <e>\n    <!--x-->\n"
+              "    <f/>\n  </e>\n  <g><![CDATA[<]]><h/></g>\n</a>\n");
+    // Kept whitespace is text as well: the layout stays as loaded.
+    const std::u16string laidOut = u"<a>\n  <b>x</b>\n  <c><d/></c>\n</a>";
+    EXPECT_EQ(Parse(laidOut)->Xml(), u"<?xml version=\"1.0\"?>\n" + laidOut + u"\n");
+}
+
+TEST(XmlDocument, NamespacesMatchByUriWhateverThePrefix) {
+    auto doc = Parse(
+        u"<configuration xmlns:x='urn:schemas-microsoft-com:asm.v1'><runtime>"
+        u"<x:assemblyBinding><x:probing privatePath='bin'/></x:assemblyBinding>"
+        u"<assemblyBinding xmlns='urn:schemas-microsoft-com:asm.v1' xmlns:y='urn:y'>"
+        u"<dependentAssembly y:a='1' b='2'/></assemblyBinding>"
+        u"<plain/></runtime></configuration>");
+    doc->SetProperty(u"SelectionNamespaces",
+                     u"xmlns:asm='urn:schemas-microsoft-com:asm.v1' xmlns:q='urn:y'");
+    XmlNode root = doc->DocumentElement();
+    struct Case {
+        std::u16string xpath;
+        std::u16string expectedName;  // empty: no match
+    } cases[] = {
+        {u"runtime/asm:assemblyBinding/asm:probing/@privatePath", u"privatePath"},
+        {u"runtime/asm:assemblyBinding/asm:dependentAssembly", u"dependentAssembly"},
+        {u"//asm:dependentAssembly/@q:a", u"y:a"},
+        {u"//asm:dependentAssembly/@q:*", u"y:a"},
+        {u"runtime/asm:*[2]/asm:*", u"dependentAssembly"},
+        {u"runtime/child::asm:assemblyBinding/attribute::*", u""},
+        {u"runtime/*[2]/@*", u""},
+        {u"runtime/*[2]/attribute::node()", u""},
+        {u"runtime/*[2]/@xmlns", u""},
+        {u"//dependentAssembly", u""},
+        {u"runtime/*[last()][self::plain]", u"plain"},
+        {u"runtime/*[local-name()='assemblyBinding'][2]/*", u"dependentAssembly"},
+        {u"count(//asm:*)", u"-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.xpath));
+        if (c.expectedName == u"-") {
+            EXPECT_EQ(CodeOf([&] { root.SelectSingleNode(c.xpath); }), E_FAIL);
+            continue;
+        }
+        XmlNode found;
+        ASSERT_EQ(CodeOf([&] { found = root.SelectSingleNode(c.xpath); }), S_OK);
+        EXPECT_EQ(Utf8(found ? found.NodeName() : u""), Utf8(c.expectedName));
+    }
+    EXPECT_FALSE(root.GetAttribute(u"xmlns:x")) << "a declaration is not an attribute";
+    EXPECT_EQ(CodeOf([&] { root.SelectSingleNode(u"//x:probing"); }), E_FAIL)
+        << "the document's own prefixes mean nothing to XPath";
+}
+
 TEST(XmlDocument, LoadXmlIgnoresTheDeclaredEncoding) {
     for (const std::u16string declaration :
          {u"<?xml version='1.0' encoding='ISO-8859-1'?>",
