@@ -213,6 +213,10 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
             config.AppConfigLength = static_cast<std::uint32_t>(size);
             if (Status written = WriteTemporaryCopy(config); !written.IsOk())
                 return written;
+        } else if (size != -1) {
+            // The entry is there but cannot be read: running without it would hide that.
+            return Status::Failure(0, "Unable to read the archive entry \"%s\"\n",
+                                   appConfig.c_str());
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
             config.AppConfigPath.clear();

@@ -47,7 +47,7 @@ struct AppConfiguration {
 };
 
 // Finds the configuration named `appConfig` beside the archive, or copies the archive's entry of
-// that name to a new temporary file, publishes both shared blocks and fills PrivatePaths from the
+// that name to a new temporary file (an entry that exists but cannot be read is a failure), publishes both shared blocks and fills PrivatePaths from the
 // configuration's privatePath, all into `config`. Reads `archive` (null: none) and `settings`
 // (BaseFilePath, AssemblyName). A failure says what the report is to show; whatever was set up
 // before it stays for Release. A second call first releases what the first set up.

@@ -17,10 +17,18 @@ namespace {
 
 constexpr char FallbackManifestName[] = "KIV.manifest";
 
-EntryBuffer ReadEntry(ZipArchive* archive, const std::string& name) {
+// The entry `name` into `bytes`, which stays null when the archive has no such entry. An entry
+// that exists but cannot be read (damaged, encrypted, too large) is a failure that names it: it is
+// no reason to fall back to the defaults.
+Status ReadEntry(ZipArchive* archive, const std::string& name, EntryBuffer* bytes) {
+    bytes->reset();
     if (!archive)
-        return nullptr;
-    return ReadArchiveEntry(archive, name.c_str(), nullptr, nullptr);
+        return Status::Ok();
+    std::int32_t size = -1;
+    *bytes = ReadArchiveEntry(archive, name.c_str(), &size, nullptr);
+    if (!*bytes && size != -1)
+        return Status::Failure(0, "Unable to read the archive entry \"%s\"\n", name.c_str());
+    return Status::Ok();
 }
 
 // The attribute's value, or nothing when it is absent or its text cannot be read: either way the
@@ -112,10 +120,13 @@ Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
     values.AppConfig = settings.AssemblyName + ".exe.config";
     values.ManifestName = settings.ArchiveName + ".manifest";
 
-    EntryBuffer manifest = ReadEntry(archive, values.ManifestName);
+    EntryBuffer manifest;
+    if (Status read = ReadEntry(archive, values.ManifestName, &manifest); !read.IsOk())
+        return read;
     if (!manifest) {
         values.ManifestName = FallbackManifestName;
-        manifest = ReadEntry(archive, values.ManifestName);
+        if (Status read = ReadEntry(archive, values.ManifestName, &manifest); !read.IsOk())
+            return read;
     }
     if (!manifest) {
         TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");

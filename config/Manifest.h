@@ -20,7 +20,8 @@ struct ManifestValues {
 // Fills settings.AssemblyName (in its long display-name form), settings.TypeName,
 // settings.KeepCallerFolder (the Start element's WorkingFolder: "Archive", the default, or
 // "Caller") and `manifest` from the defaults (which settings.BaseFile and ArchiveName give) and
-// the manifest in `archive` (null: none). A failure says what the report is to show.
+// the manifest in `archive` (null: none); only an absent manifest entry takes the defaults, one
+// that cannot be read is a failure. A failure says what the report is to show.
 Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
                        ManifestValues& manifest);
 

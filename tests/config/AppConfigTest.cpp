@@ -327,9 +327,9 @@ const FailureCase Failures[] = {
      [](LaunchFixture& launch, FaultySharedMemory&) {
          WriteFile(launch.Folder() / "secret.txt", "SECRET");
          std::string config = ConfigWithPrivatePath("&x;;&y;");
-         config.insert(config.find('\n') + 1, "<!DOCTYPE configuration [<!ENTITY x SYSTEM \"file://" +
-                                                  (launch.Folder() / "secret.txt") +
-                                                  "\"><!ENTITY y \"INTERNAL\">]>\n");
+         config.insert(config.find('\n') + 1,
+                       "<!DOCTYPE configuration [<!ENTITY x SYSTEM \"file://" +
+                           (launch.Folder() / "secret.txt") + "\"><!ENTITY y \"INTERNAL\">]>\n");
          WriteFile(launch.Folder() / "Tools.exe.config", config);
      },
      [](const LaunchFixture& launch) {
@@ -375,6 +375,25 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         EXPECT_TRUE(launch.TempFiles().empty());
         EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
     }
+}
+
+// A configuration entry that is there but fails its checksum is reported, not taken for none.
+TEST(AppConfig, AnEntryThatCannotBeReadIsReported) {
+    LaunchFixture launch;
+    launch.UseArchive(
+        "Tools.kiv",
+        {{"Tools.dll", "MZ"}, {"Tools.exe.config", ConfigWithPrivatePath("lib"), false}},
+        "privatePath");
+    StartAssembly(launch, "Tools");
+    StdoutCapture capture;
+    EXPECT_EQ(launch.ProcessAppConfig(), 1);
+    const std::string out = capture.Text();
+    EXPECT_NE(out.find(Reported("Unable to read the archive entry \"Tools.exe.config\"")),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(launch.TempFiles().empty());
+    EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
+    EXPECT_TRUE(launch.config.PrivatePaths.empty());
 }
 
 // A temporary copy that cannot be written completely (here: the file size limit stands in for a

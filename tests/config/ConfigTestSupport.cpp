@@ -141,9 +141,18 @@ LaunchFixture::~LaunchFixture() {
         unsetenv("TMPDIR");
 }
 
-void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEntry>& entries) {
+void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEntry>& entries,
+                               const std::string& damage) {
     const std::string path = folder_ / name;
     WriteZip(path, entries);
+    if (!damage.empty()) {
+        std::string bytes = ReadFile(path);
+        const std::size_t at = bytes.find(damage);
+        if (at == std::string::npos)
+            throw std::runtime_error("nothing to damage in " + path);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        WriteFile(path, bytes);
+    }
     archive_ = OpenArchive(path);
     if (!archive_)
         throw std::runtime_error("cannot open the test archive " + path);

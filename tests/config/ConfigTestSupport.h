@@ -87,7 +87,10 @@ class LaunchFixture {
 
     // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the
     // launch settings for it (BaseFilePath "<folder>/").
-    void UseArchive(const std::string& name, const std::vector<ZipEntry>& entries);
+    // With `damage`, the first byte of the first occurrence of that text in the written archive
+    // is changed, so that the stored entry holding it fails its checksum.
+    void UseArchive(const std::string& name, const std::vector<ZipEntry>& entries,
+                    const std::string& damage = "");
 
     const TempDir& Folder() const { return folder_; }
     const TempDir& Temp() const { return temp_; }

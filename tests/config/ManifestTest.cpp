@@ -176,6 +176,37 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
     }
 }
 
+TEST(Manifest, AManifestThatCannotBeReadStopsTheLaunchInsteadOfTheDefaults) {
+    const struct {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string damage;
+        std::string entry;
+    } cases[] = {
+        {"the archive's own manifest, with KIV.manifest beside it",
+         {{"T.kiv.manifest", "<KIVLoader><Start Type=\"Own.Type\"/></KIVLoader>", false},
+          {"KIV.manifest", "<KIVLoader><Start Type=\"Fallback.Type\"/></KIVLoader>", false}},
+         "Own.Type",
+         "T.kiv.manifest"},
+        {"the fallback manifest",
+         {{"KIV.manifest", "<KIVLoader><Start Type=\"Fallback.Type\"/></KIVLoader>", false}},
+         "Fallback.Type",
+         "KIV.manifest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("T.kiv", c.entries, c.damage);
+        StdoutCapture capture;
+        EXPECT_EQ(launch.ProcessManifest(), 1);
+        const std::string out = capture.Text();
+        EXPECT_NE(out.find(Reported("Unable to read the archive entry \"" + c.entry + "\"")),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("MFT StartAssembly"), std::string::npos) << out;
+    }
+}
+
 TEST(Manifest, WorkingFolderAttribute) {
     const struct {
         const char* attribute;  // null: none
