@@ -69,6 +69,8 @@ struct ZipArchive::State {
     UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
     std::unordered_map<std::string, IndexedEntry> entries;
+    // The archive file's size when it was opened: no entry's data can be larger.
+    std::uint64_t fileSize = 0;
 
     // Index only: neither the file nor the handle's current entry is touched.
     const IndexedEntry* Find(const char* name) const;
@@ -98,6 +100,9 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
         return nullptr;
 
     auto state = std::make_unique<ZipArchive::State>();
+    state->fileSize = std::filesystem::file_size(path, error);
+    if (error)
+        return nullptr;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(handle.get(), &global) == UNZ_OK && global.number_entry > 0) {
         // One walk of the central directory; it stops where a record cannot be read, exactly as
@@ -136,19 +141,24 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
 
 namespace {
 
-// Sizes the reader cannot believe: the entry is treated as unreadable before any allocation.
-bool SizesPlausible(const IndexedEntry& entry) {
+// Sizes the reader cannot believe, and methods it cannot check: the entry is treated as
+// unreadable before any allocation. Its data must fit in the file; only stored and deflated
+// entries are read (another method would come out raw, without its checksum checked).
+bool SizesPlausible(const IndexedEntry& entry, std::uint64_t fileSize) {
+    if (entry.compressedSize > fileSize)
+        return false;
     if (entry.method == kMethodStored)
         return entry.uncompressedSize <= entry.compressedSize;
     if (entry.method == kMethodDeflated) {
         return entry.uncompressedSize <= (entry.compressedSize + 1) * kMaxDeflateRatio;
     }
-    return true;  // other methods are refused by unzOpenCurrentFile
+    return false;
 }
 
 // Reads the entry whole. Null when any part of its data is missing or wrong.
-EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t size) {
-    if ((entry.flags & kEncryptedFlag) != 0 || !SizesPlausible(entry))
+EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t size,
+                      std::uint64_t fileSize) {
+    if ((entry.flags & kEncryptedFlag) != 0 || !SizesPlausible(entry, fileSize))
         return nullptr;
     unz64_file_pos position = entry.position;
     if (unzGoToFilePos64(handle, &position) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
@@ -184,7 +194,8 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
         const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-        buffer = ReadEntry(archive->state_->handle.get(), *entry, entrySize);
+        buffer = ReadEntry(archive->state_->handle.get(), *entry, entrySize,
+                           archive->state_->fileSize);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->position.num_of_file);
     }

@@ -49,6 +49,11 @@ Status ReadError(const AppConfiguration& config, const std::string& message) {
                            config.AppConfigPath.c_str(), message.c_str());
 }
 
+Status TooLarge(const std::string& name) {
+    return Status::Failure(0, "Configuration (%s) is larger than the limit of %llu bytes\n",
+                           name.c_str(), static_cast<unsigned long long>(kMaxAppConfigSize));
+}
+
 Status WriteError(const AppConfiguration& config, const std::string& message) {
     return Status::Failure(0, "Error writing temp app.config file (%s)\n%s",
                            config.AppConfigPath.c_str(), message.c_str());
@@ -66,10 +71,8 @@ Status ReadConfigFile(AppConfiguration& config) {
     const std::uintmax_t size = std::filesystem::file_size(config.AppConfigPath, error);
     if (error)
         return ReadError(config, error.message());
-    // The published length counts the closing zero byte and must leave room for the block's
-    // own five bytes.
-    if (size >= MaxSharedBlockLength)
-        return ReadError(config, ErrorText(EFBIG));
+    if (size > kMaxAppConfigSize)
+        return TooLarge(config.AppConfigPath);
 
     const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
@@ -205,6 +208,11 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         if (Status read = ReadConfigFile(config); !read.IsOk())
             return read;
     } else {
+        // Checked before anything is read: a claimed size is no reason to allocate.
+        const std::int32_t claimed = archive ? GetArchiveEntrySize(archive, appConfig.c_str()) : -1;
+        if (claimed < -1 ||
+            (claimed > 0 && static_cast<std::uint64_t>(claimed) > kMaxAppConfigSize))
+            return TooLarge(appConfig);
         std::int32_t size = -1;
         EntryBuffer entry =
             archive ? ReadArchiveEntry(archive, appConfig.c_str(), &size, nullptr) : nullptr;

@@ -17,6 +17,10 @@ namespace kiv {
 class ZipArchive;
 struct LaunchSettingsRecord;
 
+// The largest application configuration read, beside the archive or in it; real ones stay far
+// below it.
+inline constexpr std::uint64_t kMaxAppConfigSize = 16u << 20;
+
 // The application's configuration as ProcessAppConfig prepared it for the runtime. It owns what it
 // published: the temporary copy of a configuration that came from inside the archive and both
 // shared blocks, which Release and the destructor remove.

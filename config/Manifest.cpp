@@ -24,6 +24,12 @@ Status ReadEntry(ZipArchive* archive, const std::string& name, EntryBuffer* byte
     bytes->reset();
     if (!archive)
         return Status::Ok();
+    // Checked before anything is read: a claimed size is no reason to allocate.
+    const std::int32_t claimed = GetArchiveEntrySize(archive, name.c_str());
+    if (claimed > kMaxManifestSize || claimed < -1) {
+        return Status::Failure(0, "Manifest (%s) is larger than the limit of %d bytes\n",
+                               name.c_str(), kMaxManifestSize);
+    }
     std::int32_t size = -1;
     *bytes = ReadArchiveEntry(archive, name.c_str(), &size, nullptr);
     if (!*bytes && size != -1)

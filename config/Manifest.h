@@ -2,6 +2,7 @@
 // file the application uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/Status.h"
@@ -10,6 +11,9 @@ namespace kiv {
 
 class ZipArchive;
 struct LaunchSettingsRecord;
+
+// The largest manifest read; a real one holds a few hundred bytes.
+inline constexpr std::int32_t kMaxManifestSize = 1 << 20;
 
 // What the manifest gives besides the start assembly and type.
 struct ManifestValues {

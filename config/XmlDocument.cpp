@@ -1,9 +1,8 @@
 #include "config/XmlDocument.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <deque>
+#include <pugixml.hpp>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,7 +33,10 @@ bool IsXmlBlank(std::string_view text) {
 char32_t NextCodePoint(std::string_view text, std::size_t* at) {
     const unsigned char lead = static_cast<unsigned char>(text[*at]);
     int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? lead & 0x1F
+                 : length == 3 ? lead & 0x0F
+                               : lead & 0x07;
     for (int i = 1; i < length && *at + i < text.size(); ++i)
         c = (c << 6) | (static_cast<unsigned char>(text[*at + i]) & 0x3F);
     *at += length;
@@ -114,7 +116,8 @@ void ForEachBelow(pugi::xml_node top, Visit visit) {
 
 std::size_t IndexOf(pugi::xml_node node) {
     std::size_t index = 0;
-    for (pugi::xml_node before = node.previous_sibling(); before; before = before.previous_sibling())
+    for (pugi::xml_node before = node.previous_sibling(); before;
+         before = before.previous_sibling())
         ++index;
     return index;
 }
@@ -180,10 +183,10 @@ bool ResolveReferences(std::string_view raw, std::string* out, std::string* erro
             char32_t c = 0;
             bool valid = !digits.empty() && digits.size() <= 8;
             for (char d : digits) {
-                int value = d >= '0' && d <= '9'                  ? d - '0'
-                            : hex && d >= 'a' && d <= 'f'         ? d - 'a' + 10
-                            : hex && d >= 'A' && d <= 'F'         ? d - 'A' + 10
-                                                                  : -1;
+                int value = d >= '0' && d <= '9'          ? d - '0'
+                            : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                            : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                          : -1;
                 if (value < 0) {
                     valid = false;
                     break;
@@ -219,14 +222,29 @@ bool ResolveReferences(std::string_view raw, std::string* out, std::string* erro
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '\r': out += "&#13;"; break;
-            case '"': out += attribute ? "&quot;" : "\""; break;
-            case '\n': out += attribute ? "&#10;" : "\n"; break;
-            case '\t': out += attribute ? "&#9;" : "\t"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            case '\n':
+                out += attribute ? "&#10;" : "\n";
+                break;
+            case '\t':
+                out += attribute ? "&#9;" : "\t";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -337,8 +355,8 @@ std::string Where(const std::string& bytes, std::ptrdiff_t offset) {
     if (offset < 0 || static_cast<std::size_t>(offset) > bytes.size())
         return {};
     const std::size_t end = static_cast<std::size_t>(offset);
-    const std::size_t line = 1 + static_cast<std::size_t>(
-                                     std::count(bytes.begin(), bytes.begin() + end, '\n'));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\n'));
     const std::size_t lineStart = bytes.rfind('\n', end == 0 ? 0 : end - 1);
     const std::size_t column =
         end - (lineStart == std::string::npos || end == 0 ? 0 : lineStart + 1) + 1;
@@ -452,7 +470,7 @@ struct XmlDocument::State {
         }
         for (auto at = index.begin(); at != index.end();)
             at = std::find(moved.begin(), moved.end(), at->second) != moved.end() ? index.erase(at)
-                                                                                 : std::next(at);
+                                                                                  : std::next(at);
         for (Handle* handle : moved)
             index[handle->attribute ? static_cast<const void*>(handle->attribute)
                                     : static_cast<const void*>(handle->node)] = handle;
@@ -703,8 +721,8 @@ std::u16string XmlDocument::Xml() const {
 void XmlDocument::Save(const std::string& path) const {
     if (!state_->tree.document_element())
         Raise(E_FAIL, "The document has no root element");
-    const std::string text = Serialise(
-        state_->tree, "<?xml version=\"" + state_->version + "\" encoding=\"UTF-8\"?>\n");
+    const std::string text =
+        Serialise(state_->tree, "<?xml version=\"" + state_->version + "\" encoding=\"UTF-8\"?>\n");
     std::string error;
     if (!ReplaceFile(path, text, &error))
         Raise(E_FAIL, "Unable to save " + path + ": " + error);
@@ -764,7 +782,7 @@ std::string ResolveNames(const std::string& expression, const XmlDocument::State
     out.reserve(expression.size() + 32);
     const std::size_t n = expression.size();
     enum class Axis { Element, Attribute, Namespace } axis = Axis::Element;
-    bool nameTestHere = true;  // whether a name here is a node test, not an operator name
+    bool nameTestHere = true;        // whether a name here is a node test, not an operator name
     int declarationsAfterParen = 0;  // attribute::node() waits for its ')'
     std::size_t i = 0;
     while (i < n) {
@@ -778,9 +796,10 @@ std::string ResolveNames(const std::string& expression, const XmlDocument::State
             out.append(expression, i, end - i);
             i = end;
             nameTestHere = false;
-        } else if ((c >= '0' && c <= '9') ||
-                   (c == '.' && i + 1 < n && expression[i + 1] >= '0' && expression[i + 1] <= '9')) {
-            while (i < n && ((expression[i] >= '0' && expression[i] <= '9') || expression[i] == '.'))
+        } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && expression[i + 1] >= '0' &&
+                                              expression[i + 1] <= '9')) {
+            while (i < n &&
+                   ((expression[i] >= '0' && expression[i] <= '9') || expression[i] == '.'))
                 out += expression[i++];
             nameTestHere = false;
         } else if (c == '.') {
@@ -873,11 +892,11 @@ std::string ResolveNames(const std::string& expression, const XmlDocument::State
                 continue;
             }
             // A name test.
-            const auto uri = std::find_if(
-                state.namespaces.begin(), state.namespaces.end(),
-                [&prefix](const auto& declared) { return declared.first == prefix; });
-            if (axis == Axis::Namespace || (!prefix.empty() && uri == state.namespaces.end() &&
-                                            prefix == "xml")) {
+            const auto uri =
+                std::find_if(state.namespaces.begin(), state.namespaces.end(),
+                             [&prefix](const auto& declared) { return declared.first == prefix; });
+            if (axis == Axis::Namespace ||
+                (!prefix.empty() && uri == state.namespaces.end() && prefix == "xml")) {
                 out.append(expression, start, i - start);
             } else if (!prefix.empty()) {
                 if (uri == state.namespaces.end())
@@ -925,9 +944,9 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
         const pugi::xpath_query query(resolved.c_str());
         if (query.return_type() != pugi::xpath_type_node_set)
             Raise(E_FAIL, "The XPath expression \"" + expression + "\" does not select nodes");
-        const pugi::xpath_node context =
-            AttributeOf(handle) ? pugi::xpath_node(AttributeOf(handle), NodeOf(handle))
-                                : pugi::xpath_node(NodeOf(handle));
+        const pugi::xpath_node context = AttributeOf(handle)
+                                             ? pugi::xpath_node(AttributeOf(handle), NodeOf(handle))
+                                             : pugi::xpath_node(NodeOf(handle));
         found = query.evaluate_node(context);
     } catch (const pugi::xpath_exception& e) {
         Raise(E_FAIL, std::string(e.what()) + " in \"" + expression + "\"");

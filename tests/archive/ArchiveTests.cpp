@@ -248,6 +248,8 @@ TEST(ArchiveRead, UnreadableEntriesGiveNullWithTheirSize) {
          {.name = "e", .content = "tiny", .deflate = true, .recordedSize = 1u << 30},
          1 << 30},
         {"unknown method", {.name = "e", .content = text, .method = 99}, 345},
+        // A method the library might inflate is still refused: its data is never served raw.
+        {"bzip2", {.name = "e", .content = text, .method = 12}, 345},
         {"encrypted", {.name = "e", .content = text, .flags = 1}, 345},
         {"2^31 bytes", {.name = "e", .content = text, .recordedSize = 0x80000000u}, kMin},
         {"2^32 - 2 bytes", {.name = "e", .content = text, .recordedSize = 0xFFFFFFFEu}, -2},

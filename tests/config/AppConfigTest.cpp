@@ -396,6 +396,34 @@ TEST(AppConfig, AnEntryThatCannotBeReadIsReported) {
     EXPECT_TRUE(launch.config.PrivatePaths.empty());
 }
 
+TEST(AppConfig, AConfigurationBeyondItsLimitIsReportedBeforeItIsRead) {
+    const std::string huge =
+        "<configuration>" + std::string(kMaxAppConfigSize, ' ') + "</configuration>";
+    const struct {
+        const char* what;
+        bool beside;
+    } cases[] = {{"in the archive", false}, {"beside the archive", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFixture launch;
+        launch.UseArchive("Tools.kiv",
+                          {{"Tools.dll", "MZ"}, {"Tools.exe.config", c.beside ? "<c/>" : huge}});
+        if (c.beside)
+            WriteFile(launch.Folder() / "Tools.exe.config", huge);
+        StartAssembly(launch, "Tools");
+        StdoutCapture capture;
+        EXPECT_EQ(launch.ProcessAppConfig(), 1);
+        const std::string out = capture.Text();
+        const std::string name =
+            c.beside ? launch.Folder() / "Tools.exe.config" : std::string("Tools.exe.config");
+        EXPECT_NE(out.find(Reported("Configuration (" + name + ") is larger than the limit of " +
+                                    std::to_string(kMaxAppConfigSize) + " bytes")),
+                  std::string::npos)
+            << out.substr(0, 2000);
+        EXPECT_TRUE(launch.TempFiles().empty());
+    }
+}
+
 // A temporary copy that cannot be written completely (here: the file size limit stands in for a
 // disk that fills up) is reported and removed by the step itself, before any teardown.
 TEST(AppConfig, WriteFailureRemovesThePartialCopy) {

@@ -207,6 +207,19 @@ TEST(Manifest, AManifestThatCannotBeReadStopsTheLaunchInsteadOfTheDefaults) {
     }
 }
 
+TEST(Manifest, AManifestBeyondItsLimitIsReportedBeforeItIsRead) {
+    LaunchFixture launch;
+    const std::string huge = "<KIVLoader>" + std::string(kMaxManifestSize, ' ') + "</KIVLoader>";
+    launch.UseArchive("T.kiv", {{"T.kiv.manifest", huge}});
+    StdoutCapture capture;
+    EXPECT_EQ(launch.ProcessManifest(), 1);
+    const std::string out = capture.Text();
+    EXPECT_NE(out.find(Reported("Manifest (T.kiv.manifest) is larger than the limit of " +
+                                std::to_string(kMaxManifestSize) + " bytes")),
+              std::string::npos)
+        << out;
+}
+
 TEST(Manifest, WorkingFolderAttribute) {
     const struct {
         const char* attribute;  // null: none
