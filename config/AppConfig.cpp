@@ -61,6 +61,13 @@ Status WriteError(const AppConfiguration& config, const std::string& message) {
 
 // The file beside the archive, published with one zero byte after it.
 Status ReadConfigFile(AppConfiguration& config) {
+    // Opening a FIFO would wait for a writer for ever, and a device is no configuration.
+    std::error_code kind;
+    const std::filesystem::file_type type =
+        std::filesystem::status(config.AppConfigPath, kind).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+        type == std::filesystem::file_type::block || type == std::filesystem::file_type::character)
+        return ReadError(config, "Not a regular file");
     errno = 0;
     File file(std::fopen(config.AppConfigPath.c_str(), "rb"));
     if (!file)

@@ -10,7 +10,13 @@ namespace kiv {
 // in `error`, when the system cannot tell it.
 bool GetModuleFileName(std::string* path, std::string* error = nullptr);
 
-// Runs `argv[0]` (searched in PATH when it has no '/') with the arguments `argv`, never through a
+// The full path of the executable `name` in the first folder of PATH that holds one (the
+// system's usual folders when PATH is unset), or empty. Only absolute folders count: an empty or
+// relative PATH entry would find a program in whatever folder is current, the archive's among
+// them.
+std::string FindProgram(const std::string& name);
+
+// Runs `argv[0]` (searched as FindProgram searches when it has no '/') with the arguments `argv`, never through a
 // shell, with standard input, output and error on the null device, and waits for it to end.
 // Answers its exit status, or -1 when it could not be started or did not end normally.
 int RunProgram(const std::vector<std::string>& argv);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Programs.h"
 #include "platform/posix/UniqueFd.h"
 
 extern char** environ;
@@ -24,28 +25,6 @@ namespace {
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
-}
-
-// The full path of the executable `name` found on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= search.size()) {
-        std::size_t end = search.find(':', start);
-        if (end == std::string::npos)
-            end = search.size();
-        std::string dir = search.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
 }
 
 // zenity reads C-style escapes in --text; doubling each backslash keeps the text as it is.

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -30,8 +32,33 @@ bool GetModuleFileName(std::string* path, std::string* error) {
     }
 }
 
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        std::size_t end = search.find(':', start);
+        if (end == std::string::npos)
+            end = search.size();
+        const std::string dir = search.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir.front() != '/')
+            continue;
+        const std::string candidate = dir + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 int RunProgram(const std::vector<std::string>& argv) {
     if (argv.empty())
+        return -1;
+    const std::string program =
+        argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
+    if (program.empty())
         return -1;
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -45,7 +72,7 @@ int RunProgram(const std::vector<std::string>& argv) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;

@@ -262,6 +262,15 @@ const FailureCase Failures[] = {
                 (launch.Folder() / "Tools.exe.config") + ")\nIs a directory";
      },
      nullptr, 0},
+    {"configuration path names a FIFO",
+     [](LaunchFixture& launch, FaultySharedMemory&) {
+         mkfifo((launch.Folder() / "Tools.exe.config").c_str(), 0600);
+     },
+     [](const LaunchFixture& launch) {
+         return "Error reading existing app.config file (" +
+                (launch.Folder() / "Tools.exe.config") + ")\nNot a regular file";
+     },
+     nullptr, 0},
     {"empty AppConfig: the archive's folder itself",
      [](LaunchFixture& launch, FaultySharedMemory&) { launch.manifest.AppConfig.clear(); },
      [](const LaunchFixture& launch) {
@@ -458,9 +467,9 @@ TEST(AppConfig, NothingStaysBehindAfterTheProcessEnds) {
     } const cases[] = {
         {"success, then exit from deep inside", [](LaunchFixture&, FaultySharedMemory&) {}, 7},
         {"reading error", Failures[0].arrange, 1},
-        {"temporary file error", Failures[2].arrange, 1},
-        {"content block error", Failures[5].arrange, 1},
-        {"parse error of the temporary copy", Failures[8].arrange, 1},
+        {"temporary file error", Failures[3].arrange, 1},
+        {"content block error", Failures[6].arrange, 1},
+        {"parse error of the temporary copy", Failures[10].arrange, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

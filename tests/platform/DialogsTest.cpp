@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "platform/Programs.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -182,6 +183,28 @@ TEST(Dialogs, WithoutADialogTheBoxGoesToStandardErrorWithoutWaiting) {
                 EXPECT_FALSE(programs.Ran(name));
         }
     }
+}
+
+// An empty or relative PATH entry would find a program in the current folder (for the loader: the
+// archive's): only absolute folders are searched.
+TEST(Dialogs, OnlyAbsoluteFoldersOfThePathAreSearched) {
+    FakeDialogPrograms programs;
+    programs.Add("zenity");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(programs.Folder());
+    for (const std::string path : {"", ":", ".", "::.", "relative:./"}) {
+        SCOPED_TRACE("PATH=" + path);
+        ScopedVariable searched("PATH", path);
+        ScopedVariable display("DISPLAY", ":99");
+        EXPECT_EQ(FindProgram("zenity"), "");
+        testing::internal::CaptureStderr();
+        Dialogs::Current().MessageBox("x\n", "Error", BoxIcon::Error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Error]\nx\n");
+        EXPECT_FALSE(programs.Ran("zenity"));
+    }
+    std::filesystem::current_path(saved);
+    ScopedVariable searched("PATH", "/nonexistent::" + programs.Folder());
+    EXPECT_EQ(FindProgram("zenity"), programs.Folder() + "/zenity");
 }
 
 TEST(Dialogs, ManagedSideBoxesArriveConverted) {
