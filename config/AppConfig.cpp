@@ -157,7 +157,7 @@ void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
     document.Load(config.AppConfigPath);  // a failed load shows as the missing root element
     const XmlNode root = document.DocumentElement();
     if (!root)
-        throw ComError(E_POINTER, "");
+        throw ComError(E_POINTER, document.LoadError());
     document.SetProperty(u"SelectionLanguage", u"XPath");
     document.SetProperty(u"SelectionNamespaces", u"xmlns:asm='urn:schemas-microsoft-com:asm.v1'");
     const XmlNode node = root.SelectSingleNode(AnsiToUtf16(PrivatePathXPath));
@@ -258,14 +258,16 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
         return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    // A temporary copy is gone by the time anyone reads the report: name the archive's entry.
+    const std::string& parsed = config.AppConfigIsTemporary ? appConfig : config.AppConfigPath;
     try {
         ReadPrivatePath(*document, config);
     } catch (const ComError& error) {
         return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
-                               config.AppConfigPath.c_str(), error.Description().c_str());
+                               parsed.c_str(), error.Description().c_str());
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing app.config (%s) XML\n",
-                               config.AppConfigPath.c_str());
+                               parsed.c_str());
     }
     return Status::Ok();
 }

@@ -76,7 +76,7 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text, LaunchSettin
     document.LoadXml(text);  // a failed parse shows as the missing root element
     const XmlNode root = document.DocumentElement();
     if (!root)
-        throw ComError(E_POINTER, "");
+        throw ComError(E_POINTER, document.LoadError());
     document.SetProperty(u"SelectionLanguage", u"XPath");
 
     if (std::optional<std::string> assembly = SelectText(root, u"/KIVLoader/Start/@Assembly")) {

@@ -645,6 +645,10 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
     state_->namespaces = std::move(namespaces);
 }
 
+const std::string& XmlDocument::LoadError() const {
+    return state_->loadError;
+}
+
 bool XmlDocument::Fail(std::string error) {
     state_->Clear();
     state_->loadError = std::move(error);

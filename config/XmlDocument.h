@@ -87,6 +87,9 @@ class XmlDocument {
     bool LoadXml(std::u16string_view text);
     bool Load(const std::string& path);
 
+    // Why the last load failed (the parser's reason, with where it stopped); empty after a load
+    // that succeeded.
+    const std::string& LoadError() const;
     // The root element, or an absent node when nothing was loaded.
     XmlNode DocumentElement();
     // A new element without namespace declaration or attributes, not yet in the tree.

@@ -350,9 +350,9 @@ const FailureCase Failures[] = {
      [](LaunchFixture& launch, FaultySharedMemory&) {
          launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
      },
-     [](const LaunchFixture& launch) {
-         return "COM Exception while parsing app.config (" + launch.config.AppConfigPath +
-                ") XML  ";
+     // The temporary copy is gone when the report is read: the archive's entry is named.
+     [](const LaunchFixture&) {
+         return std::string("COM Exception while parsing app.config (Tools.exe.config) XML  ");
      },
      "0x80004003", 2},
 };

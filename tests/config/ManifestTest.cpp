@@ -171,6 +171,10 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
                   std::string::npos)
             << out;
         EXPECT_NE(out.find("0x80004003"), std::string::npos) << out;
+        // The parser's reason follows the system's text.
+        const std::size_t reason = out.find("XML  ");
+        ASSERT_NE(reason, std::string::npos) << out;
+        EXPECT_NE(out[reason + 5], '\n') << out;
         EXPECT_EQ(out.find("MFT StartAssembly"), std::string::npos) << out;
         EXPECT_EQ(launch.settings.AssemblyName, "T");  // the canonical rewrite was skipped
     }

@@ -158,7 +158,8 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
          {{"Shell.exe.config", "<configuration><runtime>"}},
          false,
          "",
-         {"COM Exception while parsing app.config (@TMP@/kiv", "0x80004003"}},
+         // The temporary copy is gone by the time the report is read: the entry is named.
+         {"COM Exception while parsing app.config (Shell.exe.config) XML  ", "0x80004003"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
