@@ -480,6 +480,15 @@ void UnregisterFileType(const std::string& extension) {
     RefreshDatabases(places);
 }
 
+bool LockInstallation() {
+    const std::string data = UserDataHome();
+    if (data.empty())
+        return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(data + "/kiv-loader", ignored);
+    return HoldLockUntilExit(data + "/kiv-loader/install.lock");
+}
+
 Status InstallFileAssociation(bool listenerEnabled) {
     std::string options =
         std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");

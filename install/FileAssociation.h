@@ -15,6 +15,12 @@
 
 namespace kiv {
 
+// Serialises -i and -u of one user: waits until no other loader of the user is installing or
+// removing, and keeps the others waiting until this process ends (the lock file is
+// "<data home>/kiv-loader/install.lock"). False when the lock cannot be had (no data home, say):
+// the work then goes on unserialised and reports its own failures.
+bool LockInstallation();
+
 // -i and -u: register or remove the association and tell the user in a message box. The
 // association starts the loader with -d in debug mode and with -l when `listenerEnabled`. A
 // failure (the loader's own path cannot be had) registers nothing and shows nothing.

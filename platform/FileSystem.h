@@ -30,6 +30,11 @@ enum class NewFileResult { Created, Exists, Failed };
 NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
                             std::string* error = nullptr);
 
+// Waits until this process holds the exclusive lock of the file `path` (made, with mode 0600, when
+// it does not exist) and keeps it until the process ends, when the system lets it go whatever
+// ends the process. For work that must not interleave with the same work of another process.
+bool HoldLockUntilExit(const std::string& path, std::string* error = nullptr);
+
 // The process's current directory, however deep; empty when the system cannot tell it (it was
 // removed, say).
 std::string CurrentDirectory();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,29 @@ bool ChangeDirectory(const std::string& path, std::string* error) {
     if (error)
         *error = std::strerror(errno);
     return false;
+}
+
+}  // namespace kiv
+
+namespace kiv {
+
+bool HoldLockUntilExit(const std::string& path, std::string* error) {
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    while (flock(descriptor, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (error)
+            *error = std::strerror(errno);
+        close(descriptor);
+        return false;
+    }
+    // Never closed: the lock is the process's until it ends.
+    return true;
 }
 
 }  // namespace kiv

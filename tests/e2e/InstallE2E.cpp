@@ -1,8 +1,13 @@
 // Installation as the user meets it: the policy check on a normal start, -i, -i again, -u, with
 // the desktop's own tools asked about the file association.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "tests/e2e/LoaderRun.h"
 #include "tests/support/ZipBuilder.h"
@@ -131,6 +136,29 @@ TEST(InstallE2E, CheckInstallAgainAndUninstall) {
     EXPECT_NE(XdgMime(sandbox, {"default", "application/x-kiv"}), "KIV.Loader.1.desktop");
     EXPECT_NE(XdgMime(sandbox, {"filetype", sandbox.Work() + "/Some App.kiv"}),
               "application/x-kiv");
+}
+
+// -i and -u change the association and the code group together: while another loader of the user
+// is at it (here: the test holds its lock), a second one waits and changes nothing.
+TEST(InstallE2E, InstallationsOfOneUserDoNotInterleave) {
+    LoaderSandbox sandbox;
+    const std::string folder = sandbox.DataHome() + "/kiv-loader";
+    std::filesystem::create_directories(folder);
+    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    std::future<ProcessResult> install =
+        std::async(std::launch::async, [&sandbox] { return sandbox.Run({"-i"}); });
+    EXPECT_EQ(install.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+        << "the second installation waits";
+    EXPECT_FALSE(
+        std::filesystem::exists(sandbox.DataHome() + "/applications/KIV.Loader.1.desktop"));
+
+    close(lock);
+    const ProcessResult done = install.get();
+    EXPECT_EQ(done.exitCode, 10) << done.out << done.err;
+    EXPECT_TRUE(std::filesystem::exists(sandbox.DataHome() + "/applications/KIV.Loader.1.desktop"));
 }
 
 }  // namespace
