@@ -194,8 +194,8 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
         const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-        buffer = ReadEntry(archive->state_->handle.get(), *entry, entrySize,
-                           archive->state_->fileSize);
+        buffer =
+            ReadEntry(archive->state_->handle.get(), *entry, entrySize, archive->state_->fileSize);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->position.num_of_file);
     }
@@ -204,6 +204,25 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     if (index)
         *index = entryIndex;
     return buffer;
+}
+
+Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
+                        const char* what, EntryBuffer* bytes, std::int32_t* size) {
+    bytes->reset();
+    *size = -1;
+    if (!archive)
+        return Status::Ok();
+    // A claimed size is no reason to allocate: checked before anything is read.
+    const std::int32_t claimed = GetArchiveEntrySize(archive, name.c_str());
+    if (claimed < -1 || (claimed > 0 && static_cast<std::uint64_t>(claimed) > limit)) {
+        return Status::Failure(0, "%s (%s) is larger than the limit of %llu bytes\n", what,
+                               name.c_str(), static_cast<unsigned long long>(limit));
+    }
+    *bytes = ReadArchiveEntry(archive, name.c_str(), size, nullptr);
+    // There but unreadable: taking it for absent would hide the damage behind a fallback.
+    if (!*bytes && *size != -1)
+        return Status::Failure(0, "Unable to read the archive entry \"%s\"\n", name.c_str());
+    return Status::Ok();
 }
 
 }  // namespace kiv

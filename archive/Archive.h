@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "core/Status.h"
+
 namespace kiv {
 
 // An open archive. Owns the file and an index of its entry names built when it was opened; the
@@ -58,5 +60,13 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 // in the central directory counted from 0 when a buffer is returned, otherwise 0.
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index);
+
+// Reads an entry the launch needs whole (a manifest, a configuration) into `bytes` and its size
+// into `size`. Only an absent entry (or a null archive) leaves `bytes` null without a failure.
+// Before anything is read, an entry claiming more than `limit` bytes is the failure "<what> (<name>)
+// is larger than the limit of <limit> bytes"; one that is there but cannot be read (damaged,
+// encrypted) is "Unable to read the archive entry "<name>"".
+Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
+                        const char* what, EntryBuffer* bytes, std::int32_t* size);
 
 }  // namespace kiv

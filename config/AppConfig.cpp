@@ -49,6 +49,7 @@ Status ReadError(const AppConfiguration& config, const std::string& message) {
                            config.AppConfigPath.c_str(), message.c_str());
 }
 
+// The same text ReadLimitedEntry gives for an entry, for the file beside the archive.
 Status TooLarge(const std::string& name) {
     return Status::Failure(0, "Configuration (%s) is larger than the limit of %llu bytes\n",
                            name.c_str(), static_cast<unsigned long long>(kMaxAppConfigSize));
@@ -215,23 +216,17 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         if (Status read = ReadConfigFile(config); !read.IsOk())
             return read;
     } else {
-        // Checked before anything is read: a claimed size is no reason to allocate.
-        const std::int32_t claimed = archive ? GetArchiveEntrySize(archive, appConfig.c_str()) : -1;
-        if (claimed < -1 ||
-            (claimed > 0 && static_cast<std::uint64_t>(claimed) > kMaxAppConfigSize))
-            return TooLarge(appConfig);
+        EntryBuffer entry;
         std::int32_t size = -1;
-        EntryBuffer entry =
-            archive ? ReadArchiveEntry(archive, appConfig.c_str(), &size, nullptr) : nullptr;
+        if (Status read = ReadLimitedEntry(archive, appConfig, kMaxAppConfigSize, "Configuration",
+                                           &entry, &size);
+            !read.IsOk())
+            return read;
         if (entry) {
             config.AppConfigContent = std::move(entry);
             config.AppConfigLength = static_cast<std::uint32_t>(size);
             if (Status written = WriteTemporaryCopy(config); !written.IsOk())
                 return written;
-        } else if (size != -1) {
-            // The entry is there but cannot be read: running without it would hide that.
-            return Status::Failure(0, "Unable to read the archive entry \"%s\"\n",
-                                   appConfig.c_str());
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
             config.AppConfigPath.clear();

@@ -17,24 +17,10 @@ namespace {
 
 constexpr char FallbackManifestName[] = "KIV.manifest";
 
-// The entry `name` into `bytes`, which stays null when the archive has no such entry. An entry
-// that exists but cannot be read (damaged, encrypted, too large) is a failure that names it: it is
-// no reason to fall back to the defaults.
+// The manifest entry `name` into `bytes`, which stays null when the archive has none.
 Status ReadEntry(ZipArchive* archive, const std::string& name, EntryBuffer* bytes) {
-    bytes->reset();
-    if (!archive)
-        return Status::Ok();
-    // Checked before anything is read: a claimed size is no reason to allocate.
-    const std::int32_t claimed = GetArchiveEntrySize(archive, name.c_str());
-    if (claimed > kMaxManifestSize || claimed < -1) {
-        return Status::Failure(0, "Manifest (%s) is larger than the limit of %d bytes\n",
-                               name.c_str(), kMaxManifestSize);
-    }
     std::int32_t size = -1;
-    *bytes = ReadArchiveEntry(archive, name.c_str(), &size, nullptr);
-    if (!*bytes && size != -1)
-        return Status::Failure(0, "Unable to read the archive entry \"%s\"\n", name.c_str());
-    return Status::Ok();
+    return ReadLimitedEntry(archive, name, kMaxManifestSize, "Manifest", bytes, &size);
 }
 
 // The attribute's value, or nothing when it is absent or its text cannot be read: either way the

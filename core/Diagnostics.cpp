@@ -140,8 +140,10 @@ int ReportError(HRESULT code, const char* format, ...) {
     return 1;
 }
 
-int ReportError(const Status& failure) {
-    return ReportError(failure.Code(), "%s", failure.Message().c_str());
+int ReportFailure(const Status& outcome) {
+    if (outcome.IsOk())
+        return 0;
+    return ReportError(outcome.Code(), "%s", outcome.Message().c_str());
 }
 
 Status Status::Failure(HRESULT code, const char* format, ...) {

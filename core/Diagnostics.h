@@ -27,8 +27,9 @@ void ConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // without message). Debug mode: writes it to standard output and waits for Enter. Normal mode:
 // shows it in the message box "Error". Always returns 1. `code` 0 means none.
 int ReportError(HRESULT code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The same for the failure an operation answered (its message is already formatted).
-int ReportError(const Status& failure);
+// The outcome of an operation as a step's result: 0 when it went well, else its failure reported
+// as ReportError reports (its message is already formatted) and the report's result, 1.
+int ReportFailure(const Status& outcome);
 
 // Writes "Press Enter to continue.\n" and reads one character from standard input (returns at
 // once at end of input).

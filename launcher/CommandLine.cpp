@@ -234,7 +234,7 @@ Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& sett
         LockInstallation();
     if (scan.install) {
         if (Status installed = InstallFileAssociation(settings.ListenerEnabled); !installed.IsOk())
-            return Failed(ReportError(installed));
+            return Failed(ReportFailure(installed));
         return Verdict::Installed;
     }
     if (scan.remove) {

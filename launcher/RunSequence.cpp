@@ -31,12 +31,6 @@ constexpr char kDomainManagerAssemblyPrefix[] =
     "KIVLoaderManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=";
 constexpr char16_t kDomainManagerType[] = u"KIVLoader.LoaderManager";
 
-// 0 for a step that went well; else the step's failure is reported here, and the result is the
-// report's (1).
-int ReportFailure(const Status& step) {
-    return step.IsOk() ? 0 : ReportError(step);
-}
-
 // Makes the launch the one the exit handler tears down, for as long as it exists.
 class RunningLaunch {
   public:

@@ -122,7 +122,6 @@ namespace {
 class MemoryStream final
     : public ComObject2<IStream, IID_IStream, IStreamBuffer, IID_IStreamBuffer> {
   public:
-    explicit MemoryStream(std::string name) : name_(std::move(name)) {}
     MemoryStream(std::string name, std::unique_ptr<unsigned char[]> bytes, std::uint64_t size)
         : name_(std::move(name)), bytes_(std::move(bytes)), size_(size), capacity_(size) {}
 
@@ -259,15 +258,7 @@ HRESULT CreateStreamOnHGlobal(void* memory, bool /*deleteOnRelease*/, IStream** 
     *stream = nullptr;
     if (memory)
         return E_INVALIDARG;
-    MemoryStream* created = nullptr;
-    try {
-        created = new MemoryStream(name ? name : "");
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    created->AddRef();
-    *stream = static_cast<IStream*>(created);
-    return S_OK;
+    return CreateStreamOnBuffer(nullptr, 0, stream, name);
 }
 
 }  // namespace kiv

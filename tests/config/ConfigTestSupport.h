@@ -79,11 +79,13 @@ class LaunchFixture {
     ZipArchive* Archive() const { return archive_.get(); }
     // The steps on this launch's archive and values, a failure reported as the run sequence
     // reports it: 0, or the report's result (1).
-    int ProcessManifest() { return Reported(kiv::ProcessManifest(Archive(), settings, manifest)); }
-    int ProcessAppConfig() {
-        return Reported(kiv::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
+    int ProcessManifest() {
+        return ReportFailure(kiv::ProcessManifest(Archive(), settings, manifest));
     }
-    static int Reported(const Status& step) { return step.IsOk() ? 0 : ReportError(step); }
+    int ProcessAppConfig() {
+        return ReportFailure(
+            kiv::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
+    }
 
     // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the
     // launch settings for it (BaseFilePath "<folder>/").

@@ -64,9 +64,7 @@ TEST(RuntimeLocation, FormsThePolicyPathAndTracesItsSteps) {
         std::string path = "stale";
         testing::internal::CaptureStdout();
         const Status status = LocatePolicyFile(&path);
-        const bool located = status.IsOk();
-        if (!located)
-            ReportError(status);  // as the step that asked reports it
+        const bool located = ReportFailure(status) == 0;  // as the step that asked reports it
         const std::string out = testing::internal::GetCapturedStdout();
 
         if (c.expectedPath.empty()) {

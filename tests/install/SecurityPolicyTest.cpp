@@ -16,19 +16,12 @@ using namespace kiv;
 
 namespace {
 
-// A step's outcome as the run sequence reports it: 0, or the report's result (1).
-int Reported(const Status& step) {
-    return step.IsOk() ? 0 : ReportError(step);
-}
-
 // EnsureAttribute's outcome as a number: 1 changed, 0 unchanged, -1 failed (and reported).
 int Ensure(XmlNode node, const std::string& name, const std::string& value) {
     bool changed = false;
     const Status status = EnsureAttribute(node, name, value, &changed);
-    if (!status.IsOk()) {
-        ReportError(status);
+    if (ReportFailure(status) != 0)
         return -1;
-    }
     return changed ? 1 : 0;
 }
 
@@ -121,7 +114,7 @@ PolicyRun UpdatePolicy(InstallSandbox& sandbox, PolicyMode mode, bool debug) {
     sandbox.dialogs.boxes.clear();
     testing::internal::CaptureStdout();
     PolicyRun run;
-    run.result = Reported(UpdateSecurityPolicy(mode, "kivloader", &FixedClock));
+    run.result = ReportFailure(UpdateSecurityPolicy(mode, "kivloader", &FixedClock));
     run.out = testing::internal::GetCapturedStdout();
     run.boxes = sandbox.dialogs.boxes;
     ProcessState.isDebug = false;
@@ -274,7 +267,7 @@ TEST(SecurityPolicy, TheBackupHoldsTheLoadedTextAndSameMinuteBackupsAllSurvive) 
     std::tm now = kNineOFive;
     const auto run = [&](PolicyMode mode) {
         ProcessState.isDebug = false;
-        return Reported(UpdateSecurityPolicy(mode, "kivloader", [&now] { return now; }));
+        return ReportFailure(UpdateSecurityPolicy(mode, "kivloader", [&now] { return now; }));
     };
     struct Step {
         PolicyMode mode;
