@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -58,6 +59,7 @@ struct IndexedEntry {
     std::uint64_t compressedSize;
     unsigned long method;
     unsigned long flags;
+    std::uint32_t crc;
 };
 
 }  // namespace
@@ -69,6 +71,8 @@ struct ZipArchive::State {
     UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
     std::unordered_map<std::string, IndexedEntry> entries;
+    // Every entry in central-directory order, with its stored name.
+    std::vector<std::pair<std::string, IndexedEntry>> all;
     // The archive file's size when it was opened: no entry's data can be larger.
     std::uint64_t fileSize = 0;
 
@@ -117,15 +121,18 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
                 unzGetFilePos64(handle.get(), &position) != UNZ_OK) {
                 break;
             }
+            const IndexedEntry indexed{position,          info.uncompressed_size,
+                                       info.compressed_size, info.compression_method,
+                                       info.flag,         static_cast<std::uint32_t>(info.crc)};
+            state->all.emplace_back(
+                std::string(name, std::min<std::size_t>(info.size_filename, kMaxNameLength)),
+                indexed);
             if (info.size_filename > kMaxNameLength)
                 continue;
             // The key keeps the full stored length: a stored name holding a zero byte can never
             // equal a requested (zero-terminated) name, rather than matching by its prefix.
             const std::string_view stored(name, info.size_filename);
-            state->entries.try_emplace(
-                FoldName(stored),
-                IndexedEntry{position, info.uncompressed_size, info.compressed_size,
-                             info.compression_method, info.flag});
+            state->entries.try_emplace(FoldName(stored), indexed);
         }
     }
     state->handle = std::move(handle);
@@ -204,6 +211,33 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     if (index)
         *index = entryIndex;
     return buffer;
+}
+
+std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive) {
+    std::vector<ArchiveEntryInfo> list;
+    if (!archive)
+        return list;
+    for (const auto& [name, entry] : archive->state_->all) {
+        list.push_back({name, entry.uncompressedSize, entry.compressedSize, entry.crc,
+                        static_cast<std::uint32_t>(entry.method),
+                        (entry.flags & kEncryptedFlag) != 0});
+    }
+    return list;
+}
+
+EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size) {
+    if (size)
+        *size = -1;
+    if (!archive || position >= archive->state_->all.size())
+        return nullptr;
+    const IndexedEntry& entry = archive->state_->all[position].second;
+    const std::int32_t entrySize = ToEntrySize(entry.uncompressedSize);
+    if (size)
+        *size = entrySize;
+    if (entrySize < 0)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    return ReadEntry(archive->state_->handle.get(), entry, entrySize, archive->state_->fileSize);
 }
 
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,

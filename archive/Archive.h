@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Status.h"
 
 namespace kiv {
+
+struct ArchiveEntryInfo;
 
 // An open archive. Owns the file and an index of its entry names built when it was opened; the
 // file is closed only when the object is destroyed.
@@ -33,6 +36,10 @@ class ZipArchive {
 
     friend std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
     friend std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
+    friend std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
+    friend std::unique_ptr<unsigned char[]> ReadArchiveEntryAt(ZipArchive* archive,
+                                                               std::size_t position,
+                                                               std::int32_t* size);
     friend std::unique_ptr<unsigned char[]> ReadArchiveEntry(ZipArchive* archive, const char* name,
                                                              std::int32_t* size,
                                                              std::int32_t* index);
@@ -60,6 +67,26 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 // in the central directory counted from 0 when a buffer is returned, otherwise 0.
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index);
+
+// One entry of the central directory as recorded.
+struct ArchiveEntryInfo {
+    std::string Name;                // as stored (cut at 255 bytes)
+    std::uint64_t Size = 0;          // uncompressed
+    std::uint64_t PackedSize = 0;    // compressed
+    std::uint32_t Crc = 0;           // CRC-32 of the uncompressed bytes
+    std::uint32_t Method = 0;        // 0 stored, 8 deflated, other values unsupported
+    bool Encrypted = false;
+};
+
+// Every entry in central-directory order, also those a lookup never finds (a second entry of the
+// same name, a name of 256 bytes or more); up to where the central directory breaks off. Empty for a
+// null archive. Reads only the index.
+std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
+
+// Reads the entry at `position` of ListArchiveEntries whole, checked as ReadArchiveEntry checks
+// (sizes, method, checksum). Null when it cannot be read or there is no such position; `size`
+// (optional) receives its recorded size, or -1 for no such position.
+EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size);
 
 // Reads an entry the launch needs whole (a manifest, a configuration) into `bytes` and its size
 // into `size`. Only an absent entry (or a null archive) leaves `bytes` null without a failure.

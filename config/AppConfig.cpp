@@ -153,9 +153,8 @@ std::string ApplicationName(ZipArchive* archive, const std::string& assemblyName
     return result;
 }
 
-void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
-    document.SetAsync(false);
-    document.Load(config.AppConfigPath);  // a failed load shows as the missing root element
+// The privatePath of the loaded `document`, split into `paths`.
+void SelectPrivatePath(XmlDocument& document, std::vector<std::string>& paths) {
     const XmlNode root = document.DocumentElement();
     if (!root)
         throw ComError(E_POINTER, document.LoadError());
@@ -175,7 +174,13 @@ void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
         return;
     const std::string privatePath(trimmed);
     TraceDebug("MFT privatePath: %s\n", privatePath.c_str());
-    SplitList(privatePath, ";", config.PrivatePaths, false, true);
+    SplitList(privatePath, ";", paths, false, true);
+}
+
+void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
+    document.SetAsync(false);
+    document.Load(config.AppConfigPath);  // a failed load shows as the missing root element
+    SelectPrivatePath(document, config.PrivatePaths);
 }
 
 }  // namespace
@@ -263,6 +268,24 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing app.config (%s) XML\n",
                                parsed.c_str());
+    }
+    return Status::Ok();
+}
+
+Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
+                        std::vector<std::string>* paths) {
+    paths->clear();
+    std::unique_ptr<XmlDocument> document;
+    const HRESULT created = XmlDocument::Create(&document);
+    if (FAILED(created) || !document)
+        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    try {
+        document->SetAsync(false);
+        document->LoadBytes(bytes, name);
+        SelectPrivatePath(*document, *paths);
+    } catch (const ComError& error) {
+        return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
+                               name.c_str(), error.Description().c_str());
     }
     return Status::Ok();
 }

@@ -58,6 +58,12 @@ struct AppConfiguration {
 Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
                         const std::string& appConfig, AppConfiguration& config);
 
+// The private probing directories that the configuration `bytes` (the content of the file or
+// entry `name`) names in its privatePath, parsed and split as ProcessAppConfig does, into `paths`
+// (emptied first). A document that does not parse is the failure ProcessAppConfig reports for it.
+Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
+                        std::vector<std::string>* paths);
+
 // Appends the pieces of `text` between occurrences of `delimiter` ("," when empty) to `list`:
 // non-empty pieces (trimmed of blank, tab, LF, VT, FF and CR when `trim` is set, and kept even if
 // that leaves them empty), empty pieces only when `keepEmpty` is set; an empty remainder after the

@@ -686,6 +686,10 @@ bool XmlDocument::Load(const std::string& path) {
     return Parse(bytes, false, path);
 }
 
+bool XmlDocument::LoadBytes(const std::string& bytes, const std::string& name) {
+    return Parse(bytes, false, name);
+}
+
 XmlNode XmlDocument::DocumentElement() {
     pugi::xml_node root = state_->tree.document_element();
     // Also when absent: its use then says why the load failed.

@@ -86,6 +86,8 @@ class XmlDocument {
     // the root element or nesting deeper than 256 elements fails the load.
     bool LoadXml(std::u16string_view text);
     bool Load(const std::string& path);
+    // Parses the bytes of a file as Load parses them; `name` names them in LoadError.
+    bool LoadBytes(const std::string& bytes, const std::string& name);
 
     // Why the last load failed (the parser's reason, with where it stopped); empty after a load
     // that succeeded.

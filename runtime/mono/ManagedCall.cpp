@@ -1,5 +1,6 @@
 #include "runtime/mono/ManagedCall.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "runtime/mono/MonoHandles.h"
@@ -82,6 +83,21 @@ std::string ManagedStringToUtf8(const MonoApi& mono, MonoString* text) {
     if (!text)
         return {};
     return MonoText(mono, mono.mono_string_to_utf8(text)).Str();
+}
+
+bool TakesProgramArguments(const MonoApi& mono, MonoMethodSignature* signature) {
+    if (!signature)
+        return false;
+    const std::uint32_t count = mono.mono_signature_get_param_count(signature);
+    if (count == 0)
+        return true;
+    if (count != 1)
+        return false;
+    void* iterator = nullptr;
+    MonoType* parameter = mono.mono_signature_get_params(signature, &iterator);
+    return parameter && !mono.mono_type_is_byref(parameter) &&
+           mono.mono_class_from_mono_type(parameter) ==
+               mono.mono_array_class_get(mono.mono_get_string_class(), 1);
 }
 
 }  // namespace kiv

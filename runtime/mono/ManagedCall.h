@@ -28,6 +28,10 @@ ManagedResult InvokeManaged(const MonoApi& mono, MonoMethod* method, void* self,
 MonoMethod* VirtualMethod(const MonoApi& mono, MonoObject* self, MonoClass* declaring,
                           const char* name, int parameters);
 
+// Whether a method of `signature` takes what a program's entry point may take: nothing, or exactly
+// one parameter, a string[] passed by value. False for a null signature.
+bool TakesProgramArguments(const MonoApi& mono, MonoMethodSignature* signature);
+
 // The exception's own ToString() (called as a virtual method). When that throws as well, the
 // exception's class name.
 std::string ExceptionText(const MonoApi& mono, MonoObject* exception);

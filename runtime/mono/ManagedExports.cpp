@@ -14,28 +14,6 @@
 
 namespace kiv {
 
-namespace {
-
-// Whether `method` takes what a program's entry point may take: nothing, or exactly one
-// parameter, a string[] passed by value.
-bool TakesProgramArguments(const MonoApi& mono, MonoMethod* method) {
-    MonoMethodSignature* signature = mono.mono_method_signature(method);
-    if (!signature)
-        return false;
-    const std::uint32_t count = mono.mono_signature_get_param_count(signature);
-    if (count == 0)
-        return true;
-    if (count != 1)
-        return false;
-    void* iterator = nullptr;
-    MonoType* parameter = mono.mono_signature_get_params(signature, &iterator);
-    return parameter && !mono.mono_type_is_byref(parameter) &&
-           mono.mono_class_from_mono_type(parameter) ==
-               mono.mono_array_class_get(mono.mono_get_string_class(), 1);
-}
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     void* method, std::intptr_t argsHandle, std::int32_t* entered, std::intptr_t* exceptionHandle) {
     if (entered)
@@ -51,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     auto* main = static_cast<MonoMethod*>(method);
     // Checked here rather than by reflection on the managed side, which would build parameter
     // objects on every start.
-    if (!TakesProgramArguments(*mono, main))
+    if (!TakesProgramArguments(*mono, mono->mono_method_signature(main)))
         return 0;
     *entered = 1;
     MonoDomain* domain = mono->mono_domain_get();

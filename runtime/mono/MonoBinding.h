@@ -71,6 +71,14 @@ namespace kiv {
     X(mono_image_get_table_rows)                  \
     X(mono_metadata_decode_row_col)               \
     X(mono_metadata_string_heap)                  \
+    X(mono_metadata_blob_heap)                    \
+    X(mono_metadata_decode_blob_size)             \
+    X(mono_metadata_typedef_from_method)          \
+    X(mono_metadata_nested_in_typedef)            \
+    X(mono_metadata_parse_method_signature)       \
+    X(mono_metadata_free_method_signature)        \
+    X(mono_image_get_entry_point)                 \
+    X(mono_assembly_get_assemblyref)              \
     X(mono_register_config_for_assembly)          \
     X(mono_config_for_assembly)                   \
     X(mono_image_loaded_full)                     \
