@@ -1,0 +1,57 @@
+// `kivpack create`: from a program on disk, the archive the loader runs it from. What goes in and
+// where follows the loader's own rules (its probing, its manifest defaults), and what the
+// assemblies say of themselves is read by the runtime (runtime/AssemblyInspector.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/Status.h"
+#include "pack/ArchiveWriter.h"
+
+namespace kiv {
+
+class AssemblyInspector;
+
+struct CreateOptions {
+    std::string Program;             // the start assembly's file
+    std::vector<std::string> Paths;  // further files and folders to take along
+    std::string Output;              // the archive to write
+    std::string Config;              // the configuration file; empty: "<program>.config" if there
+    std::string Type;                // the start type; empty: the one that declares the entry point
+    std::vector<std::string> Exclude;  // entries (or folders of entries) to leave out
+    int Level = 9;
+    bool Executable = false;
+};
+
+// One file of the archive: its entry name ('/' between folders) and the file it comes from.
+struct PlannedFile {
+    std::string Entry;
+    std::string Source;
+};
+
+// What create writes, before anything is read for it but the assemblies' metadata.
+struct ArchivePlan {
+    std::string ManifestName;  // "<archive file name>.manifest"
+    std::string Assembly;      // the start assembly's display name, exactly as the runtime gives it
+    std::string Type;          // the start type's full name
+    std::string AppConfig;     // the configuration's entry name when it is not the default, else empty
+    std::string StartEntry;    // the start assembly's entry
+    std::string ConfigEntry;   // the configuration's entry, or empty
+    std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
+    std::vector<std::string> Warnings;  // what the program references that nobody provides
+};
+
+// Works out the archive for `options`. Fails, naming the file, when the program is missing, is
+// no assembly, has no entry point or one the loader cannot run, when a named path or the
+// configuration cannot be read, or when two files would take one entry.
+Status PlanArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan);
+
+// The manifest's text for `plan`.
+std::string ManifestText(const ArchivePlan& plan);
+
+// Plans and writes the archive (see WriteArchive); on failure nothing is written. `plan` receives
+// what was written.
+Status CreateArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan);
+
+}  // namespace kiv

@@ -1,0 +1,82 @@
+#include "pack/PackList.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "pack/KivArchive.h"
+#include "platform/Ascii.h"
+#include "runtime/AssemblyInspector.h"
+
+namespace kiv {
+
+namespace {
+
+bool SameEntry(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : ToUpperAscii(a[i]);
+        const char y = b[i] == '\\' ? '/' : ToUpperAscii(b[i]);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::string* text) {
+    KivArchive kiv;
+    if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
+        return opened;
+    std::string out;
+    out += "Archive:     " + path + "\n";
+    if (kiv.ManifestFound)
+        out += "Manifest:    " + kiv.Manifest.ManifestName + "\n";
+    else
+        out += "Manifest:    none (the loader's defaults apply)\n";
+    if (!kiv.ManifestStatus.IsOk()) {
+        out += "  unusable:  " + kiv.ManifestStatus.Message() + "\n";
+    } else {
+        out += "Assembly:    " + kiv.Settings.AssemblyName + "\n";
+        out += "Type:        " + kiv.Settings.TypeName + "\n";
+        out += "AppConfig:   " + kiv.Manifest.AppConfig + (kiv.ConfigFound ? "" : " (not in the archive)") + "\n";
+        out += std::string("WorkingFolder: ") + (kiv.Settings.KeepCallerFolder ? "Caller" : "Archive") + "\n";
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "\n%12s %12s  %s\n", "Size", "Packed", "Name");
+    out += line;
+    std::uint64_t total = 0, packed = 0;
+    for (std::size_t i = 0; i < kiv.Entries.size(); ++i) {
+        const ArchiveEntryInfo& entry = kiv.Entries[i];
+        total += entry.Size;
+        packed += entry.PackedSize;
+        std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  ", entry.Size, entry.PackedSize);
+        out += line + entry.Name;
+        if (kiv.StartEntry && SameEntry(entry.Name, *kiv.StartEntry))
+            out += "  [start]";
+        if (kiv.ConfigFound && SameEntry(entry.Name, kiv.Manifest.AppConfig))
+            out += "  [configuration]";
+        if (kiv.ManifestFound && SameEntry(entry.Name, kiv.Manifest.ManifestName))
+            out += "  [manifest]";
+        if (LooksLikeAssembly(entry.Name)) {
+            std::int32_t size = -1;
+            const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size);
+            AssemblyFacts facts;
+            if (!bytes)
+                out += "  (unreadable)";
+            else if (inspector.Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts).IsOk())
+                out += "  " + facts.Identity;
+            else
+                out += "  (not an assembly)";
+        }
+        out += "\n";
+    }
+    std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  %zu entries\n", total, packed,
+                  kiv.Entries.size());
+    out += line;
+    *text = out;
+    return Status::Ok();
+}
+
+}  // namespace kiv

@@ -1,0 +1,242 @@
+#include "pack/PackVerify.h"
+
+#include <map>
+#include <set>
+
+#include "identity/AssemblyIdentity.h"
+#include "identity/Probing.h"
+#include "pack/KivArchive.h"
+#include "platform/Ascii.h"
+#include "runtime/AssemblyInspector.h"
+
+namespace kiv {
+
+namespace {
+
+std::string Folded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        c = c == '\\' ? '/' : ToUpperAscii(c);
+    return folded;
+}
+
+// A status message as one line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+class Verifier {
+  public:
+    Verifier(AssemblyInspector& inspector, KivArchive& kiv, std::vector<Finding>& findings)
+        : inspector_(inspector), kiv_(kiv), findings_(findings) {}
+
+    void Run() {
+        CheckEntries();
+        CheckManifest();
+        CheckConfiguration();
+        CheckStart();
+        CheckReferences();
+    }
+
+  private:
+    void Ok(const std::string& entry, const std::string& text) { findings_.push_back({true, entry, text}); }
+    void Fail(const std::string& entry, const std::string& text) { findings_.push_back({false, entry, text}); }
+
+    void CheckEntries() {
+        if (kiv_.Entries.empty())
+            Fail("", "the archive holds no entries");
+        std::set<std::string> seen;
+        std::size_t readable = 0;
+        for (std::size_t i = 0; i < kiv_.Entries.size(); ++i) {
+            const ArchiveEntryInfo& entry = kiv_.Entries[i];
+            const bool first = seen.insert(Folded(entry.Name)).second;
+            if (!first)
+                Fail(entry.Name, "a second entry of this name; the loader only ever reads the first");
+            std::int32_t size = -1;
+            EntryBuffer bytes = ReadArchiveEntryAt(kiv_.Zip.get(), i, &size);
+            if (!bytes) {
+                Fail(entry.Name, entry.Encrypted ? "encrypted, which the loader cannot read"
+                                 : entry.Method != 0 && entry.Method != 8
+                                     ? "compressed with method " + std::to_string(entry.Method) +
+                                           ", which the loader cannot read"
+                                     : "unreadable: its data is damaged or fails its checksum");
+                continue;
+            }
+            ++readable;
+            if (first && LooksLikeAssembly(entry.Name)) {
+                AssemblyFacts facts;
+                if (inspector_.Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts).IsOk())
+                    assemblies_.emplace(Folded(entry.Name), std::make_pair(entry.Name, facts));
+            }
+        }
+        if (readable == kiv_.Entries.size() && readable > 0)
+            Ok("", std::to_string(readable) + " entries, all readable with correct checksums");
+    }
+
+    void CheckManifest() {
+        const std::string& name = kiv_.Manifest.ManifestName;
+        if (!kiv_.ManifestStatus.IsOk()) {
+            Fail(name, OneLine(kiv_.ManifestStatus.Message()));
+            return;
+        }
+        if (!kiv_.ManifestFound) {
+            Fail(kiv_.Settings.ArchiveName + ".manifest",
+                 "no manifest (neither " + kiv_.Settings.ArchiveName +
+                     ".manifest nor KIV.manifest); the loader would start " +
+                     kiv_.Settings.TypeName + " of " + kiv_.Settings.AssemblyName);
+            return;
+        }
+        Ok(name, "well formed: Assembly \"" + kiv_.Settings.AssemblyName + "\", Type \"" +
+                     kiv_.Settings.TypeName + "\"");
+    }
+
+    void CheckConfiguration() {
+        const std::string& name = kiv_.Manifest.AppConfig;
+        if (!kiv_.ConfigStatus.IsOk()) {
+            Fail(name, OneLine(kiv_.ConfigStatus.Message()));
+            return;
+        }
+        if (!kiv_.ConfigFound) {
+            Ok(name, "no configuration in the archive; the program runs without one");
+            return;
+        }
+        std::string folders;
+        for (const std::string& folder : kiv_.PrivatePaths) {
+            folders += (folders.empty() ? "" : ";") + folder;
+            const std::string prefix = Folded(folder) + "/";
+            bool present = false;
+            for (const ArchiveEntryInfo& entry : kiv_.Entries)
+                present = present || Folded(entry.Name).compare(0, prefix.size(), prefix) == 0;
+            if (!present)
+                Fail(name, "the private folder \"" + folder + "\" it names is not in the archive");
+        }
+        Ok(name, "well formed" + (folders.empty() ? std::string() : ", private folders " + folders));
+    }
+
+    void CheckStart() {
+        if (!kiv_.ManifestStatus.IsOk())
+            return;
+        const std::string& wanted = kiv_.Settings.AssemblyName;
+        if (!kiv_.StartEntry) {
+            AssemblyIdentity identity;
+            ParseDisplayName(identity, wanted.c_str());
+            std::string tried;
+            for (const std::string& candidate : ProbeCandidates(identity, kiv_.PrivatePaths, {".dll", ".exe"}))
+                tried += (tried.empty() ? "" : ", ") + candidate;
+            Fail(kiv_.Manifest.ManifestName, "the start assembly " + wanted +
+                                                 " is not in the archive (probing tried " + tried + ")");
+            return;
+        }
+        const std::string& entry = *kiv_.StartEntry;
+        const auto found = assemblies_.find(Folded(entry));
+        if (found == assemblies_.end()) {
+            Fail(entry, "the start assembly's entry is no readable assembly");
+            return;
+        }
+        const AssemblyFacts& facts = found->second.second;
+        if (facts.Identity != wanted) {
+            Fail(entry, "holds " + facts.Identity + ", but the manifest names " + wanted +
+                            (EqualsIgnoringAsciiCase(facts.Identity, wanted)
+                                 ? " (they differ in letter case, and the loader compares exactly)"
+                                 : ""));
+            return;
+        }
+        Ok(entry, "start assembly " + facts.Identity);
+        std::int32_t size = -1;
+        const EntryBuffer bytes = ReadArchiveEntry(kiv_.Zip.get(), entry.c_str(), &size, nullptr);
+        StartMethod start;
+        if (!bytes || !inspector_.FindStartMethod(bytes.get(), static_cast<std::size_t>(size), entry,
+                                                  kiv_.Settings.TypeName, &start).IsOk()) {
+            Fail(entry, "the start assembly cannot be read");
+            return;
+        }
+        if (start.State != StartMethodState::Runnable)
+            Fail(entry, "start type " + kiv_.Settings.TypeName + ": " + start.Reason);
+        else
+            Ok(entry, "start type " + start.TypeName + " runs " + start.Signature);
+    }
+
+    void CheckReferences() {
+        for (const auto& [folded, named] : assemblies_) {
+            const auto& [entry, facts] = named;
+            for (const std::string& reference : facts.References)
+                CheckReference(entry, reference);
+        }
+    }
+
+    void CheckReference(const std::string& entry, const std::string& reference) {
+        AssemblyIdentity identity;
+        ParseDisplayName(identity, reference.c_str());
+        if (EqualsIgnoringAsciiCase(identity.Name.value_or(""), "mscorlib"))
+            return;
+        const std::optional<std::string> probed =
+            ProbeArchive(kiv_.Zip.get(), identity, kiv_.PrivatePaths, {".dll", ".exe"});
+        std::string holds;
+        if (probed) {
+            const auto found = assemblies_.find(Folded(*probed));
+            holds = found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
+            if (holds == reference) {
+                Ok(entry, reference + ": in the archive as " + EntryOf(*probed));
+                return;
+            }
+        }
+        auto known = framework_.find(reference);
+        if (known == framework_.end()) {
+            FrameworkAssembly assembly;
+            const bool provided = inspector_.FindInFramework(reference, &assembly);
+            known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt).first;
+        }
+        if (known->second) {
+            Ok(entry, reference + ": from the installed framework (" +
+                          (known->second->Gac ? "global assembly cache, " : "") + known->second->Path +
+                          (known->second->Identity != reference ? ", as " + known->second->Identity : "") + ")");
+        } else if (probed) {
+            Fail(entry, reference + ": missing; the archive's " + EntryOf(*probed) + " holds " + holds +
+                            " instead, and the installed framework does not provide it");
+        } else {
+            Fail(entry, reference + ": missing from the archive and the installed framework");
+        }
+    }
+
+    std::string EntryOf(const std::string& probed) const {
+        const auto found = assemblies_.find(Folded(probed));
+        return found == assemblies_.end() ? probed : found->second.first;
+    }
+
+    AssemblyInspector& inspector_;
+    KivArchive& kiv_;
+    std::vector<Finding>& findings_;
+    // Folded entry name -> the entry's name and facts, for entries that are assemblies.
+    std::map<std::string, std::pair<std::string, AssemblyFacts>> assemblies_;
+    std::map<std::string, std::optional<FrameworkAssembly>> framework_;
+};
+
+}  // namespace
+
+Status VerifyArchive(AssemblyInspector& inspector, const std::string& path,
+                     std::vector<Finding>* findings) {
+    findings->clear();
+    KivArchive kiv;
+    if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
+        return opened;
+    Verifier(inspector, kiv, *findings).Run();
+    return Status::Ok();
+}
+
+std::string FormatFinding(const Finding& finding) {
+    return std::string(finding.Ok ? "ok    " : "FAIL  ") +
+           (finding.Entry.empty() ? std::string() : finding.Entry + ": ") + finding.Text;
+}
+
+}  // namespace kiv
