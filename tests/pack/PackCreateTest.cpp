@@ -1,0 +1,205 @@
+// create: what goes into the archive and where, the same bytes for the same input, the leading line
+// of an executable archive, and bad input refused with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive/Archive.h"
+#include "pack/PackCreate.h"
+#include "pack/PackList.h"
+#include "tests/pack/PackFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+using namespace kiv;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CreateOptions ToolOptions(const std::string& output) {
+    CreateOptions options;
+    options.Program = Fixture().Program;
+    options.Output = output;
+    return options;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
+    TempDir out;
+    ArchivePlan plan;
+    const Status planned = PlanArchive(SharedInspector(), ToolOptions(out / "Tool.kiv"), &plan);
+    ASSERT_TRUE(planned.IsOk()) << planned.Message();
+    EXPECT_EQ(plan.ManifestName, "Tool.kiv.manifest");
+    EXPECT_EQ(plan.Assembly, kToolIdentity);
+    EXPECT_EQ(plan.Type, "Tools.Program");
+    EXPECT_EQ(plan.AppConfig, "");  // Tool.exe.config is the loader's default
+    EXPECT_EQ(plan.StartEntry, "Tool.exe");
+    std::vector<std::string> entries;
+    for (const PlannedFile& file : plan.Files)
+        entries.push_back(file.Entry);
+    // The configuration first, then by name; the library where probing finds it on disk, its
+    // satellite where probing looks first for its culture.
+    EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe",
+                                                 "de/Util.resources.dll", "lib/Util.dll"}));
+    EXPECT_TRUE(plan.Warnings.empty());
+    EXPECT_EQ(ManifestText(plan),
+              "<KIVLoader>\n  <Start Assembly=\"Tool, Version=1.2.3.4, Culture=neutral, "
+              "PublicKeyToken=null\"\n         Type=\"Tools.Program\" />\n</KIVLoader>\n");
+}
+
+TEST(PackCreate, TakesOptionsAndExtraPaths) {
+    TempDir work;
+    fs::create_directories(work / "extra/deep");
+    WriteFile(work / "extra/deep/a.txt", "a");
+    WriteFile(work / "extra/b.txt", "b");
+    WriteFile(work / "other.config", "<configuration />");
+    CreateOptions options = ToolOptions(work / "Tool.kiv");
+    options.Type = "Tools.Hidden";
+    options.Config = work / "other.config";
+    options.Paths = {work / "extra"};
+    options.Exclude = {"de", "extra/b.txt"};
+    ArchivePlan plan;
+    const Status planned = PlanArchive(SharedInspector(), options, &plan);
+    ASSERT_TRUE(planned.IsOk()) << planned.Message();
+    EXPECT_EQ(plan.Type, "Tools.Hidden");
+    EXPECT_EQ(plan.AppConfig, "other.config");
+    std::vector<std::string> entries;
+    for (const PlannedFile& file : plan.Files)
+        entries.push_back(file.Entry);
+    // Without the configuration's private folder, the library goes to the archive's root.
+    EXPECT_EQ(entries, (std::vector<std::string>{"other.config", "Tool.exe", "Util.dll",
+                                                 "extra/deep/a.txt"}));
+    EXPECT_NE(ManifestText(plan).find("AppConfig=\"other.config\""), std::string::npos);
+}
+
+TEST(PackCreate, SameInputGivesTheSameBytes) {
+    TempDir out;
+    ArchivePlan plan;
+    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "a.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "b.kiv"), &plan).IsOk());
+    // The manifest's name follows the archive's, so the same name in two folders.
+    fs::create_directories(out / "x");
+    fs::create_directories(out / "y");
+    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "x/Tool.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "y/Tool.kiv"), &plan).IsOk());
+    EXPECT_EQ(ReadFile(out / "x/Tool.kiv"), ReadFile(out / "y/Tool.kiv"));
+    EXPECT_NE(ReadFile(out / "a.kiv"), ReadFile(out / "b.kiv"));  // a.kiv.manifest, b.kiv.manifest
+
+    fs::create_directories(out / "z");
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    const Status dated = CreateArchive(SharedInspector(), ToolOptions(out / "z/Tool.kiv"), &plan);
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(dated.IsOk()) << dated.Message();
+    EXPECT_NE(ReadFile(out / "z/Tool.kiv"), ReadFile(out / "x/Tool.kiv"));
+}
+
+TEST(PackCreate, ExecutableArchiveStartsWithTheLoaderLineAndStaysReadable) {
+    TempDir out;
+    CreateOptions options = ToolOptions(out / "Tool.kiv");
+    options.Executable = true;
+    ArchivePlan plan;
+    ASSERT_TRUE(CreateArchive(SharedInspector(), options, &plan).IsOk());
+    const std::string bytes = ReadFile(out / "Tool.kiv");
+    EXPECT_EQ(bytes.rfind("#!/usr/bin/env kivloader\n", 0), 0u);
+    const fs::perms mode = fs::status(out / "Tool.kiv").permissions();
+    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(mode & fs::perms::others_exec, fs::perms::none);
+    // The loader's reader finds the entries behind the leading line.
+    const std::unique_ptr<ZipArchive> archive = OpenArchive(out / "Tool.kiv");
+    ASSERT_TRUE(archive);
+    std::int32_t size = -1;
+    const EntryBuffer program = ReadArchiveEntry(archive.get(), "Tool.exe", &size, nullptr);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(program.get()), size), ReadFile(Fixture().Program));
+    EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"Tool.kiv"});
+}
+
+TEST(PackCreate, RefusesBadInputAndWritesNothing) {
+    const struct {
+        const char* what;
+        std::string program;
+        std::string type;
+        std::string extra;
+        bool missingFolder;
+        std::string message;
+    } cases[] = {
+        {"missing program", Fixture().Root + "/nope.exe", "", "", false, Fixture().Root + "/nope.exe: no such file"},
+        {"not an assembly", Fixture().NotAnAssembly, "", "", false, Fixture().NotAnAssembly + " is not an assembly"},
+        {"no entry point", Fixture().Library, "", "", false,
+         Fixture().Library + " has no entry point: it is a library, not a program"},
+        {"type without Main", Fixture().Program, "Tools.NoMain", "", false,
+         "the loader cannot run it: the type Tools.NoMain declares no static method named Main"},
+        {"Main the loader cannot call", Fixture().Program, "Tools.BadMain", "", false,
+         "the loader cannot run it: its static Main takes parameters other than one string[] or none"},
+        {"missing extra path", Fixture().Program, "", Fixture().Root + "/absent", false,
+         Fixture().Root + "/absent: no such file or folder"},
+        {"unwritable target", Fixture().Program, "", "", true, "Unable to write "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        CreateOptions options;
+        options.Program = c.program;
+        options.Type = c.type;
+        if (!c.extra.empty())
+            options.Paths = {c.extra};
+        options.Output = c.missingFolder ? out / "no/such/folder/Tool.kiv" : out / "Tool.kiv";
+        ArchivePlan plan;
+        const Status created = CreateArchive(SharedInspector(), options, &plan);
+        ASSERT_FALSE(created.IsOk());
+        EXPECT_NE(created.Message().find(c.message), std::string::npos) << created.Message();
+        if (c.missingFolder) {
+            EXPECT_NE(created.Message().find(options.Output), std::string::npos) << created.Message();
+        }
+        EXPECT_TRUE(FilesIn(out.Path()).empty());
+    }
+}
+
+TEST(PackList, ShowsManifestEntriesAndIdentities) {
+    TempDir out;
+    ArchivePlan plan;
+    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "Tool.kiv"), &plan).IsOk());
+    std::string text;
+    const Status listed = ListArchive(SharedInspector(), out / "Tool.kiv", &text);
+    ASSERT_TRUE(listed.IsOk()) << listed.Message();
+    for (const std::string& expected :
+         {std::string("Manifest:    Tool.kiv.manifest\n"),
+          std::string("Assembly:    ") + kToolIdentity + "\n", std::string("Type:        Tools.Program\n"),
+          std::string("AppConfig:   Tool.exe.config\n"),
+          std::string("  Tool.exe  [start]  ") + kToolIdentity + "\n",
+          std::string("  Tool.exe.config  [configuration]\n"),
+          std::string("  lib/Util.dll  ") + kUtilIdentity + "\n",
+          std::string("  de/Util.resources.dll  Util.resources, Version=1.0.0.0, Culture=de, PublicKeyToken=null\n"),
+          std::string("  5 entries\n")}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+    }
+}
+
+TEST(PackList, RefusesWhatIsNoArchive) {
+    TempDir out;
+    WriteFile(out / "text.kiv", "just some text, no ZIP at all");
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {out / "text.kiv", out / "text.kiv: not a ZIP archive, or too damaged to read"},
+        {out / "absent.kiv", out / "absent.kiv: no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text;
+        const Status listed = ListArchive(SharedInspector(), c.path, &text);
+        ASSERT_FALSE(listed.IsOk());
+        EXPECT_EQ(listed.Message(), c.message);
+    }
+}
+
+}  // namespace
