@@ -47,9 +47,28 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
     ParseDisplayName(start, kiv->Settings.AssemblyName.c_str());
     kiv->StartEntry =
         ProbeArchive(kiv->Zip.get(), start, kiv->PrivatePaths, {".dll", ".exe"});
-    if (kiv->StartEntry)
-        std::replace(kiv->StartEntry->begin(), kiv->StartEntry->end(), '\\', '/');
+    // Named as stored: probing's candidate may differ in letter case and separators.
+    if (kiv->StartEntry) {
+        for (const ArchiveEntryInfo& entry : kiv->Entries) {
+            if (SameEntryName(entry.Name, *kiv->StartEntry)) {
+                kiv->StartEntry = entry.Name;
+                break;
+            }
+        }
+    }
     return Status::Ok();
+}
+
+bool SameEntryName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : ToUpperAscii(a[i]);
+        const char y = b[i] == '\\' ? '/' : ToUpperAscii(b[i]);
+        if (x != y)
+            return false;
+    }
+    return true;
 }
 
 bool LooksLikeAssembly(const std::string& entry) {

@@ -9,22 +9,6 @@
 
 namespace kiv {
 
-namespace {
-
-bool SameEntry(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] == '\\' ? '/' : ToUpperAscii(a[i]);
-        const char y = b[i] == '\\' ? '/' : ToUpperAscii(b[i]);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::string* text) {
     KivArchive kiv;
     if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
@@ -53,11 +37,11 @@ Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::s
         packed += entry.PackedSize;
         std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  ", entry.Size, entry.PackedSize);
         out += line + entry.Name;
-        if (kiv.StartEntry && SameEntry(entry.Name, *kiv.StartEntry))
+        if (kiv.StartEntry && SameEntryName(entry.Name, *kiv.StartEntry))
             out += "  [start]";
-        if (kiv.ConfigFound && SameEntry(entry.Name, kiv.Manifest.AppConfig))
+        if (kiv.ConfigFound && SameEntryName(entry.Name, kiv.Manifest.AppConfig))
             out += "  [configuration]";
-        if (kiv.ManifestFound && SameEntry(entry.Name, kiv.Manifest.ManifestName))
+        if (kiv.ManifestFound && SameEntryName(entry.Name, kiv.Manifest.ManifestName))
             out += "  [manifest]";
         if (LooksLikeAssembly(entry.Name)) {
             std::int32_t size = -1;

@@ -1,0 +1,152 @@
+// verify on small archives, each with one fault, and on a clean one.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pack/PackVerify.h"
+#include "tests/pack/PackFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+using namespace kiv;
+
+namespace {
+
+const char kNotes[] = "notes kept beside the library: 0123456789";
+
+std::string Manifest(const std::string& assembly, const std::string& type) {
+    return "<KIVLoader><Start Assembly=\"" + assembly + "\" Type=\"" + type + "\" /></KIVLoader>";
+}
+
+std::string Config(const std::string& privatePath) {
+    return "<configuration><runtime><assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
+           "<probing privatePath=\"" + privatePath + "\" /></assemblyBinding></runtime></configuration>";
+}
+
+// The clean archive: manifest, program, configuration naming lib, the library and a stored note.
+std::vector<ZipEntry> CleanEntries() {
+    return {
+        {"Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.Program")},
+        {"Tool.exe", ReadFile(Fixture().Program)},
+        {"Tool.exe.config", Config("lib")},
+        {"lib/Util.dll", ReadFile(Fixture().Util)},
+        {"lib/notes.txt", kNotes, false},
+    };
+}
+
+void Replace(std::vector<ZipEntry>& entries, const std::string& name, const std::string& data) {
+    for (ZipEntry& entry : entries) {
+        if (entry.name == name)
+            entry.data = data;
+    }
+}
+
+void Remove(std::vector<ZipEntry>& entries, const std::string& name) {
+    std::erase_if(entries, [&](const ZipEntry& entry) { return entry.name == name; });
+}
+
+std::vector<Finding> Verify(const std::string& path) {
+    std::vector<Finding> findings;
+    const Status verified = VerifyArchive(SharedInspector(), path, &findings);
+    EXPECT_TRUE(verified.IsOk()) << verified.Message();
+    return findings;
+}
+
+std::string Problems(const std::vector<Finding>& findings) {
+    std::string text;
+    for (const Finding& finding : findings) {
+        if (!finding.Ok)
+            text += FormatFinding(finding) + "\n";
+    }
+    return text;
+}
+
+TEST(PackVerify, CleanArchivePasses) {
+    TempDir out;
+    WriteZip(out / "Tool.kiv", CleanEntries());
+    const std::vector<Finding> findings = Verify(out / "Tool.kiv");
+    EXPECT_EQ(Problems(findings), "");
+    std::string all;
+    for (const Finding& finding : findings)
+        all += FormatFinding(finding) + "\n";
+    for (const std::string& expected :
+         {std::string("ok    5 entries, all readable with correct checksums\n"),
+          std::string("ok    Tool.exe: start assembly ") + kToolIdentity + "\n",
+          std::string("ok    Tool.exe: start type Tools.Program runs public static Main(string[])\n"),
+          std::string("ok    Tool.exe: ") + kUtilIdentity + ": in the archive as lib/Util.dll\n",
+          std::string("ok    Tool.exe.config: well formed, private folders lib\n")}) {
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
+    }
+}
+
+TEST(PackVerify, FindsEachFault) {
+    const struct {
+        const char* fault;
+        std::function<void(std::vector<ZipEntry>&)> change;
+        std::function<void(const std::string&)> damage;  // applied to the written archive
+        std::string problem;
+    } cases[] = {
+        {"damaged entry", nullptr,
+         [](const std::string& path) {
+             std::string bytes = ReadFile(path);
+             bytes[bytes.find(kNotes) + 3] ^= 0x20;
+             WriteFile(path, bytes);
+         },
+         "FAIL  lib/notes.txt: unreadable: its data is damaged or fails its checksum\n"},
+        {"identity differs in letter case",
+         [](std::vector<ZipEntry>& e) {
+             Replace(e, "Tool.kiv.manifest",
+                     Manifest("tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null", "Tools.Program"));
+         },
+         nullptr,
+         std::string("FAIL  Tool.exe: holds ") + kToolIdentity +
+             ", but the manifest names tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null "
+             "(they differ in letter case, and the loader compares exactly)\n"},
+        {"missing start type",
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.Gone")); },
+         nullptr, "FAIL  Tool.exe: start type Tools.Gone: the assembly defines no type Tools.Gone\n"},
+        {"start type without Main",
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.NoMain")); },
+         nullptr,
+         "FAIL  Tool.exe: start type Tools.NoMain: the type Tools.NoMain declares no static method named Main\n"},
+        {"missing dependency", [](std::vector<ZipEntry>& e) { Remove(e, "lib/Util.dll"); }, nullptr,
+         std::string("FAIL  Tool.exe: ") + kUtilIdentity +
+             ": missing from the archive and the installed framework\n"},
+        {"private folder absent",
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.exe.config", Config("lib;plugins")); }, nullptr,
+         "FAIL  Tool.exe.config: the private folder \"plugins\" it names is not in the archive\n"},
+        {"start assembly absent", [](std::vector<ZipEntry>& e) { Remove(e, "Tool.exe"); }, nullptr,
+         std::string("FAIL  Tool.kiv.manifest: the start assembly ") + kToolIdentity +
+             " is not in the archive (probing tried Tool.dll, Tool\\Tool.dll, lib\\Tool.dll, "
+             "lib\\Tool\\Tool.dll, Tool.exe, Tool\\Tool.exe, lib\\Tool.exe, lib\\Tool\\Tool.exe)\n"},
+        {"malformed manifest",
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", "<KIVLoader><Start"); }, nullptr,
+         "FAIL  Tool.kiv.manifest: COM Exception while parsing manifest (Tool.kiv.manifest) XML"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir out;
+        std::vector<ZipEntry> entries = CleanEntries();
+        if (c.change)
+            c.change(entries);
+        WriteZip(out / "Tool.kiv", entries);
+        if (c.damage)
+            c.damage(out / "Tool.kiv");
+        const std::string problems = Problems(Verify(out / "Tool.kiv"));
+        // Exactly one problem, the expected one.
+        EXPECT_EQ(problems.rfind(c.problem, 0), 0u) << problems;
+        EXPECT_EQ(std::count(problems.begin(), problems.end(), '\n'), 1) << problems;
+    }
+}
+
+TEST(PackVerify, RefusesWhatIsNoArchive) {
+    TempDir out;
+    WriteFile(out / "text.kiv", "PK but not really a ZIP archive");
+    std::vector<Finding> findings;
+    const Status verified = VerifyArchive(SharedInspector(), out / "text.kiv", &findings);
+    ASSERT_FALSE(verified.IsOk());
+    EXPECT_EQ(verified.Message(), out / "text.kiv: not a ZIP archive, or too damaged to read");
+    EXPECT_TRUE(findings.empty());
+}
+
+}  // namespace
