@@ -41,8 +41,11 @@ class LoaderSandbox {
 
     static std::string LoaderPath();
 
+    // The options of the sandbox's runs (its environment and working folder), for other programs
+    // run in it: the packer, or an archive started on its own.
+    ProcessOptions Options(ProcessOptions extra = {}) const;
+
   private:
-    ProcessOptions Options(ProcessOptions extra) const;
 
     TempDir folder_;
 };
