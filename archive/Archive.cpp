@@ -121,9 +121,12 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
                 unzGetFilePos64(handle.get(), &position) != UNZ_OK) {
                 break;
             }
-            const IndexedEntry indexed{position,          info.uncompressed_size,
-                                       info.compressed_size, info.compression_method,
-                                       info.flag,         static_cast<std::uint32_t>(info.crc)};
+            const IndexedEntry indexed{position,
+                                       info.uncompressed_size,
+                                       info.compressed_size,
+                                       info.compression_method,
+                                       info.flag,
+                                       static_cast<std::uint32_t>(info.crc)};
             state->all.emplace_back(
                 std::string(name, std::min<std::size_t>(info.size_filename, kMaxNameLength)),
                 indexed);

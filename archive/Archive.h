@@ -70,11 +70,11 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
 
 // One entry of the central directory as recorded.
 struct ArchiveEntryInfo {
-    std::string Name;                // as stored (cut at 255 bytes)
-    std::uint64_t Size = 0;          // uncompressed
-    std::uint64_t PackedSize = 0;    // compressed
-    std::uint32_t Crc = 0;           // CRC-32 of the uncompressed bytes
-    std::uint32_t Method = 0;        // 0 stored, 8 deflated, other values unsupported
+    std::string Name;              // as stored (cut at 255 bytes)
+    std::uint64_t Size = 0;        // uncompressed
+    std::uint64_t PackedSize = 0;  // compressed
+    std::uint32_t Crc = 0;         // CRC-32 of the uncompressed bytes
+    std::uint32_t Method = 0;      // 0 stored, 8 deflated, other values unsupported
     bool Encrypted = false;
 };
 

@@ -112,14 +112,12 @@ Status WriteArchive(const std::string& target, const std::vector<PackEntry>& ent
         targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
     std::string temporaryName;
     std::error_code error;
-    std::unique_ptr<std::FILE, FileCloser> file(
-        CreateTemporaryFile(folder, "." + targetPath.filename().string() + ".", &temporaryName,
-                            &error));
+    std::unique_ptr<std::FILE, FileCloser> file(CreateTemporaryFile(
+        folder, "." + targetPath.filename().string() + ".", &temporaryName, &error));
     if (!file)
         return WriteFailure(target, error.message());
     TemporaryArchive temporary(temporaryName);
-    if (options.Executable &&
-        std::fputs(kExecutablePrefix, file.get()) == EOF)
+    if (options.Executable && std::fputs(kExecutablePrefix, file.get()) == EOF)
         return WriteFailure(target, "the first line could not be written");
     if (std::fclose(file.release()) != 0)
         return WriteFailure(target, "the new file could not be closed");
@@ -136,8 +134,8 @@ Status WriteArchive(const std::string& target, const std::vector<PackEntry>& ent
         info.tmz_date = when;
         const bool deflate = WorthDeflating(entry.Bytes, options.Level);
         if (zipOpenNewFileInZip64(zip.get(), entry.Name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                  nullptr, deflate ? Z_DEFLATED : 0,
-                                  deflate ? options.Level : 0, /*zip64=*/0) != ZIP_OK ||
+                                  nullptr, deflate ? Z_DEFLATED : 0, deflate ? options.Level : 0,
+                                  /*zip64=*/0) != ZIP_OK ||
             (!entry.Bytes.empty() &&
              zipWriteInFileInZip(zip.get(), entry.Bytes.data(),
                                  static_cast<unsigned>(entry.Bytes.size())) != ZIP_OK) ||

@@ -34,19 +34,19 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
 
     EntryBuffer config;
     std::int32_t size = -1;
-    kiv->ConfigStatus = ReadLimitedEntry(kiv->Zip.get(), kiv->Manifest.AppConfig,
-                                         kMaxAppConfigSize, "Configuration", &config, &size);
+    kiv->ConfigStatus = ReadLimitedEntry(kiv->Zip.get(), kiv->Manifest.AppConfig, kMaxAppConfigSize,
+                                         "Configuration", &config, &size);
     kiv->ConfigFound = config != nullptr;
     if (config) {
-        kiv->ConfigStatus = ReadPrivatePaths(
-            std::string(reinterpret_cast<const char*>(config.get()), static_cast<std::size_t>(size)),
-            kiv->Manifest.AppConfig, &kiv->PrivatePaths);
+        kiv->ConfigStatus =
+            ReadPrivatePaths(std::string(reinterpret_cast<const char*>(config.get()),
+                                         static_cast<std::size_t>(size)),
+                             kiv->Manifest.AppConfig, &kiv->PrivatePaths);
     }
 
     AssemblyIdentity start;
     ParseDisplayName(start, kiv->Settings.AssemblyName.c_str());
-    kiv->StartEntry =
-        ProbeArchive(kiv->Zip.get(), start, kiv->PrivatePaths, {".dll", ".exe"});
+    kiv->StartEntry = ProbeArchive(kiv->Zip.get(), start, kiv->PrivatePaths, {".dll", ".exe"});
     // Named as stored: probing's candidate may differ in letter case and separators.
     if (kiv->StartEntry) {
         for (const ArchiveEntryInfo& entry : kiv->Entries) {

@@ -47,14 +47,16 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
         // Options with a value: "-o FILE", "--output FILE" or "--output=FILE".
         std::string name = arg, value;
         bool hasValue = false;
-        if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (const std::size_t equals = arg.find('=');
+            arg.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "-o" || name == "--output" || name == "-t" || name == "--type" ||
-                                name == "-c" || name == "--config" || name == "-x" || name == "--exclude" ||
-                                name == "-l" || name == "--level";
+        const bool takesValue = name == "-o" || name == "--output" || name == "-t" ||
+                                name == "--type" || name == "-c" || name == "--config" ||
+                                name == "-x" || name == "--exclude" || name == "-l" ||
+                                name == "--level";
         if (!takesValue)
             return Invalid("unknown option " + arg);
         if (!hasValue) {
@@ -123,8 +125,10 @@ std::string PackUsage() {
            "create packs the program, its configuration (Program.exe.config beside it), the\n"
            "assemblies below its folder that it needs and the framework lacks, their satellite\n"
            "assemblies, and the files and folders named after it, and writes the manifest.\n"
-           "  -o, --output FILE     the archive to write (its manifest is FILE's name + .manifest)\n"
-           "  -t, --type NAME       the type whose Main the loader runs (default: the entry point's)\n"
+           "  -o, --output FILE     the archive to write (its manifest is FILE's name + "
+           ".manifest)\n"
+           "  -t, --type NAME       the type whose Main the loader runs (default: the entry "
+           "point's)\n"
            "  -c, --config FILE     the configuration to pack instead of Program.exe.config\n"
            "  -x, --exclude ENTRY   leave out an entry, or a folder of entries (repeatable)\n"
            "  -l, --level N, -N     compression level 0 (stored) to 9 (default 9)\n"

@@ -65,11 +65,20 @@ std::string XmlAttribute(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -105,7 +114,8 @@ class Gatherer {
         if (Status added = Add(plan_.StartEntry, program); !added.IsOk())
             return added;
         handled_.insert(facts.Identity);
-        if (Status satellites = AddSatellites(program, identity.Name.value_or("")); !satellites.IsOk())
+        if (Status satellites = AddSatellites(program, identity.Name.value_or(""));
+            !satellites.IsOk())
             return satellites;
         for (const std::string& reference : facts.References)
             queue_.push_back({reference, plan_.StartEntry});
@@ -142,9 +152,9 @@ class Gatherer {
         StartMethod start = facts.EntryStart;
         if (!options_.Type.empty()) {
             ReadWholeFile(name, &bytes, &error);
-            if (Status found = inspector_.FindStartMethod(
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), name,
-                    options_.Type, &start);
+            if (Status found =
+                    inspector_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               bytes.size(), name, options_.Type, &start);
                 !found.IsOk())
                 return found;
         } else if (start.State == StartMethodState::Runnable && !facts.EntryIsStartMethod) {
@@ -177,7 +187,8 @@ class Gatherer {
         std::string bytes, error;
         if (!ReadWholeFile(config.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", config.c_str(), error.c_str());
-        if (Status parsed = ReadPrivatePaths(bytes, config.string(), &privatePaths_); !parsed.IsOk())
+        if (Status parsed = ReadPrivatePaths(bytes, config.string(), &privatePaths_);
+            !parsed.IsOk())
             return parsed;
         plan_.ConfigEntry = config.filename().string();
         // The loader's default is "<assembly name>.exe.config"; the manifest names any other.
@@ -216,7 +227,8 @@ class Gatherer {
                 if (Status added = Add(entry + ".config", ownConfig); !added.IsOk())
                     return added;
             }
-            if (Status satellites = AddSatellites(*file, SimpleName(facts.Identity)); !satellites.IsOk())
+            if (Status satellites = AddSatellites(*file, SimpleName(facts.Identity));
+                !satellites.IsOk())
                 return satellites;
             for (const std::string& reference : facts.References)
                 queue_.push_back({reference, entry});
@@ -230,7 +242,8 @@ class Gatherer {
                            std::string* entry, AssemblyFacts* facts) {
         AssemblyIdentity parsed;
         ParseDisplayName(parsed, identity.c_str());
-        for (const std::string& candidate : ProbeCandidates(parsed, privatePaths_, kAssemblyExtensions)) {
+        for (const std::string& candidate :
+             ProbeCandidates(parsed, privatePaths_, kAssemblyExtensions)) {
             const fs::path path = folder_ / EntryName(candidate);
             if (IsFile(path) && Matches(path, identity, facts)) {
                 *file = path;
@@ -260,7 +273,9 @@ class Gatherer {
         if (!indexed_) {
             indexed_ = true;
             std::error_code error;
-            for (fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, error), end;
+            for (fs::recursive_directory_iterator
+                     it(folder_, fs::directory_options::skip_permission_denied, error),
+                 end;
                  !error && it != end; it.increment(error)) {
                 if (IsFile(it->path()))
                     index_[ToLowerAscii(it->path().filename().string())].push_back(it->path());
@@ -277,7 +292,8 @@ class Gatherer {
     Status AddSatellites(const fs::path& file, const std::string& name) {
         std::error_code error;
         std::vector<fs::path> folders;
-        for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+             it.increment(error)) {
             std::error_code ignored;
             if (it->is_directory(ignored))
                 folders.push_back(it->path());
@@ -312,12 +328,14 @@ class Gatherer {
         if (!fs::is_directory(path, error))
             return Status::Failure(0, "%s: no such file or folder", given.c_str());
         std::vector<fs::path> files;
-        for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
             if (IsFile(it->path()))
                 files.push_back(it->path());
         }
         if (error)
-            return Status::Failure(0, "Unable to read the folder %s: %s", given.c_str(), error.message().c_str());
+            return Status::Failure(0, "Unable to read the folder %s: %s", given.c_str(),
+                                   error.message().c_str());
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             if (Status added = Add(*RelativeBelow(file, base), file); !added.IsOk())
@@ -340,7 +358,8 @@ class Gatherer {
 
     Status Finish() {
         if (Excluded(plan_.StartEntry, options_.Exclude))
-            return Status::Failure(0, "%s: the start assembly cannot be left out", plan_.StartEntry.c_str());
+            return Status::Failure(0, "%s: the start assembly cannot be left out",
+                                   plan_.StartEntry.c_str());
         std::erase_if(plan_.Files, [&](const PlannedFile& file) {
             return Excluded(file.Entry, options_.Exclude);
         });
@@ -349,13 +368,15 @@ class Gatherer {
             plan_.AppConfig.clear();
         }
         // A fixed order: the configuration first (beside the manifest), then by name.
-        std::sort(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& a, const PlannedFile& b) {
-            const bool aConfig = a.Entry == plan_.ConfigEntry;
-            const bool bConfig = b.Entry == plan_.ConfigEntry;
-            return aConfig != bConfig ? aConfig : a.Entry < b.Entry;
-        });
+        std::sort(plan_.Files.begin(), plan_.Files.end(),
+                  [&](const PlannedFile& a, const PlannedFile& b) {
+                      const bool aConfig = a.Entry == plan_.ConfigEntry;
+                      const bool bConfig = b.Entry == plan_.ConfigEntry;
+                      return aConfig != bConfig ? aConfig : a.Entry < b.Entry;
+                  });
         if (sources_.count(ToUpperAscii(plan_.ManifestName)))
-            return Status::Failure(0, "%s: a file would take the manifest's entry", plan_.ManifestName.c_str());
+            return Status::Failure(0, "%s: a file would take the manifest's entry",
+                                   plan_.ManifestName.c_str());
         return Status::Ok();
     }
 
@@ -388,7 +409,8 @@ std::string ManifestText(const ArchivePlan& plan) {
     return text + " />\n</KIVLoader>\n";
 }
 
-Status CreateArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan) {
+Status CreateArchive(AssemblyInspector& inspector, const CreateOptions& options,
+                     ArchivePlan* plan) {
     if (Status planned = PlanArchive(inspector, options, plan); !planned.IsOk())
         return planned;
     std::int64_t timestamp = 0;

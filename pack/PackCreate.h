@@ -35,9 +35,9 @@ struct ArchivePlan {
     std::string ManifestName;  // "<archive file name>.manifest"
     std::string Assembly;      // the start assembly's display name, exactly as the runtime gives it
     std::string Type;          // the start type's full name
-    std::string AppConfig;     // the configuration's entry name when it is not the default, else empty
-    std::string StartEntry;    // the start assembly's entry
-    std::string ConfigEntry;   // the configuration's entry, or empty
+    std::string AppConfig;  // the configuration's entry name when it is not the default, else empty
+    std::string StartEntry;             // the start assembly's entry
+    std::string ConfigEntry;            // the configuration's entry, or empty
     std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
     std::vector<std::string> Warnings;  // what the program references that nobody provides
 };

@@ -24,8 +24,10 @@ Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::s
     } else {
         out += "Assembly:    " + kiv.Settings.AssemblyName + "\n";
         out += "Type:        " + kiv.Settings.TypeName + "\n";
-        out += "AppConfig:   " + kiv.Manifest.AppConfig + (kiv.ConfigFound ? "" : " (not in the archive)") + "\n";
-        out += std::string("WorkingFolder: ") + (kiv.Settings.KeepCallerFolder ? "Caller" : "Archive") + "\n";
+        out += "AppConfig:   " + kiv.Manifest.AppConfig +
+               (kiv.ConfigFound ? "" : " (not in the archive)") + "\n";
+        out += std::string("WorkingFolder: ") +
+               (kiv.Settings.KeepCallerFolder ? "Caller" : "Archive") + "\n";
     }
     char line[128];
     std::snprintf(line, sizeof line, "\n%12s %12s  %s\n", "Size", "Packed", "Name");
@@ -35,7 +37,8 @@ Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::s
         const ArchiveEntryInfo& entry = kiv.Entries[i];
         total += entry.Size;
         packed += entry.PackedSize;
-        std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  ", entry.Size, entry.PackedSize);
+        std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  ", entry.Size,
+                      entry.PackedSize);
         out += line + entry.Name;
         if (kiv.StartEntry && SameEntryName(entry.Name, *kiv.StartEntry))
             out += "  [start]";
@@ -49,7 +52,9 @@ Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::s
             AssemblyFacts facts;
             if (!bytes)
                 out += "  (unreadable)";
-            else if (inspector.Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts).IsOk())
+            else if (inspector
+                         .Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
+                         .IsOk())
                 out += "  " + facts.Identity;
             else
                 out += "  (not an assembly)";

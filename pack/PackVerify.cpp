@@ -50,8 +50,12 @@ class Verifier {
     }
 
   private:
-    void Ok(const std::string& entry, const std::string& text) { findings_.push_back({true, entry, text}); }
-    void Fail(const std::string& entry, const std::string& text) { findings_.push_back({false, entry, text}); }
+    void Ok(const std::string& entry, const std::string& text) {
+        findings_.push_back({true, entry, text});
+    }
+    void Fail(const std::string& entry, const std::string& text) {
+        findings_.push_back({false, entry, text});
+    }
 
     void CheckEntries() {
         if (kiv_.Entries.empty())
@@ -62,7 +66,8 @@ class Verifier {
             const ArchiveEntryInfo& entry = kiv_.Entries[i];
             const bool first = seen.insert(Folded(entry.Name)).second;
             if (!first)
-                Fail(entry.Name, "a second entry of this name; the loader only ever reads the first");
+                Fail(entry.Name,
+                     "a second entry of this name; the loader only ever reads the first");
             std::int32_t size = -1;
             EntryBuffer bytes = ReadArchiveEntryAt(kiv_.Zip.get(), i, &size);
             if (!bytes) {
@@ -76,7 +81,9 @@ class Verifier {
             ++readable;
             if (first && LooksLikeAssembly(entry.Name)) {
                 AssemblyFacts facts;
-                if (inspector_.Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts).IsOk())
+                if (inspector_
+                        .Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
+                        .IsOk())
                     assemblies_.emplace(Folded(entry.Name), std::make_pair(entry.Name, facts));
             }
         }
@@ -121,7 +128,8 @@ class Verifier {
             if (!present)
                 Fail(name, "the private folder \"" + folder + "\" it names is not in the archive");
         }
-        Ok(name, "well formed" + (folders.empty() ? std::string() : ", private folders " + folders));
+        Ok(name,
+           "well formed" + (folders.empty() ? std::string() : ", private folders " + folders));
     }
 
     void CheckStart() {
@@ -132,10 +140,12 @@ class Verifier {
             AssemblyIdentity identity;
             ParseDisplayName(identity, wanted.c_str());
             std::string tried;
-            for (const std::string& candidate : ProbeCandidates(identity, kiv_.PrivatePaths, {".dll", ".exe"}))
+            for (const std::string& candidate :
+                 ProbeCandidates(identity, kiv_.PrivatePaths, {".dll", ".exe"}))
                 tried += (tried.empty() ? "" : ", ") + candidate;
             Fail(kiv_.Manifest.ManifestName, "the start assembly " + wanted +
-                                                 " is not in the archive (probing tried " + tried + ")");
+                                                 " is not in the archive (probing tried " + tried +
+                                                 ")");
             return;
         }
         const std::string& entry = *kiv_.StartEntry;
@@ -156,8 +166,10 @@ class Verifier {
         std::int32_t size = -1;
         const EntryBuffer bytes = ReadArchiveEntry(kiv_.Zip.get(), entry.c_str(), &size, nullptr);
         StartMethod start;
-        if (!bytes || !inspector_.FindStartMethod(bytes.get(), static_cast<std::size_t>(size), entry,
-                                                  kiv_.Settings.TypeName, &start).IsOk()) {
+        if (!bytes || !inspector_
+                           .FindStartMethod(bytes.get(), static_cast<std::size_t>(size), entry,
+                                            kiv_.Settings.TypeName, &start)
+                           .IsOk()) {
             Fail(entry, "the start assembly cannot be read");
             return;
         }
@@ -185,7 +197,8 @@ class Verifier {
         std::string holds;
         if (probed) {
             const auto found = assemblies_.find(Folded(*probed));
-            holds = found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
+            holds =
+                found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
             if (holds == reference) {
                 Ok(entry, reference + ": in the archive as " + EntryOf(*probed));
                 return;
@@ -195,15 +208,18 @@ class Verifier {
         if (known == framework_.end()) {
             FrameworkAssembly assembly;
             const bool provided = inspector_.FindInFramework(reference, &assembly);
-            known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt).first;
+            known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt)
+                        .first;
         }
         if (known->second) {
-            Ok(entry, reference + ": from the installed framework (" +
-                          (known->second->Gac ? "global assembly cache, " : "") + known->second->Path +
-                          (known->second->Identity != reference ? ", as " + known->second->Identity : "") + ")");
+            Ok(entry,
+               reference + ": from the installed framework (" +
+                   (known->second->Gac ? "global assembly cache, " : "") + known->second->Path +
+                   (known->second->Identity != reference ? ", as " + known->second->Identity : "") +
+                   ")");
         } else if (probed) {
-            Fail(entry, reference + ": missing; the archive's " + EntryOf(*probed) + " holds " + holds +
-                            " instead, and the installed framework does not provide it");
+            Fail(entry, reference + ": missing; the archive's " + EntryOf(*probed) + " holds " +
+                            holds + " instead, and the installed framework does not provide it");
         } else {
             Fail(entry, reference + ": missing from the archive and the installed framework");
         }

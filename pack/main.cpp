@@ -25,7 +25,8 @@ int Run(const PackArguments& arguments) {
     switch (arguments.Command) {
         case PackCommand::Create: {
             ArchivePlan plan;
-            if (Status created = CreateArchive(*inspector, arguments.Create, &plan); !created.IsOk())
+            if (Status created = CreateArchive(*inspector, arguments.Create, &plan);
+                !created.IsOk())
                 return Report(created);
             for (const std::string& warning : plan.Warnings)
                 std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());

@@ -25,9 +25,10 @@ enum class StartMethodState {
 
 struct StartMethod {
     StartMethodState State = StartMethodState::NoType;
-    std::string TypeName;   // the type's full name as the assembly spells it ("Ns.Outer+Inner")
-    std::string Signature;  // the chosen method, "public static Main(string[])"; empty unless runnable
-    std::string Reason;     // why it cannot run; empty when runnable
+    std::string TypeName;  // the type's full name as the assembly spells it ("Ns.Outer+Inner")
+    std::string
+        Signature;       // the chosen method, "public static Main(string[])"; empty unless runnable
+    std::string Reason;  // why it cannot run; empty when runnable
 };
 
 struct AssemblyFacts {

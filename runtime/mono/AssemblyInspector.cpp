@@ -113,8 +113,8 @@ std::string HeapString(const MonoApi& mono, MonoImage* image, std::uint32_t inde
 // The full name of the type in TypeDef row `row` (1-based) as reflection writes it.
 std::string TypeFullName(const MonoApi& mono, MonoImage* image, std::uint32_t row, int depth = 0) {
     const MonoTableInfo* types = mono.mono_image_get_table_info(image, MONO_TABLE_TYPEDEF);
-    const std::string name =
-        HeapString(mono, image, mono.mono_metadata_decode_row_col(types, row - 1, MONO_TYPEDEF_NAME));
+    const std::string name = HeapString(
+        mono, image, mono.mono_metadata_decode_row_col(types, row - 1, MONO_TYPEDEF_NAME));
     const std::uint32_t enclosing =
         mono.mono_metadata_nested_in_typedef(image, kTokenTypeDef | row) & kTokenIndexMask;
     if (enclosing != 0 && enclosing != row && depth < kMaxNesting)
@@ -133,10 +133,13 @@ StartMethod ChooseStartMethod(const MonoApi& mono, MonoImage* image, std::uint32
     *chosenMethod = 0;
     const MonoTableInfo* types = mono.mono_image_get_table_info(image, MONO_TABLE_TYPEDEF);
     const MonoTableInfo* methods = mono.mono_image_get_table_info(image, MONO_TABLE_METHOD);
-    const auto typeRows = static_cast<std::uint32_t>(mono.mono_image_get_table_rows(image, MONO_TABLE_TYPEDEF));
-    const auto methodRows = static_cast<std::uint32_t>(mono.mono_image_get_table_rows(image, MONO_TABLE_METHOD));
+    const auto typeRows =
+        static_cast<std::uint32_t>(mono.mono_image_get_table_rows(image, MONO_TABLE_TYPEDEF));
+    const auto methodRows =
+        static_cast<std::uint32_t>(mono.mono_image_get_table_rows(image, MONO_TABLE_METHOD));
     // A type's methods run from its own method list to the next type's.
-    const std::uint32_t first = mono.mono_metadata_decode_row_col(types, row - 1, MONO_TYPEDEF_METHOD_LIST);
+    const std::uint32_t first =
+        mono.mono_metadata_decode_row_col(types, row - 1, MONO_TYPEDEF_METHOD_LIST);
     const std::uint32_t end =
         row < typeRows ? mono.mono_metadata_decode_row_col(types, row, MONO_TYPEDEF_METHOD_LIST)
                        : methodRows + 1;
@@ -146,9 +149,12 @@ StartMethod ChooseStartMethod(const MonoApi& mono, MonoImage* image, std::uint32
     bool onlyMainRunnable = false;
     std::string onlyMainText;
     for (std::uint32_t method = first; method < end && method <= methodRows; ++method) {
-        const std::uint32_t flags = mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_FLAGS);
+        const std::uint32_t flags =
+            mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_FLAGS);
         if ((flags & kMethodStatic) == 0 ||
-            HeapString(mono, image, mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME)) != "Main")
+            HeapString(mono, image,
+                       mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME)) !=
+                "Main")
             continue;
         ++mains;
         const char* blob = mono.mono_metadata_blob_heap(
@@ -157,10 +163,12 @@ StartMethod ChooseStartMethod(const MonoApi& mono, MonoImage* image, std::uint32
         if (blob)
             mono.mono_metadata_decode_blob_size(blob, &start);
         const ParsedSignature signature(
-            mono, blob ? mono.mono_metadata_parse_method_signature(image, 0, start, nullptr) : nullptr);
+            mono,
+            blob ? mono.mono_metadata_parse_method_signature(image, 0, start, nullptr) : nullptr);
         const bool runnable = TakesProgramArguments(mono, signature.Get());
         const bool isPublic = (flags & kMemberAccessMask) == kMemberPublic;
-        const bool takesArray = signature.Get() && mono.mono_signature_get_param_count(signature.Get()) == 1;
+        const bool takesArray =
+            signature.Get() && mono.mono_signature_get_param_count(signature.Get()) == 1;
         const std::string text = std::string(isPublic ? "public" : "non-public") + " static Main(" +
                                  (takesArray ? "string[]" : "") + ")";
         if (mains == 1) {
@@ -214,10 +222,13 @@ class MonoAssemblyInspector final : public AssemblyInspector {
         GcUnsafeRegion unsafe(mono_);
         const OpenedImage image(mono_, bytes, size);
         if (!image.Get())
-            return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(), image.Error());
+            return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(),
+                                   image.Error());
         facts->Identity = ImageIdentity(mono_, image.Get());
         if (facts->Identity.empty())
-            return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: a module without an assembly manifest", name.c_str());
+            return Status::Failure(COR_E_BADIMAGEFORMAT,
+                                   "%s is not an assembly: a module without an assembly manifest",
+                                   name.c_str());
 
         const int references = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_ASSEMBLYREF);
         NameBlock reference(mono_);
@@ -237,9 +248,11 @@ class MonoAssemblyInspector final : public AssemblyInspector {
             return Status::Ok();
         }
         const std::uint32_t method = entry & kTokenIndexMask;
-        const MonoTableInfo* methods = mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_METHOD);
-        facts->EntryMethodName = HeapString(
-            mono_, image.Get(), mono_.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME));
+        const MonoTableInfo* methods =
+            mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_METHOD);
+        facts->EntryMethodName =
+            HeapString(mono_, image.Get(),
+                       mono_.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME));
         const std::uint32_t type = mono_.mono_metadata_typedef_from_method(image.Get(), entry);
         if (type == 0) {
             facts->EntryStart.State = StartMethodState::NoType;
@@ -258,8 +271,10 @@ class MonoAssemblyInspector final : public AssemblyInspector {
         GcUnsafeRegion unsafe(mono_);
         const OpenedImage image(mono_, bytes, size);
         if (!image.Get())
-            return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(), image.Error());
-        const auto rows = static_cast<std::uint32_t>(mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_TYPEDEF));
+            return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(),
+                                   image.Error());
+        const auto rows = static_cast<std::uint32_t>(
+            mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_TYPEDEF));
         // Reflection's type lookup with letter case ignored: the first match in table order.
         for (std::uint32_t row = 1; row <= rows; ++row) {
             if (!EqualsIgnoringAsciiCase(TypeFullName(mono_, image.Get(), row), typeName))
@@ -291,7 +306,9 @@ class MonoAssemblyInspector final : public AssemblyInspector {
         if (!root || path.compare(0, installation.size(), installation) != 0)
             return false;
         const std::string loaded =
-            MonoText(mono_, mono_.mono_stringify_assembly_name(mono_.mono_assembly_get_name(assembly))).Str();
+            MonoText(mono_,
+                     mono_.mono_stringify_assembly_name(mono_.mono_assembly_get_name(assembly)))
+                .Str();
         AssemblyIdentity requested, given;
         ParseDisplayName(requested, identity.c_str());
         ParseDisplayName(given, loaded.c_str());
@@ -299,7 +316,8 @@ class MonoAssemblyInspector final : public AssemblyInspector {
             return std::tuple(v.Major, v.Minor, v.Build, v.Revision);
         };
         if (!EqualsIgnoringAsciiCase(requested.Name.value_or(""), given.Name.value_or("")) ||
-            !EqualsIgnoringAsciiCase(requested.PublicKeyToken.value_or("null"), given.PublicKeyToken.value_or("null")) ||
+            !EqualsIgnoringAsciiCase(requested.PublicKeyToken.value_or("null"),
+                                     given.PublicKeyToken.value_or("null")) ||
             version(given.Version) < version(requested.Version))
             return false;
         found->Path = path;
@@ -320,12 +338,14 @@ Status OpenAssemblyInspector(std::unique_ptr<AssemblyInspector>* inspector) {
     const MonoApi* mono = nullptr;
     const HRESULT bound = BindMono(&mono);
     if (FAILED(bound)) {
-        return Status::Failure(bound, bound == HRESULT_FILE_NOT_FOUND
-                                          ? "The runtime's framework (mscorlib.dll) is not installed"
-                                          : "Unable to load the runtime library");
+        return Status::Failure(bound,
+                               bound == HRESULT_FILE_NOT_FOUND
+                                   ? "The runtime's framework (mscorlib.dll) is not installed"
+                                   : "Unable to load the runtime library");
     }
     if (runtimeStarted.exchange(true))
-        return Status::Failure(HOST_E_INVALIDOPERATION, "The runtime was already started in this process");
+        return Status::Failure(HOST_E_INVALIDOPERATION,
+                               "The runtime was already started in this process");
     mono->mono_config_parse(nullptr);
     MonoDomain* domain = mono->mono_jit_init_version("kivpack", kFrameworkVersion);
     if (!domain)

@@ -46,7 +46,6 @@ class LoaderSandbox {
     ProcessOptions Options(ProcessOptions extra = {}) const;
 
   private:
-
     TempDir folder_;
 };
 

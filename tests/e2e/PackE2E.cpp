@@ -86,10 +86,12 @@ TEST_F(PackE2E, PackedProgramRunsAsUnderMono) {
     ASSERT_EQ(created.exitCode, 0) << created.err;
     const ProcessResult verified = Pack({"verify", archive});
     EXPECT_EQ(verified.exitCode, 0) << verified.out;
-    EXPECT_NE(verified.out.find(archive + ": no problems found\n"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find(archive + ": no problems found\n"), std::string::npos)
+        << verified.out;
 
     const ProcessResult loader = sandbox_.Run({archive, "a", "b c"});
-    const ProcessResult mono = RunProcess({KIV_MONO, app_ + "/Hello.exe", "a", "b c"}, sandbox_.Options());
+    const ProcessResult mono =
+        RunProcess({KIV_MONO, app_ + "/Hello.exe", "a", "b c"}, sandbox_.Options());
     EXPECT_EQ(loader.out, "Hello from lib\nargs: a|b c\n") << loader.err;
     EXPECT_EQ(loader.out, mono.out);
     EXPECT_EQ(loader.exitCode, 42);
@@ -98,11 +100,13 @@ TEST_F(PackE2E, PackedProgramRunsAsUnderMono) {
 
 TEST_F(PackE2E, ExecutableArchiveRunsOnItsOwn) {
     const std::string archive = sandbox_.Work() + "/Hello.kiv";
-    const ProcessResult created = Pack({"create", "--executable", app_ + "/Hello.exe", "-o", archive});
+    const ProcessResult created =
+        Pack({"create", "--executable", app_ + "/Hello.exe", "-o", archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     ProcessOptions options;
     // The archive's first line names the loader through env, which searches PATH.
-    options.environment["PATH"] = fs::path(LoaderSandbox::LoaderPath()).parent_path().string() + ":/usr/bin:/bin";
+    options.environment["PATH"] =
+        fs::path(LoaderSandbox::LoaderPath()).parent_path().string() + ":/usr/bin:/bin";
     const ProcessResult run = RunProcess({"./Hello.kiv", "x", "y"}, sandbox_.Options(options));
     EXPECT_EQ(run.out, "Hello from lib\nargs: x|y\n") << run.err;
     EXPECT_EQ(run.exitCode, 42);
@@ -123,14 +127,27 @@ TEST_F(PackE2E, ExitCodesAndBadInput) {
         {{"frobnicate"}, 2, "kivpack: unknown command frobnicate\n", ""},
         {{"--version"}, 0, "", "kivpack 1.0\n"},
         {{"-h"}, 0, "", "kivpack create [options] Program.exe [path...] -o Tool.kiv\n"},
-        {{"create", work + "/text.exe", "-o", work + "/out.kiv"}, 1,
-         "kivpack: " + work + "/text.exe is not an assembly", ""},
-        {{"create", work + "/absent.exe", "-o", work + "/out.kiv"}, 1,
-         "kivpack: " + work + "/absent.exe: no such file\n", ""},
-        {{"list", work + "/text.kiv"}, 1, "kivpack: " + work + "/text.kiv: not a ZIP archive, or too damaged to read\n", ""},
-        {{"verify", work + "/text.kiv"}, 1, "kivpack: " + work + "/text.kiv: not a ZIP archive, or too damaged to read\n", ""},
-        {{"verify", work + "/empty-manifest.kiv"}, 1, "",
-         "FAIL  empty-manifest.kiv.manifest: the start assembly empty-manifest, Version=0.0.0.0, Culture=neutral, "
+        {{"create", work + "/text.exe", "-o", work + "/out.kiv"},
+         1,
+         "kivpack: " + work + "/text.exe is not an assembly",
+         ""},
+        {{"create", work + "/absent.exe", "-o", work + "/out.kiv"},
+         1,
+         "kivpack: " + work + "/absent.exe: no such file\n",
+         ""},
+        {{"list", work + "/text.kiv"},
+         1,
+         "kivpack: " + work + "/text.kiv: not a ZIP archive, or too damaged to read\n",
+         ""},
+        {{"verify", work + "/text.kiv"},
+         1,
+         "kivpack: " + work + "/text.kiv: not a ZIP archive, or too damaged to read\n",
+         ""},
+        {{"verify", work + "/empty-manifest.kiv"},
+         1,
+         "",
+         "FAIL  empty-manifest.kiv.manifest: the start assembly empty-manifest, Version=0.0.0.0, "
+         "Culture=neutral, "
          "PublicKeyToken=null is not in the archive"},
     };
     for (const auto& c : cases) {

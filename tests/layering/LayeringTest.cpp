@@ -17,9 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Lowest first. A layer may include from itself and from every layer before it.
-const std::vector<std::string> kLayers = {"platform", "core",    "archive",  "identity",
-                                          "config",   "runtime", "host",     "install",
-                                          "launcher", "pack"};
+const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
+                                          "runtime",  "host", "install", "launcher", "pack"};
 
 // Headers of the operating system: only the OS layer's folder for that system includes them.
 const std::regex kSystemHeader(

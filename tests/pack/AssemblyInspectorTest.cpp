@@ -28,9 +28,10 @@ TEST(AssemblyInspector, ReadsIdentityReferencesAndEntryPoint) {
     EXPECT_EQ(facts.Identity, kToolIdentity);
     EXPECT_NE(std::find(facts.References.begin(), facts.References.end(), kUtilIdentity),
               facts.References.end());
-    EXPECT_NE(std::find(facts.References.begin(), facts.References.end(),
-                        "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"),
-              facts.References.end());
+    EXPECT_NE(
+        std::find(facts.References.begin(), facts.References.end(),
+                  "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"),
+        facts.References.end());
     ASSERT_TRUE(facts.HasEntryPoint);
     EXPECT_EQ(facts.EntryMethodName, "Main");
     EXPECT_EQ(facts.EntryStart.TypeName, "Tools.Program");
@@ -44,7 +45,8 @@ TEST(AssemblyInspector, LibraryHasNoEntryPointAndTextIsNoAssembly) {
     Status status = Status::Ok();
     Inspect(Fixture().NotAnAssembly, &status);
     EXPECT_FALSE(status.IsOk());
-    EXPECT_NE(status.Message().find(Fixture().NotAnAssembly + " is not an assembly"), std::string::npos)
+    EXPECT_NE(status.Message().find(Fixture().NotAnAssembly + " is not an assembly"),
+              std::string::npos)
         << status.Message();
 }
 
@@ -55,12 +57,17 @@ TEST(AssemblyInspector, ChoosesTheMainTheLoaderRuns) {
         const char* typeName;
         const char* signature;
     } cases[] = {
-        {"Tools.Program", StartMethodState::Runnable, "Tools.Program", "public static Main(string[])"},
-        {"tools.PROGRAM", StartMethodState::Runnable, "Tools.Program", "public static Main(string[])"},
+        {"Tools.Program", StartMethodState::Runnable, "Tools.Program",
+         "public static Main(string[])"},
+        {"tools.PROGRAM", StartMethodState::Runnable, "Tools.Program",
+         "public static Main(string[])"},
         {"Tools.NoArgs", StartMethodState::Runnable, "Tools.NoArgs", "non-public static Main()"},
-        {"Tools.Several", StartMethodState::Runnable, "Tools.Several", "public static Main(string[])"},
-        {"Tools.Hidden", StartMethodState::Runnable, "Tools.Hidden", "non-public static Main(string[])"},
-        {"Tools.Outer+Inner", StartMethodState::Runnable, "Tools.Outer+Inner", "non-public static Main()"},
+        {"Tools.Several", StartMethodState::Runnable, "Tools.Several",
+         "public static Main(string[])"},
+        {"Tools.Hidden", StartMethodState::Runnable, "Tools.Hidden",
+         "non-public static Main(string[])"},
+        {"Tools.Outer+Inner", StartMethodState::Runnable, "Tools.Outer+Inner",
+         "non-public static Main()"},
         {"Tools.BadMain", StartMethodState::NotRunnable, "Tools.BadMain", ""},
         {"Tools.Instance", StartMethodState::NoMain, "Tools.Instance", ""},
         {"Tools.NoMain", StartMethodState::NoMain, "Tools.NoMain", ""},

@@ -118,7 +118,8 @@ TEST(PackCreate, ExecutableArchiveStartsWithTheLoaderLineAndStaysReadable) {
     std::int32_t size = -1;
     const EntryBuffer program = ReadArchiveEntry(archive.get(), "Tool.exe", &size, nullptr);
     ASSERT_TRUE(program);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(program.get()), size), ReadFile(Fixture().Program));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(program.get()), size),
+              ReadFile(Fixture().Program));
     EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"Tool.kiv"});
 }
 
@@ -131,14 +132,17 @@ TEST(PackCreate, RefusesBadInputAndWritesNothing) {
         bool missingFolder;
         std::string message;
     } cases[] = {
-        {"missing program", Fixture().Root + "/nope.exe", "", "", false, Fixture().Root + "/nope.exe: no such file"},
-        {"not an assembly", Fixture().NotAnAssembly, "", "", false, Fixture().NotAnAssembly + " is not an assembly"},
+        {"missing program", Fixture().Root + "/nope.exe", "", "", false,
+         Fixture().Root + "/nope.exe: no such file"},
+        {"not an assembly", Fixture().NotAnAssembly, "", "", false,
+         Fixture().NotAnAssembly + " is not an assembly"},
         {"no entry point", Fixture().Library, "", "", false,
          Fixture().Library + " has no entry point: it is a library, not a program"},
         {"type without Main", Fixture().Program, "Tools.NoMain", "", false,
          "the loader cannot run it: the type Tools.NoMain declares no static method named Main"},
         {"Main the loader cannot call", Fixture().Program, "Tools.BadMain", "", false,
-         "the loader cannot run it: its static Main takes parameters other than one string[] or none"},
+         "the loader cannot run it: its static Main takes parameters other than one string[] or "
+         "none"},
         {"missing extra path", Fixture().Program, "", Fixture().Root + "/absent", false,
          Fixture().Root + "/absent: no such file or folder"},
         {"unwritable target", Fixture().Program, "", "", true, "Unable to write "},
@@ -157,7 +161,8 @@ TEST(PackCreate, RefusesBadInputAndWritesNothing) {
         ASSERT_FALSE(created.IsOk());
         EXPECT_NE(created.Message().find(c.message), std::string::npos) << created.Message();
         if (c.missingFolder) {
-            EXPECT_NE(created.Message().find(options.Output), std::string::npos) << created.Message();
+            EXPECT_NE(created.Message().find(options.Output), std::string::npos)
+                << created.Message();
         }
         EXPECT_TRUE(FilesIn(out.Path()).empty());
     }
@@ -172,12 +177,14 @@ TEST(PackList, ShowsManifestEntriesAndIdentities) {
     ASSERT_TRUE(listed.IsOk()) << listed.Message();
     for (const std::string& expected :
          {std::string("Manifest:    Tool.kiv.manifest\n"),
-          std::string("Assembly:    ") + kToolIdentity + "\n", std::string("Type:        Tools.Program\n"),
+          std::string("Assembly:    ") + kToolIdentity + "\n",
+          std::string("Type:        Tools.Program\n"),
           std::string("AppConfig:   Tool.exe.config\n"),
           std::string("  Tool.exe  [start]  ") + kToolIdentity + "\n",
           std::string("  Tool.exe.config  [configuration]\n"),
           std::string("  lib/Util.dll  ") + kUtilIdentity + "\n",
-          std::string("  de/Util.resources.dll  Util.resources, Version=1.0.0.0, Culture=de, PublicKeyToken=null\n"),
+          std::string("  de/Util.resources.dll  Util.resources, Version=1.0.0.0, Culture=de, "
+                      "PublicKeyToken=null\n"),
           std::string("  5 entries\n")}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
     }

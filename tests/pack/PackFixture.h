@@ -14,17 +14,19 @@ namespace kiv {
 AssemblyInspector& SharedInspector();
 
 struct PackFixture {
-    std::string Root;       // the folder holding everything below
-    std::string App;        // Root + "/app"
-    std::string Program;    // App + "/Tool.exe"
-    std::string Config;     // App + "/Tool.exe.config"
-    std::string Util;       // App + "/lib/Util.dll"
-    std::string Library;    // Root + "/lib-only/Lib.dll"
+    std::string Root;           // the folder holding everything below
+    std::string App;            // Root + "/app"
+    std::string Program;        // App + "/Tool.exe"
+    std::string Config;         // App + "/Tool.exe.config"
+    std::string Util;           // App + "/lib/Util.dll"
+    std::string Library;        // Root + "/lib-only/Lib.dll"
     std::string NotAnAssembly;  // Root + "/not-an-assembly.exe"
 };
 
-inline constexpr char kToolIdentity[] = "Tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null";
-inline constexpr char kUtilIdentity[] = "Util, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
+inline constexpr char kToolIdentity[] =
+    "Tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null";
+inline constexpr char kUtilIdentity[] =
+    "Util, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
 
 // Compiled on first use; lives until the process ends.
 const PackFixture& Fixture();

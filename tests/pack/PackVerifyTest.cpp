@@ -20,7 +20,8 @@ std::string Manifest(const std::string& assembly, const std::string& type) {
 
 std::string Config(const std::string& privatePath) {
     return "<configuration><runtime><assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
-           "<probing privatePath=\"" + privatePath + "\" /></assemblyBinding></runtime></configuration>";
+           "<probing privatePath=\"" +
+           privatePath + "\" /></assemblyBinding></runtime></configuration>";
 }
 
 // The clean archive: manifest, program, configuration naming lib, the library and a stored note.
@@ -72,7 +73,8 @@ TEST(PackVerify, CleanArchivePasses) {
     for (const std::string& expected :
          {std::string("ok    5 entries, all readable with correct checksums\n"),
           std::string("ok    Tool.exe: start assembly ") + kToolIdentity + "\n",
-          std::string("ok    Tool.exe: start type Tools.Program runs public static Main(string[])\n"),
+          std::string(
+              "ok    Tool.exe: start type Tools.Program runs public static Main(string[])\n"),
           std::string("ok    Tool.exe: ") + kUtilIdentity + ": in the archive as lib/Util.dll\n",
           std::string("ok    Tool.exe.config: well formed, private folders lib\n")}) {
         EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
@@ -96,31 +98,41 @@ TEST(PackVerify, FindsEachFault) {
         {"identity differs in letter case",
          [](std::vector<ZipEntry>& e) {
              Replace(e, "Tool.kiv.manifest",
-                     Manifest("tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null", "Tools.Program"));
+                     Manifest("tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null",
+                              "Tools.Program"));
          },
          nullptr,
          std::string("FAIL  Tool.exe: holds ") + kToolIdentity +
              ", but the manifest names tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null "
              "(they differ in letter case, and the loader compares exactly)\n"},
         {"missing start type",
-         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.Gone")); },
-         nullptr, "FAIL  Tool.exe: start type Tools.Gone: the assembly defines no type Tools.Gone\n"},
-        {"start type without Main",
-         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.NoMain")); },
+         [](std::vector<ZipEntry>& e) {
+             Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.Gone"));
+         },
          nullptr,
-         "FAIL  Tool.exe: start type Tools.NoMain: the type Tools.NoMain declares no static method named Main\n"},
+         "FAIL  Tool.exe: start type Tools.Gone: the assembly defines no type Tools.Gone\n"},
+        {"start type without Main",
+         [](std::vector<ZipEntry>& e) {
+             Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.NoMain"));
+         },
+         nullptr,
+         "FAIL  Tool.exe: start type Tools.NoMain: the type Tools.NoMain declares no static method "
+         "named Main\n"},
         {"missing dependency", [](std::vector<ZipEntry>& e) { Remove(e, "lib/Util.dll"); }, nullptr,
          std::string("FAIL  Tool.exe: ") + kUtilIdentity +
              ": missing from the archive and the installed framework\n"},
         {"private folder absent",
-         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.exe.config", Config("lib;plugins")); }, nullptr,
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.exe.config", Config("lib;plugins")); },
+         nullptr,
          "FAIL  Tool.exe.config: the private folder \"plugins\" it names is not in the archive\n"},
         {"start assembly absent", [](std::vector<ZipEntry>& e) { Remove(e, "Tool.exe"); }, nullptr,
          std::string("FAIL  Tool.kiv.manifest: the start assembly ") + kToolIdentity +
              " is not in the archive (probing tried Tool.dll, Tool\\Tool.dll, lib\\Tool.dll, "
-             "lib\\Tool\\Tool.dll, Tool.exe, Tool\\Tool.exe, lib\\Tool.exe, lib\\Tool\\Tool.exe)\n"},
+             "lib\\Tool\\Tool.dll, Tool.exe, Tool\\Tool.exe, lib\\Tool.exe, "
+             "lib\\Tool\\Tool.exe)\n"},
         {"malformed manifest",
-         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", "<KIVLoader><Start"); }, nullptr,
+         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", "<KIVLoader><Start"); },
+         nullptr,
          "FAIL  Tool.kiv.manifest: COM Exception while parsing manifest (Tool.kiv.manifest) XML"},
     };
     for (const auto& c : cases) {
