@@ -56,7 +56,7 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
         const bool takesValue = name == "-o" || name == "--output" || name == "-t" ||
                                 name == "--type" || name == "-c" || name == "--config" ||
                                 name == "-x" || name == "--exclude" || name == "-l" ||
-                                name == "--level";
+                                name == "--level" || name == "-w" || name == "--working-folder";
         if (!takesValue)
             return Invalid("unknown option " + arg);
         if (!hasValue) {
@@ -72,7 +72,11 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
             options.Config = value;
         else if (name == "-x" || name == "--exclude")
             options.Exclude.push_back(value);
-        else if (!ParseLevel(value, &options.Level))
+        else if (name == "-w" || name == "--working-folder") {
+            if (value != "Archive" && value != "Caller")
+                return Invalid("the working folder must be Archive or Caller, not " + value);
+            options.WorkingFolder = value;
+        } else if (!ParseLevel(value, &options.Level))
             return Invalid("the compression level must be 0 to 9, not " + value);
         if (value.empty())
             return Invalid("option " + name + " needs a value");
@@ -132,6 +136,9 @@ std::string PackUsage() {
            "  -c, --config FILE     the configuration to pack instead of Program.exe.config\n"
            "  -x, --exclude ENTRY   leave out an entry, or a folder of entries (repeatable)\n"
            "  -l, --level N, -N     compression level 0 (stored) to 9 (default 9)\n"
+           "  -w, --working-folder Archive|Caller\n"
+           "                        where the program runs: the archive's folder (default) or\n"
+           "                        the folder the loader was started in\n"
            "  -e, --executable      start the archive with #!/usr/bin/env kivloader and make it\n"
            "                        executable, so that ./Tool.kiv runs it\n"
            "Entries and time stamps are fixed (SOURCE_DATE_EPOCH when set): the same input gives\n"

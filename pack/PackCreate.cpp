@@ -374,6 +374,17 @@ class Gatherer {
                       const bool bConfig = b.Entry == plan_.ConfigEntry;
                       return aConfig != bConfig ? aConfig : a.Entry < b.Entry;
                   });
+        for (const std::string& folder : privatePaths_) {
+            const std::string prefix = ToUpperAscii(EntryName(folder)) + "/";
+            const bool present =
+                std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+                    return ToUpperAscii(file.Entry).compare(0, prefix.size(), prefix) == 0;
+                });
+            if (!present) {
+                plan_.Warnings.push_back("the configuration names the private folder " + folder +
+                                         ", but nothing goes into it");
+            }
+        }
         if (sources_.count(ToUpperAscii(plan_.ManifestName)))
             return Status::Failure(0, "%s: a file would take the manifest's entry",
                                    plan_.ManifestName.c_str());
@@ -397,6 +408,7 @@ class Gatherer {
 Status PlanArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan) {
     *plan = ArchivePlan();
     plan->ManifestName = fs::path(options.Output).filename().string() + ".manifest";
+    plan->WorkingFolder = options.WorkingFolder;
     Gatherer gatherer(inspector, options, *plan);
     return gatherer.Run();
 }
@@ -406,6 +418,8 @@ std::string ManifestText(const ArchivePlan& plan) {
                        "\"\n         Type=\"" + XmlAttribute(plan.Type) + "\"";
     if (!plan.AppConfig.empty())
         text += "\n         AppConfig=\"" + XmlAttribute(plan.AppConfig) + "\"";
+    if (!plan.WorkingFolder.empty())
+        text += "\n         WorkingFolder=\"" + XmlAttribute(plan.WorkingFolder) + "\"";
     return text + " />\n</KIVLoader>\n";
 }
 

@@ -20,6 +20,7 @@ struct CreateOptions {
     std::string Config;              // the configuration file; empty: "<program>.config" if there
     std::string Type;                // the start type; empty: the one that declares the entry point
     std::vector<std::string> Exclude;  // entries (or folders of entries) to leave out
+    std::string WorkingFolder;  // the manifest's WorkingFolder ("Archive", "Caller"), or empty
     int Level = 9;
     bool Executable = false;
 };
@@ -36,8 +37,9 @@ struct ArchivePlan {
     std::string Assembly;      // the start assembly's display name, exactly as the runtime gives it
     std::string Type;          // the start type's full name
     std::string AppConfig;  // the configuration's entry name when it is not the default, else empty
-    std::string StartEntry;             // the start assembly's entry
-    std::string ConfigEntry;            // the configuration's entry, or empty
+    std::string WorkingFolder;  // the manifest's WorkingFolder, or empty for the loader's default
+    std::string StartEntry;     // the start assembly's entry
+    std::string ConfigEntry;    // the configuration's entry, or empty
     std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
     std::vector<std::string> Warnings;  // what the program references that nobody provides
 };

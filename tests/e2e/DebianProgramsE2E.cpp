@@ -39,37 +39,18 @@ std::string Describe(const ProcessResult& result) {
            "--- stderr\n" + result.err;
 }
 
-std::string FileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-// Packs `exe` and its .exe.config into `archive`. The manifest names the program by its full
-// display name and its entry type, as the runtime reads them from the file, and runs it in the
-// caller's folder so that relative arguments mean what they mean under the runtime's launcher.
+// Packs `exe` with kivpack as a user would: the manifest names the program by its full display
+// name and its entry type as the runtime reads them from the file, and runs it in the caller's
+// folder so that relative arguments mean what they mean under the runtime's launcher. (Not
+// verified: a configuration as shipped may name private folders that exist nowhere, which verify
+// reports and the launch does without.)
 void PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
                    const std::string& archive) {
-    CSharpBuild namer;
-    namer.sources = {
-        "using System.Reflection;\n"
-        "class N { static void Main(string[] a) {\n"
-        "  System.Console.WriteLine(AssemblyName.GetAssemblyName(a[0]).FullName);\n"
-        "  System.Console.Write(Assembly.LoadFile(a[0]).EntryPoint.DeclaringType.FullName);\n"
-        "} }"};
-    namer.output = sandbox.Folder() / "name.exe";
-    CompileCSharp(namer);
-    const ProcessResult identity = RunProcess({KIV_MONO, namer.output, exe});
-    if (identity.exitCode != 0 || identity.out.find('\n') == std::string::npos)
-        throw std::runtime_error("cannot read the identity of " + exe + ": " + Describe(identity));
-    const std::string name = identity.out.substr(0, identity.out.find('\n'));
-    const std::string type = identity.out.substr(identity.out.find('\n') + 1);
-
-    const std::string config = FileName(exe) + ".config";
-    const std::string manifest = std::filesystem::path(archive).stem().string() + ".kiv.manifest";
-    WriteZip(archive, {{manifest, "<KIVLoader><Start Assembly=\"" + name + "\" Type=\"" + type +
-                                      "\" AppConfig=\"" + config +
-                                      "\" WorkingFolder=\"Caller\"/></KIVLoader>"},
-                       {FileName(exe), ReadFile(exe)},
-                       {config, ReadFile(exe + ".config")}});
+    const ProcessResult packed =
+        RunProcess({KIV_PACK_PATH, "create", "--working-folder", "Caller", exe, "-o", archive},
+                   sandbox.Options());
+    if (packed.exitCode != 0)
+        throw std::runtime_error("kivpack cannot pack " + exe + ": " + Describe(packed));
 }
 
 // ---- NUnit console runner ----------------------------------------------------------------------

@@ -117,6 +117,23 @@ TEST(PackCommandLine, ReadsEveryCommand) {
     }
 }
 
+TEST(PackCommandLine, ReadsTheWorkingFolder) {
+    const struct {
+        std::vector<std::string> args;
+        std::string workingFolder;
+    } cases[] = {
+        {{"create", "Tool.exe", "-o", "T.kiv"}, ""},
+        {{"create", "Tool.exe", "-w", "Caller", "-o", "T.kiv"}, "Caller"},
+        {{"create", "Tool.exe", "--working-folder=Archive", "-o", "T.kiv"}, "Archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const PackArguments parsed = ParsePackArguments(c.args);
+        ASSERT_EQ(parsed.Command, PackCommand::Create) << parsed.Error;
+        EXPECT_EQ(parsed.Create.WorkingFolder, c.workingFolder);
+    }
+}
+
 TEST(PackCommandLine, RefusesWhatItDoesNotUnderstand) {
     const struct {
         std::vector<std::string> args;
@@ -133,6 +150,8 @@ TEST(PackCommandLine, RefusesWhatItDoesNotUnderstand) {
         {{"create", "Tool.exe", "-o", "T.kiv", "--level", "10"},
          "the compression level must be 0 to 9, not 10"},
         {{"create", "Tool.exe", "-o", "T.kiv", "--fast"}, "unknown option --fast"},
+        {{"create", "Tool.exe", "-o", "T.kiv", "-w", "caller"},
+         "the working folder must be Archive or Caller, not caller"},
         {{"create", "Tool.exe", "--output=", "T.kiv"}, "option --output needs a value"},
     };
     for (const auto& c : cases) {

@@ -60,12 +60,15 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     fs::create_directories(work / "extra/deep");
     WriteFile(work / "extra/deep/a.txt", "a");
     WriteFile(work / "extra/b.txt", "b");
-    WriteFile(work / "other.config", "<configuration />");
+    WriteFile(work / "other.config",
+              "<configuration><runtime><assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
+              "<probing privatePath=\"plugins\" /></assemblyBinding></runtime></configuration>");
     CreateOptions options = ToolOptions(work / "Tool.kiv");
     options.Type = "Tools.Hidden";
     options.Config = work / "other.config";
     options.Paths = {work / "extra"};
     options.Exclude = {"de", "extra/b.txt"};
+    options.WorkingFolder = "Caller";
     ArchivePlan plan;
     const Status planned = PlanArchive(SharedInspector(), options, &plan);
     ASSERT_TRUE(planned.IsOk()) << planned.Message();
@@ -74,10 +77,14 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     std::vector<std::string> entries;
     for (const PlannedFile& file : plan.Files)
         entries.push_back(file.Entry);
-    // Without the configuration's private folder, the library goes to the archive's root.
+    // Not where probing looks (the configuration names plugins, not lib): the library goes to the
+    // archive's root.
     EXPECT_EQ(entries, (std::vector<std::string>{"other.config", "Tool.exe", "Util.dll",
                                                  "extra/deep/a.txt"}));
     EXPECT_NE(ManifestText(plan).find("AppConfig=\"other.config\""), std::string::npos);
+    EXPECT_NE(ManifestText(plan).find("WorkingFolder=\"Caller\""), std::string::npos);
+    EXPECT_EQ(plan.Warnings, std::vector<std::string>{"the configuration names the private folder "
+                                                      "plugins, but nothing goes into it"});
 }
 
 TEST(PackCreate, SameInputGivesTheSameBytes) {
