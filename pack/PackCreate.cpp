@@ -345,6 +345,10 @@ class Gatherer {
     }
 
     Status Add(const std::string& entry, const fs::path& source) {
+        // An earlier archive of the same name inside a folder being packed is not packed into
+        // the new one.
+        if (source == fs::absolute(options_.Output).lexically_normal())
+            return Status::Ok();
         const std::string folded = ToUpperAscii(entry);
         const auto [at, inserted] = sources_.try_emplace(folded, source.string());
         if (!inserted && at->second != source.string()) {

@@ -60,10 +60,11 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     fs::create_directories(work / "extra/deep");
     WriteFile(work / "extra/deep/a.txt", "a");
     WriteFile(work / "extra/b.txt", "b");
+    WriteFile(work / "extra/Tool.kiv", "an earlier archive");
     WriteFile(work / "other.config",
               "<configuration><runtime><assemblyBinding xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
               "<probing privatePath=\"plugins\" /></assemblyBinding></runtime></configuration>");
-    CreateOptions options = ToolOptions(work / "Tool.kiv");
+    CreateOptions options = ToolOptions(work / "extra/Tool.kiv");
     options.Type = "Tools.Hidden";
     options.Config = work / "other.config";
     options.Paths = {work / "extra"};
