@@ -429,3 +429,56 @@ TEST(ArchiveScale, ManyEntriesFoundByPositionAndFirstMatch) {
 }
 
 }  // namespace
+
+TEST(ArchiveList, ListsEveryEntryInOrderAndReadsEachByPosition) {
+    TempDir dir;
+    const std::string path = dir / "a.kiv";
+    WriteZip(path, {{"lib/One.dll", "one", true},
+                    {"LIB\\one.dll", "shadowed", false},
+                    {"notes.txt", "stored notes", false}});
+    // Damage the stored notes: their checksum no longer fits.
+    std::string bytes = ReadFile(path);
+    bytes[bytes.find("stored notes")] ^= 0x20;
+    WriteFile(path, bytes);
+
+    const std::unique_ptr<ZipArchive> archive = OpenArchive(path);
+    ASSERT_TRUE(archive);
+    const std::vector<ArchiveEntryInfo> entries = ListArchiveEntries(archive.get());
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        std::uint32_t method;
+        const char* content;  // null: unreadable
+    } expected[] = {
+        {"lib/One.dll", 3, 8, "one"},
+        {"LIB\\one.dll", 8, 0, "shadowed"},
+        {"notes.txt", 12, 0, nullptr},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i].Name, expected[i].name);
+        EXPECT_EQ(entries[i].Size, expected[i].size);
+        EXPECT_EQ(entries[i].Method, expected[i].method);
+        EXPECT_FALSE(entries[i].Encrypted);
+        std::int32_t size = -1;
+        const EntryBuffer read = ReadArchiveEntryAt(archive.get(), i, &size);
+        EXPECT_EQ(size, static_cast<std::int32_t>(expected[i].size));
+        if (expected[i].content) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.get()), size),
+                      expected[i].content);
+        } else {
+            EXPECT_FALSE(read);
+        }
+    }
+    // A lookup by name finds only the first of the two that fold to the same name.
+    std::int32_t size = -1;
+    const EntryBuffer first = ReadArchiveEntry(archive.get(), "lib/one.dll", &size, nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.get()), size), "one");
+    // Past the end, or without an archive: nothing.
+    EXPECT_FALSE(ReadArchiveEntryAt(archive.get(), entries.size(), &size));
+    EXPECT_EQ(size, -1);
+    EXPECT_TRUE(ListArchiveEntries(nullptr).empty());
+}
