@@ -47,3 +47,39 @@ TEST(SplitList, AppendsToWhatIsThere) {
 }
 
 }  // namespace
+
+TEST(ReadPrivatePaths, FromTheConfigurationsBytes) {
+    const auto probing = [](const std::string& value) {
+        return "<configuration><runtime><assemblyBinding "
+               "xmlns=\"urn:schemas-microsoft-com:asm.v1\">"
+               "<probing privatePath=\"" +
+               value + "\"/></assemblyBinding></runtime></configuration>";
+    };
+    const struct {
+        std::string bytes;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {probing("lib"), {"lib"}},
+        {probing(" lib ; plugins;;x\\y "), {"lib", "plugins", "x\\y"}},
+        {probing("   "), {}},
+        {"<configuration/>", {}},
+        // Without the binding namespace it is no probing element of the runtime's.
+        {"<configuration><runtime><assemblyBinding><probing privatePath=\"lib\"/></assemblyBinding>"
+         "</runtime></configuration>",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<std::string> paths = {"left over"};
+        const Status read = ReadPrivatePaths(c.bytes, "Tool.exe.config", &paths);
+        ASSERT_TRUE(read.IsOk()) << read.Message();
+        EXPECT_EQ(paths, c.paths);
+    }
+    std::vector<std::string> paths;
+    const Status broken = ReadPrivatePaths("<configuration>", "Tool.exe.config", &paths);
+    ASSERT_FALSE(broken.IsOk());
+    EXPECT_EQ(
+        broken.Message().rfind("COM Exception while parsing app.config (Tool.exe.config) XML", 0),
+        0u)
+        << broken.Message();
+}
