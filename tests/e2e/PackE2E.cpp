@@ -160,6 +160,71 @@ TEST_F(PackE2E, ExitCodesAndBadInput) {
     EXPECT_FALSE(fs::exists(work + "/out.kiv"));
 }
 
+// Types with every kind of Main; each runnable one ends with a code of its own.
+const char kStarts[] = R"(
+using System;
+namespace Starts
+{
+    public static class Program { public static int Main(string[] args) { return 11; } }
+    static class Several
+    {
+        public static int Main(string[] args) { return 21; }
+        static int Main(string[] args, int extra) { return 22; }
+        static int Main(int x) { return 23; }
+        static int Main() { return 24; }
+    }
+    static class Hidden
+    {
+        static int Main(string[] args) { return 31; }
+        public static int Main() { return 32; }
+    }
+    static class NoArgs { static int Main() { return 41; } }
+    static class Outer { static class Inner { static void Main() { Environment.ExitCode = 51; } } }
+    static class BadMain { static int Main(int count) { return 61; } }
+    class Instance { public int Main(string[] args) { return 71; } }
+    static class NoMain { public static int Run() { return 81; } }
+}
+)";
+
+// What verify says of a start type is what the launch does: a clean verify, and the loader runs
+// the Main verify named; a finding, and the loader stops with an error.
+TEST_F(PackE2E, VerifyPredictsWhichMainTheLoaderRuns) {
+    CSharpBuild starts;
+    starts.sources = {kStarts};
+    starts.output = sandbox_.Folder() / "Starts.exe";
+    starts.extraArguments = {"-main:Starts.Program"};
+    CompileCSharp(starts);
+    const struct {
+        const char* type;
+        int exitCode;  // the Main's own code, or 1 when the loader cannot run it
+        const char* verdict;
+    } cases[] = {
+        {"Starts.Program", 11, "runs public static Main(string[])"},
+        {"starts.program", 11, "runs public static Main(string[])"},
+        {"Starts.Several", 21, "runs public static Main(string[])"},
+        {"Starts.Hidden", 31, "runs non-public static Main(string[])"},
+        {"Starts.NoArgs", 41, "runs non-public static Main()"},
+        {"Starts.Outer+Inner", 51, "runs non-public static Main()"},
+        {"Starts.BadMain", 1, "its static Main takes parameters other than one string[] or none"},
+        {"Starts.Instance", 1, "declares no static method named Main"},
+        {"Starts.NoMain", 1, "declares no static method named Main"},
+        {"Starts.Missing", 1, "the assembly defines no type Starts.Missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string archive = sandbox_.Work() + "/Starts.kiv";
+        WriteZip(archive, {{"Starts.kiv.manifest",
+                            std::string("<KIVLoader><Start Assembly=\"Starts\" Type=\"") + c.type +
+                                "\"/></KIVLoader>"},
+                           {"Starts.exe", ReadFile(starts.output)}});
+        const ProcessResult verified = Pack({"verify", archive});
+        EXPECT_EQ(verified.exitCode, c.exitCode == 1 ? 1 : 0) << verified.out;
+        EXPECT_NE(verified.out.find(c.verdict), std::string::npos) << verified.out;
+        const ProcessResult run = sandbox_.Run({archive});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    }
+}
+
 TEST_F(PackE2E, DebianToolRunsAsUnderMono) {
     const std::string tool = "/usr/lib/mono/4.5/monop.exe";
     if (!fs::exists(tool))
