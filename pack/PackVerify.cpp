@@ -1,5 +1,6 @@
 #include "pack/PackVerify.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -110,6 +111,13 @@ class Verifier {
 
     void CheckConfiguration() {
         const std::string& name = kiv_.Manifest.AppConfig;
+        // The loader takes a file of that name beside the archive before the archive's entry.
+        const std::string beside = kiv_.Settings.BaseFilePath + name;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(beside, ignored))
+            Ok(name, "the file " + beside +
+                         " beside the archive is the configuration a launch uses, before any entry "
+                         "of that name");
         if (!kiv_.ConfigStatus.IsOk()) {
             Fail(name, OneLine(kiv_.ConfigStatus.Message()));
             return;

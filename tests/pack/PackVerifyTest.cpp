@@ -79,6 +79,18 @@ TEST(PackVerify, CleanArchivePasses) {
           std::string("ok    Tool.exe.config: well formed, private folders lib\n")}) {
         EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
     }
+    EXPECT_EQ(all.find("beside the archive"), std::string::npos) << all;
+
+    // A configuration beside the archive is the one a launch reads.
+    WriteFile(out / "Tool.exe.config", Config("lib"));
+    std::string again;
+    for (const Finding& finding : Verify(out / "Tool.kiv"))
+        again += FormatFinding(finding) + "\n";
+    EXPECT_NE(again.find("ok    Tool.exe.config: the file " + out / "Tool.exe.config" +
+                         " beside the archive is the configuration a launch uses, before any "
+                         "entry of that name\n"),
+              std::string::npos)
+        << again;
 }
 
 TEST(PackVerify, FindsEachFault) {
