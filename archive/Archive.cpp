@@ -4,21 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-#include "platform/Ascii.h"
+#include "archive/CentralDirectory.h"
+#include "archive/EntryIndex.h"
+#include "archive/WindowedReader.h"
+#include "platform/ReadOnlyFile.h"
 
 namespace kiv {
 
 namespace {
-
-// Names this long are refused by lookups, so entries stored under them are not indexed.
-constexpr std::size_t kMaxNameLength = 255;
 
 // Deflate cannot expand a compressed byte to more than about 1032 bytes; an entry claiming more
 // is damaged or hostile, and must not make us allocate (and zero) its claimed size first.
@@ -33,15 +33,6 @@ struct UnzCloser {
 };
 using UnzHandle = std::unique_ptr<void, UnzCloser>;
 
-// Lookups fold A-Z and treat both separators as one; nothing else is folded.
-std::string FoldName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        c = c == '\\' ? '/' : ToUpperAscii(c);
-    }
-    return folded;
-}
-
 // Sizes of 2^31 and more are negative; -1 stays reserved for "absent", and sizes beyond 32 bits
 // must not wrap back into plausible positive values.
 std::int32_t ToEntrySize(std::uint64_t size) {
@@ -53,90 +44,200 @@ std::int32_t ToEntrySize(std::uint64_t size) {
     return std::numeric_limits<std::int32_t>::min();
 }
 
-struct IndexedEntry {
-    unz64_file_pos position;
-    std::uint64_t uncompressedSize;
-    std::uint64_t compressedSize;
-    unsigned long method;
-    unsigned long flags;
-    std::uint32_t crc;
+// minizip reads the archive through this stream: a position over the shared windowed reader.
+class MinizipStream {
+  public:
+    explicit MinizipStream(WindowedReader& reader) : reader_(reader) {}
+
+    // minizip's table of file functions; the stream is handed back to every call.
+    zlib_filefunc64_def Functions() {
+        zlib_filefunc64_def functions{};
+        functions.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+        functions.zread_file = [](voidpf, voidpf stream, void* buffer, uLong size) -> uLong {
+            return static_cast<MinizipStream*>(stream)->Read(buffer, size);
+        };
+        functions.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
+        functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T {
+            return static_cast<MinizipStream*>(stream)->position_;
+        };
+        functions.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
+            return static_cast<MinizipStream*>(stream)->Seek(offset, origin);
+        };
+        // The file belongs to the archive object, which outlives the handle.
+        functions.zclose_file = [](voidpf, voidpf) -> int { return 0; };
+        functions.zerror_file = [](voidpf, voidpf stream) -> int {
+            return static_cast<MinizipStream*>(stream)->failed_ ? 1 : 0;
+        };
+        functions.opaque = this;
+        return functions;
+    }
+
+  private:
+    uLong Read(void* buffer, uLong size) {
+        const std::int64_t read = reader_.ReadAt(position_, buffer, size);
+        if (read < 0) {
+            failed_ = true;
+            return 0;
+        }
+        position_ += static_cast<std::uint64_t>(read);
+        return static_cast<uLong>(read);
+    }
+
+    long Seek(ZPOS64_T offset, int origin) {
+        switch (origin) {
+            case ZLIB_FILEFUNC_SEEK_SET:
+                position_ = offset;
+                return 0;
+            case ZLIB_FILEFUNC_SEEK_CUR:
+                position_ += offset;
+                return 0;
+            case ZLIB_FILEFUNC_SEEK_END:
+                position_ = reader_.FileSize() + offset;
+                return 0;
+            default:
+                return -1;
+        }
+    }
+
+    WindowedReader& reader_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace
+
+// One entry of the whole directory, as listed and as read.
+struct ListedEntry {
+    ArchiveEntryInfo shown;
+    IndexedEntry entry;
+};
 
 struct ZipArchive::State {
     // Guards the handle's current entry; callers serialise too, this only keeps a misuse from
     // mixing two reads.
     std::mutex handleLock;
+    std::unique_ptr<ReadOnlyFile> file;
+    std::unique_ptr<WindowedReader> reader;
+    std::unique_ptr<MinizipStream> stream;
+    // Declared last: closed first, while the reader it reads through is still there.
     UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
-    std::unordered_map<std::string, IndexedEntry> entries;
-    // Every entry in central-directory order, with its stored name.
-    std::vector<std::pair<std::string, IndexedEntry>> all;
+    EntryIndex entries;
     // The archive file's size when it was opened: no entry's data can be larger.
     std::uint64_t fileSize = 0;
+    // Every entry in directory order, duplicates and long names included: walked once, under
+    // handleLock, when first asked for; the launch itself never needs it.
+    std::unique_ptr<std::vector<ListedEntry>> listed;
+
+    // The whole directory through minizip, up to where a record cannot be read. The caller holds
+    // handleLock.
+    const std::vector<ListedEntry>& Listed();
 
     // Index only: neither the file nor the handle's current entry is touched.
     const IndexedEntry* Find(const char* name) const;
 };
 
 const IndexedEntry* ZipArchive::State::Find(const char* name) const {
-    if (!name)
-        return nullptr;
-    const std::size_t length = std::strlen(name);
-    if (length > kMaxNameLength)
-        return nullptr;
-    const auto found = entries.find(FoldName(std::string_view(name, length)));
-    return found == entries.end() ? nullptr : &found->second;
+    return name ? entries.Find(name) : nullptr;
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
 
-std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
-    // minizip opens with fopen, which blocks on a FIFO and "succeeds" on devices.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return nullptr;
+namespace {
 
-    UnzHandle handle(unzOpen64(path.c_str()));
+// Whether minizip's view of its current entry is the indexed one (and has the stored `name`, when
+// one is given).
+bool SameEntry(unzFile handle, const IndexedEntry& entry,
+               std::optional<std::string_view> name = std::nullopt) {
+    char stored[kMaxEntryNameLength + 1];
+    unz_file_info64 info{};
+    return unzGetCurrentFileInfo64(handle, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) ==
+               UNZ_OK &&
+           info.uncompressed_size == entry.uncompressedSize &&
+           info.compressed_size == entry.compressedSize &&
+           info.compression_method == entry.method && info.flag == entry.flags &&
+           (!name || (info.size_filename == name->size() &&
+                      name->substr(0, kMaxEntryNameLength) ==
+                          std::string_view(stored, std::min(name->size(), kMaxEntryNameLength))));
+}
+
+// The index from one pass over the directory's bytes. False when minizip does not see the same
+// directory (another count, another first record): the index is then minizip's to build.
+bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& index) {
+    const std::optional<DirectoryLocation> location = LocateCentralDirectory(reader);
+    unz_global_info64 global{};
+    if (!location || unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
+        global.number_entry != location->entries) {
+        return false;
+    }
+    // Every record takes more than its fixed part: a count no file of this size could hold is no
+    // reason to reserve room.
+    index.Reserve(static_cast<std::size_t>(
+                      std::min<std::uint64_t>(location->entries, reader.FileSize() / 46)),
+                  static_cast<std::size_t>(location->size));
+    bool visited = false;
+    bool agrees = true;
+    WalkCentralDirectory(reader, *location, [&](const DirectoryRecord& record) {
+        const IndexedEntry entry{record.position,       record.uncompressedSize,
+                                 record.compressedSize, static_cast<std::uint32_t>(record.number),
+                                 record.method,         record.flags};
+        if (!visited) {
+            visited = true;
+            unz64_file_pos first{};
+            agrees = unzGoToFirstFile(handle) == UNZ_OK &&
+                     unzGetFilePos64(handle, &first) == UNZ_OK &&
+                     first.pos_in_zip_directory == record.position && first.num_of_file == 0 &&
+                     SameEntry(handle, entry, record.name);
+        }
+        if (agrees)
+            index.Add(record.name, entry);
+    });
+    // No first record here: there must be none for minizip either.
+    if (!visited && location->entries > 0)
+        agrees = unzGoToFirstFile(handle) != UNZ_OK;
+    return agrees;
+}
+
+// The index through minizip, entry by entry: slow for large archives, but minizip's own view.
+void IndexThroughMinizip(unzFile handle, EntryIndex& index) {
+    char name[kMaxEntryNameLength + 1];
+    for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
+        unz_file_info64 info{};
+        unz64_file_pos position{};
+        if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
+            unzGetFilePos64(handle, &position) != UNZ_OK) {
+            break;  // the walk stops where a record cannot be read
+        }
+        if (info.size_filename > kMaxEntryNameLength)
+            continue;
+        index.Add(
+            std::string_view(name, info.size_filename),
+            IndexedEntry{position.pos_in_zip_directory, info.uncompressed_size,
+                         info.compressed_size, static_cast<std::uint32_t>(position.num_of_file),
+                         static_cast<std::uint16_t>(info.compression_method),
+                         static_cast<std::uint16_t>(info.flag)});
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
+    auto state = std::make_unique<ZipArchive::State>();
+    state->file = ReadOnlyFile::Open(path);
+    if (!state->file)
+        return nullptr;
+    state->fileSize = state->file->Size();
+    state->reader = std::make_unique<WindowedReader>(*state->file);
+    state->stream = std::make_unique<MinizipStream>(*state->reader);
+    zlib_filefunc64_def functions = state->stream->Functions();
+    UnzHandle handle(unzOpen2_64(path.c_str(), &functions));
     if (!handle)
         return nullptr;
-
-    auto state = std::make_unique<ZipArchive::State>();
-    state->fileSize = std::filesystem::file_size(path, error);
-    if (error)
-        return nullptr;
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(handle.get(), &global) == UNZ_OK && global.number_entry > 0) {
-        // One walk of the central directory; it stops where a record cannot be read, exactly as
-        // a lookup scan would.
-        char name[kMaxNameLength + 1];
-        for (int step = unzGoToFirstFile(handle.get()); step == UNZ_OK;
-             step = unzGoToNextFile(handle.get())) {
-            unz_file_info64 info{};
-            unz64_file_pos position{};
-            if (unzGetCurrentFileInfo64(handle.get(), &info, name, sizeof name, nullptr, 0, nullptr,
-                                        0) != UNZ_OK ||
-                unzGetFilePos64(handle.get(), &position) != UNZ_OK) {
-                break;
-            }
-            const IndexedEntry indexed{position,
-                                       info.uncompressed_size,
-                                       info.compressed_size,
-                                       info.compression_method,
-                                       info.flag,
-                                       static_cast<std::uint32_t>(info.crc)};
-            state->all.emplace_back(
-                std::string(name, std::min<std::size_t>(info.size_filename, kMaxNameLength)),
-                indexed);
-            if (info.size_filename > kMaxNameLength)
-                continue;
-            // The key keeps the full stored length: a stored name holding a zero byte can never
-            // equal a requested (zero-terminated) name, rather than matching by its prefix.
-            const std::string_view stored(name, info.size_filename);
-            state->entries.try_emplace(FoldName(stored), indexed);
-        }
+    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries)) {
+        state->entries.Clear();
+        IndexThroughMinizip(handle.get(), state->entries);
     }
     state->handle = std::move(handle);
     return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
@@ -170,9 +271,11 @@ EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t si
                       std::uint64_t fileSize) {
     if ((entry.flags & kEncryptedFlag) != 0 || !SizesPlausible(entry, fileSize))
         return nullptr;
-    unz64_file_pos position = entry.position;
-    if (unzGoToFilePos64(handle, &position) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+    unz64_file_pos position{entry.position, entry.number};
+    if (unzGoToFilePos64(handle, &position) != UNZ_OK || !SameEntry(handle, entry) ||
+        unzOpenCurrentFile(handle) != UNZ_OK) {
         return nullptr;
+    }
 
     EntryBuffer buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]());
     bool complete = false;
@@ -207,7 +310,7 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
         buffer =
             ReadEntry(archive->state_->handle.get(), *entry, entrySize, archive->state_->fileSize);
         if (buffer)
-            entryIndex = static_cast<std::int32_t>(entry->position.num_of_file);
+            entryIndex = static_cast<std::int32_t>(entry->number);
     }
     if (size)
         *size = entrySize;
@@ -216,30 +319,64 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     return buffer;
 }
 
+const std::vector<ListedEntry>& ZipArchive::State::Listed() {
+    if (listed)
+        return *listed;
+    auto all = std::make_unique<std::vector<ListedEntry>>();
+    unzFile handle = this->handle.get();
+    char name[kMaxEntryNameLength + 1];
+    for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
+        unz_file_info64 info{};
+        unz64_file_pos position{};
+        if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
+            unzGetFilePos64(handle, &position) != UNZ_OK) {
+            break;
+        }
+        const IndexedEntry entry{position.pos_in_zip_directory,
+                                 info.uncompressed_size,
+                                 info.compressed_size,
+                                 static_cast<std::uint32_t>(position.num_of_file),
+                                 static_cast<std::uint16_t>(info.compression_method),
+                                 static_cast<std::uint16_t>(info.flag)};
+        ArchiveEntryInfo shown;
+        shown.Name.assign(name, std::min<std::size_t>(info.size_filename, kMaxEntryNameLength));
+        shown.Size = info.uncompressed_size;
+        shown.PackedSize = info.compressed_size;
+        shown.Crc = static_cast<std::uint32_t>(info.crc);
+        shown.Method = static_cast<std::uint32_t>(info.compression_method);
+        shown.Encrypted = (info.flag & kEncryptedFlag) != 0;
+        all->push_back({std::move(shown), entry});
+    }
+    listed = std::move(all);
+    return *listed;
+}
+
 std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive) {
     std::vector<ArchiveEntryInfo> list;
     if (!archive)
         return list;
-    for (const auto& [name, entry] : archive->state_->all) {
-        list.push_back({name, entry.uncompressedSize, entry.compressedSize, entry.crc,
-                        static_cast<std::uint32_t>(entry.method),
-                        (entry.flags & kEncryptedFlag) != 0});
-    }
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    for (const ListedEntry& listed : archive->state_->Listed())
+        list.push_back(listed.shown);
     return list;
 }
 
 EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size) {
     if (size)
         *size = -1;
-    if (!archive || position >= archive->state_->all.size())
+    if (!archive)
         return nullptr;
-    const IndexedEntry& entry = archive->state_->all[position].second;
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    const std::vector<ListedEntry>& listed = archive->state_->Listed();
+    if (position >= listed.size())
+        return nullptr;
+    const IndexedEntry& entry = listed[position].entry;
     const std::int32_t entrySize = ToEntrySize(entry.uncompressedSize);
     if (size)
         *size = entrySize;
     if (entrySize < 0)
         return nullptr;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
     return ReadEntry(archive->state_->handle.get(), entry, entrySize, archive->state_->fileSize);
 }
 

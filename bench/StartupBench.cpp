@@ -56,8 +56,8 @@ Sample RunOnce(const std::vector<std::string>& argv, const std::vector<std::stri
     if (pid == 0) {
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "r", stdin);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin))
+            _exit(127);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
         if (pid == 0) {
             for (const std::string& e : env)
                 putenv(const_cast<char*>(e.c_str()));
-            std::freopen("/dev/null", "w", stderr);
+            if (!std::freopen("/dev/null", "w", stderr))
+                _exit(127);
             execl(loader.c_str(), loader.c_str(), "-i", static_cast<char*>(nullptr));
             _exit(127);
         }

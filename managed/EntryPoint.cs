@@ -9,30 +9,35 @@ namespace KIVLoader
     internal static class EntryPoint
     {
         [DllImport("__Internal", EntryPoint = "kiv_exec_main")]
-        private static extern int ExecMain(IntPtr method, IntPtr argsHandle, out int entered,
-                                           out IntPtr exceptionHandle);
+        private static extern int ExecMain(IntPtr type, IntPtr argsHandle, out int entered,
+                                           out int returnsValue, out IntPtr exceptionHandle);
 
-        // The entry point's integer result; a void entry point gives the exit code the
+        // Runs the static Main that `type` declares, found natively (reflection would build
+        // method and parameter objects on every start): the only one, whatever it takes, or of
+        // several the non-public Main(string[]) first, then the public one, then Main()
+        // non-public and public. Its integer result; a void entry point gives the exit code the
         // application set (0 unless it set one). An exception escaping the entry point is thrown
         // again wrapped in a TargetInvocationException, as a reflection call would throw it.
-        // A method that takes anything but one string[] or nothing is not run: MissingMethodException.
-        internal static int Invoke(MethodInfo main, string[] parameters)
+        // Without such a Main, or when it takes anything but one string[] or nothing, nothing
+        // runs: MissingMethodException.
+        internal static int Invoke(Type type, string[] parameters)
         {
             GCHandle args = GCHandle.Alloc(parameters);
             IntPtr exceptionHandle;
             int entered;
+            int returnsValue;
             int result;
             try
             {
-                result = ExecMain(main.MethodHandle.Value, GCHandle.ToIntPtr(args), out entered,
-                                  out exceptionHandle);
+                result = ExecMain(type.TypeHandle.Value, GCHandle.ToIntPtr(args), out entered,
+                                  out returnsValue, out exceptionHandle);
             }
             finally
             {
                 args.Free();
             }
             if (entered == 0)
-                throw new MissingMethodException(main.DeclaringType.FullName, "Main");
+                throw new MissingMethodException(type.FullName, "Main");
             if (exceptionHandle != IntPtr.Zero)
             {
                 GCHandle thrown = GCHandle.FromIntPtr(exceptionHandle);
@@ -40,7 +45,7 @@ namespace KIVLoader
                 thrown.Free();
                 throw new TargetInvocationException(inner);
             }
-            if (main.ReturnType == typeof(void))
+            if (returnsValue == 0)
                 return Environment.ExitCode;
             return result;
         }

@@ -120,58 +120,13 @@ namespace KIVLoader
             {
                 Assembly assembly = Assembly.Load(AssemblyName);
                 Type type = assembly.GetType(TypeName, true, true);
-                // The static Main taking one string[] or nothing, public or not. Looked up by name
-                // first (cheap; EntryPoint checks the parameters), by rank among overloads.
-                MethodInfo main;
-                try
-                {
-                    main = type.GetMethod("Main", AnyStatic);
-                }
-                catch (AmbiguousMatchException)
-                {
-                    main = PreferredMain(type);
-                }
-                if (main == null)
-                    throw new MissingMethodException(type.FullName, "Main");
-                return EntryPoint.Invoke(main, Parameters);
+                return EntryPoint.Invoke(type, Parameters);
             }
             catch (Exception e)
             {
                 return Tools.ErrorExit("Run Exception executing entry point:\n{0}\n{1}", e,
                                        e.InnerException);
             }
-        }
-
-        private const BindingFlags AnyStatic =
-            BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
-
-        // Among several methods named Main: the non-public Main(string[]) first, then the public
-        // one, then Main() non-public and public; null when none of them exists.
-        private static MethodInfo PreferredMain(Type type)
-        {
-            MethodInfo best = null;
-            int bestRank = int.MaxValue;
-            foreach (MethodInfo candidate in type.GetMethods(AnyStatic))
-            {
-                if (candidate.Name != "Main")
-                    continue;
-                ParameterInfo[] parameters = candidate.GetParameters();
-                int rank;
-                if (parameters.Length == 1 && parameters[0].ParameterType == typeof(string[]))
-                    rank = 0;
-                else if (parameters.Length == 0)
-                    rank = 2;
-                else
-                    continue;
-                if (candidate.IsPublic)
-                    rank++;
-                if (rank < bestRank)
-                {
-                    best = candidate;
-                    bestRank = rank;
-                }
-            }
-            return best;
         }
 
         // Completes a partial name (no version: 0.0.0.0, no culture: neutral, no key: empty) and

@@ -10,6 +10,7 @@ packages=(
     zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
     hyperfine time
     nunit-console mono-fastcgi-server4 nginx curl
+    dpkg-dev lintian man-db
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <cwchar>
 
 namespace kiv {
@@ -36,10 +39,26 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
+// Identities, paths and entry names are nearly always plain ASCII, which reads the same in UTF-8,
+// UTF-16 and every charset a locale here can have: such text is widened or narrowed unit by unit,
+// without the converters (a request for an assembly converts several of its names).
+template <typename Out, typename In>
+bool CopyIfAscii(std::basic_string_view<In> text, std::basic_string<Out>* out) {
+    for (const In c : text) {
+        if (static_cast<std::uint32_t>(c) >= 0x80)
+            return false;
+    }
+    out->assign(text.begin(), text.end());
+    return true;
+}
+
 }  // namespace
 
 // wchar_t is UTF-32 on this platform, so mbrtowc/wcrtomb give code points.
 std::u16string AnsiToUtf16(std::string_view text) {
+    std::u16string ascii;
+    if (CopyIfAscii(text, &ascii))
+        return ascii;
     if (CharsetIsPlainAscii())
         return Utf8ToUtf16(text);
     std::u16string out;
@@ -65,6 +84,9 @@ std::u16string AnsiToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToAnsi(std::u16string_view text) {
+    std::string ascii;
+    if (CopyIfAscii(text, &ascii))
+        return ascii;
     if (CharsetIsPlainAscii())
         return Utf16ToUtf8(text);
     std::string out;
@@ -142,12 +164,18 @@ class Converter {
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string ascii;
+    if (CopyIfAscii(text, &ascii))
+        return ascii;
     Converter converter("UTF-8", "UTF-16LE");
     return converter.Convert(reinterpret_cast<const char*>(text.data()),
                              text.size() * sizeof(char16_t), sizeof(char16_t), "\xEF\xBF\xBD");
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string ascii;
+    if (CopyIfAscii(text, &ascii))
+        return ascii;
     Converter converter("UTF-16LE", "UTF-8");
     static constexpr char16_t kReplacement[] = u"\uFFFD";
     const std::string bytes =

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,24 +15,72 @@
 
 namespace kiv {
 
+namespace {
+
+// Whether `method` takes what a program's entry point may take (see ManagedCall.h).
+bool TakesProgramArguments(const MonoApi& mono, MonoMethod* method) {
+    return kiv::TakesProgramArguments(mono, mono.mono_method_signature(method));
+}
+
+constexpr std::uint32_t kMethodStatic = 0x0010;
+constexpr std::uint32_t kMethodAccessMask = 0x0007;
+constexpr std::uint32_t kMethodPublic = 0x0006;
+
+// The entry point `klass` declares (inherited methods do not count): its only static method
+// named Main, whatever it takes; of several, the first by rank: non-public Main(string[]), public
+// Main(string[]), non-public Main(), public Main(). Null when none qualifies.
+MonoMethod* FindMain(const MonoApi& mono, MonoClass* klass) {
+    MonoMethod* only = nullptr;
+    int candidates = 0;
+    MonoMethod* best = nullptr;
+    int bestRank = 4;
+    void* iterator = nullptr;
+    while (MonoMethod* method = mono.mono_class_get_methods(klass, &iterator)) {
+        std::uint32_t implementationFlags = 0;
+        const std::uint32_t flags = mono.mono_method_get_flags(method, &implementationFlags);
+        if ((flags & kMethodStatic) == 0 || std::strcmp(mono.mono_method_get_name(method), "Main"))
+            continue;
+        only = method;
+        ++candidates;
+        MonoMethodSignature* signature = mono.mono_method_signature(method);
+        if (!signature || !TakesProgramArguments(mono, method))
+            continue;
+        int rank = mono.mono_signature_get_param_count(signature) == 1 ? 0 : 2;
+        if ((flags & kMethodAccessMask) == kMethodPublic)
+            ++rank;
+        if (rank < bestRank) {
+            best = method;
+            bestRank = rank;
+        }
+    }
+    return candidates == 1 ? only : best;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
-    void* method, std::intptr_t argsHandle, std::int32_t* entered, std::intptr_t* exceptionHandle) {
+    void* type, std::intptr_t argsHandle, std::int32_t* entered, std::int32_t* returnsValue,
+    std::intptr_t* exceptionHandle) {
     if (entered)
         *entered = 0;
+    if (returnsValue)
+        *returnsValue = 0;
     if (exceptionHandle)
         *exceptionHandle = 0;
     const MonoApi* mono = BoundMono();
-    if (!mono || !method || !entered)
+    if (!mono || !type || !entered || !returnsValue)
         return 0;
     // Entered from managed code through a native call, so in GC-safe mode: raw objects below
     // need the unsafe mode.
     GcUnsafeRegion unsafe(*mono);
-    auto* main = static_cast<MonoMethod*>(method);
-    // Checked here rather than by reflection on the managed side, which would build parameter
-    // objects on every start.
-    if (!TakesProgramArguments(*mono, mono->mono_method_signature(main)))
+    MonoClass* klass = mono->mono_class_from_mono_type(static_cast<MonoType*>(type));
+    MonoMethod* main = klass ? FindMain(*mono, klass) : nullptr;
+    if (!main || !TakesProgramArguments(*mono, main))
         return 0;
     *entered = 1;
+    MonoMethodSignature* signature = mono->mono_method_signature(main);
+    *returnsValue =
+        mono->mono_type_get_type(mono->mono_signature_get_return_type(signature)) != MONO_TYPE_VOID;
     MonoDomain* domain = mono->mono_domain_get();
     auto* args = reinterpret_cast<MonoArray*>(
         argsHandle ? mono->mono_gchandle_get_target(static_cast<std::uint32_t>(argsHandle))

@@ -10,15 +10,18 @@ extern "C" {
 // Runs an application's Main so that the runtime sees a real program start
 // (Assembly.GetEntryAssembly() is the start assembly, a void Main gives Environment.ExitCode, the
 // command-line arguments are the program's).
-// `method` is the MonoMethod of Main (RuntimeMethodHandle.Value); `argsHandle` a GC handle
-// (GCHandle.ToIntPtr) of the string[] to pass, or 0 for none. When Main takes no parameter or
-// exactly one, a string[] (not by reference), it runs on the calling thread: *entered is 1 and the
-// result is what mono_runtime_exec_main gives (Main's int, or Environment.ExitCode for a void
-// Main; -1 after an exception), and *exceptionHandle receives a new GC handle of an exception that
-// escaped Main (the caller frees it), else 0. Otherwise nothing runs: *entered is 0 and the result
-// is 0.
-std::int32_t kiv_exec_main(void* method, std::intptr_t argsHandle, std::int32_t* entered,
-                           std::intptr_t* exceptionHandle);
+// `type` is the MonoType of the start type (RuntimeTypeHandle.Value); its Main is the only static
+// method of that name the type declares, or of several the first of: non-public Main(string[]),
+// public Main(string[]), non-public Main(), public Main(). `argsHandle` is a GC handle
+// (GCHandle.ToIntPtr) of the string[] to pass, or 0 for none. When that Main takes no parameter or
+// exactly one, a string[] (not by reference), it runs on the calling thread: *entered is 1,
+// *returnsValue 1 unless Main is void, and the result is what mono_runtime_exec_main gives (Main's
+// int, or Environment.ExitCode for a void Main; -1 after an exception), and *exceptionHandle
+// receives a new GC handle of an exception that escaped Main (the caller frees it), else 0.
+// Otherwise (no such Main, or one taking anything else) nothing runs: *entered is 0 and the
+// result is 0.
+std::int32_t kiv_exec_main(void* type, std::intptr_t argsHandle, std::int32_t* entered,
+                           std::int32_t* returnsValue, std::intptr_t* exceptionHandle);
 
 // Maps the whole shared block `fixedName` (ASCII, zero-terminated) that this process published
 // (platform/SharedMemory.h names it after the process), shared, for reading and writing. The view

@@ -97,6 +97,11 @@ namespace kiv {
     X(mono_method_signature)                      \
     X(mono_signature_get_param_count)             \
     X(mono_signature_get_params)                  \
+    X(mono_signature_get_return_type)             \
+    X(mono_type_get_type)                         \
+    X(mono_class_get_methods)                     \
+    X(mono_method_get_flags)                      \
+    X(mono_method_get_name)                       \
     X(mono_type_is_byref)                         \
     X(mono_class_from_mono_type)                  \
     X(mono_array_class_get)                       \

@@ -364,6 +364,48 @@ TEST(ArchiveOpen, DirectoryBreakingOffHidesOnlyTheEntriesAfterIt) {
     EXPECT_EQ(GetArchiveEntrySize(archive.get(), "three"), kAbsent);
 }
 
+// Bytes before the archive (a launcher line, a stub) move every record; the offsets inside still
+// count from the archive's own start.
+TEST(ArchiveOpen, ReadsArchivesBehindLeadingBytes) {
+    TempDir dir;
+    const std::vector<ZipEntry> entries = {{"first.txt", "one", true}, {"lib/second.dll", "two"}};
+    WriteZip(dir / "plain.kiv", entries);
+    const std::string zip = ReadFile(dir / "plain.kiv");
+    const struct {
+        const char* what;
+        std::string leading;
+    } cases[] = {
+        {"none", ""},
+        {"a launcher line", "#!/usr/bin/env kivloader\n"},
+        // More than the end record's search reaches and more than one read window.
+        {"a large stub", Repeat('s', 200000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ZipArchive> archive = OpenBytes(dir, c.leading + zip);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(Read(archive.get(), "FIRST.TXT").data, "one");
+        const ReadResult second = Read(archive.get(), "lib\\second.dll");
+        EXPECT_EQ(second.data, "two");
+        EXPECT_EQ(second.index, 1);
+        EXPECT_EQ(GetArchiveEntrySize(archive.get(), "third"), kAbsent);
+    }
+}
+
+TEST(ArchiveOpen, RecordWhoseCommentRunsPastTheEndIsStillFound) {
+    // minizip skips a record's comment without reading it, so such a record is readable; the
+    // index must not lose it.
+    TempDir dir;
+    std::string bytes = BuildRawZip({{"only", "data"}});
+    const std::size_t record = bytes.find("PK\x01\x02");
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 32] = '\xFF';
+    bytes[record + 33] = '\xFF';
+    std::unique_ptr<ZipArchive> archive = OpenBytes(dir, bytes);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(Read(archive.get(), "only").data, "data");
+}
+
 // Whatever single byte of an archive is damaged, and wherever it is cut off, every read gives
 // either the entry's true bytes or nothing.
 TEST(ArchiveRobustness, DamagedOrTruncatedArchivesNeverGiveWrongData) {

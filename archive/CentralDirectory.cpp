@@ -1,0 +1,157 @@
+#include "archive/CentralDirectory.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace kiv {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kRecordSignature = 0x02014b50;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+// An end record sits at most a 16-bit comment length before the end of the file.
+constexpr std::uint64_t kMaxSearchBack = 0xFFFF;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kRecordSize = 46;
+
+std::uint16_t Get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
+}
+std::uint64_t Get64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(Get32(p)) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
+
+// The position of the last `signature` whose four bytes start within the final 64 KiB.
+std::optional<std::uint64_t> FindLast(WindowedReader& reader, std::uint32_t signature) {
+    const std::uint64_t size = reader.FileSize();
+    const std::uint64_t back = std::min(kMaxSearchBack, size);
+    if (back < 4)
+        return std::nullopt;
+    std::string tail(back, '\0');
+    if (!reader.ReadExactly(size - back, tail.data(), tail.size()))
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+    for (std::size_t i = tail.size() - 4 + 1; i-- > 0;) {
+        if (Get32(bytes + i) == signature)
+            return size - back + i;
+    }
+    return std::nullopt;
+}
+
+struct EndValues {
+    std::uint64_t endPosition;
+    std::uint64_t entries;
+    std::uint64_t directorySize;
+    std::uint64_t directoryOffset;
+};
+
+// The zip64 end record through its locator, when there is one.
+std::optional<EndValues> ReadZip64End(WindowedReader& reader) {
+    const std::optional<std::uint64_t> locator = FindLast(reader, kZip64LocatorSignature);
+    std::array<unsigned char, kZip64LocatorSize> l{};
+    if (!locator || !reader.ReadExactly(*locator, l.data(), l.size()))
+        return std::nullopt;
+    // One disk only; the record's offset is taken as a position in the file.
+    const std::uint64_t end = Get64(&l[8]);
+    if (Get32(&l[4]) != 0 || Get32(&l[16]) != 1)
+        return std::nullopt;
+    std::array<unsigned char, kZip64EndSize> e{};
+    if (!reader.ReadExactly(end, e.data(), e.size()) || Get32(&e[0]) != kZip64EndSignature)
+        return std::nullopt;
+    if (Get32(&e[16]) != 0 || Get32(&e[20]) != 0 || Get64(&e[24]) != Get64(&e[32]))
+        return std::nullopt;
+    return EndValues{end, Get64(&e[24]), Get64(&e[40]), Get64(&e[48])};
+}
+
+std::optional<EndValues> ReadEnd(WindowedReader& reader) {
+    const std::optional<std::uint64_t> end = FindLast(reader, kEndSignature);
+    std::array<unsigned char, kEndRecordSize> e{};
+    if (!end || !reader.ReadExactly(*end, e.data(), e.size()))
+        return std::nullopt;
+    // Spanned archives are not read.
+    if (Get16(&e[4]) != 0 || Get16(&e[6]) != 0 || Get16(&e[8]) != Get16(&e[10]))
+        return std::nullopt;
+    return EndValues{*end, Get16(&e[8]), Get32(&e[12]), Get32(&e[16])};
+}
+
+}  // namespace
+
+std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader) {
+    std::optional<EndValues> end = ReadZip64End(reader);
+    if (!end)
+        end = ReadEnd(reader);
+    if (!end || end->directoryOffset > end->endPosition ||
+        end->directorySize > end->endPosition - end->directoryOffset) {
+        return std::nullopt;
+    }
+    DirectoryLocation location;
+    location.leadingBytes = end->endPosition - (end->directoryOffset + end->directorySize);
+    location.start = end->directoryOffset;
+    location.size = end->directorySize;
+    location.entries = end->entries;
+    return location;
+}
+
+void WalkCentralDirectory(WindowedReader& reader, const DirectoryLocation& location,
+                          const std::function<void(const DirectoryRecord&)>& visit) {
+    const bool counted = location.entries != 0xFFFF;
+    std::string variable;
+    DirectoryRecord record;
+    record.position = location.start;
+    for (std::uint64_t number = 0; !counted || number < location.entries; ++number) {
+        unsigned char fixed[kRecordSize];
+        const std::uint64_t at = location.leadingBytes + record.position;
+        if (at < location.leadingBytes || !reader.ReadExactly(at, fixed, sizeof fixed) ||
+            Get32(fixed) != kRecordSignature) {
+            return;
+        }
+        const std::size_t nameLength = Get16(&fixed[28]);
+        const std::size_t extraLength = Get16(&fixed[30]);
+        const std::size_t commentLength = Get16(&fixed[32]);
+        variable.resize(nameLength + extraLength + commentLength);
+        if (!reader.ReadExactly(at + kRecordSize, variable.data(), variable.size()))
+            return;
+
+        record.number = number;
+        record.name = std::string_view(variable.data(), nameLength);
+        record.flags = Get16(&fixed[8]);
+        record.method = Get16(&fixed[10]);
+        record.compressedSize = Get32(&fixed[20]);
+        record.uncompressedSize = Get32(&fixed[24]);
+        if (record.compressedSize == kMax32 || record.uncompressedSize == kMax32) {
+            // The zip64 field holds the values that did not fit, in this order.
+            const auto* extra = reinterpret_cast<const unsigned char*>(variable.data()) + nameLength;
+            for (std::size_t i = 0; i + 4 <= extraLength;) {
+                const std::uint16_t id = Get16(extra + i);
+                const std::size_t size = Get16(extra + i + 2);
+                const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
+                if (id == kZip64ExtraId) {
+                    std::size_t field = i + 4;
+                    for (std::uint64_t* value : {&record.uncompressedSize, &record.compressedSize}) {
+                        if (*value == kMax32 && field + 8 <= dataEnd) {
+                            *value = Get64(extra + field);
+                            field += 8;
+                        }
+                    }
+                    break;
+                }
+                i += 4 + size;
+            }
+        }
+        visit(record);
+        record.position += kRecordSize + variable.size();
+    }
+}
+
+}  // namespace kiv

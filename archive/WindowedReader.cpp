@@ -1,0 +1,31 @@
+#include "archive/WindowedReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kiv {
+
+std::int64_t WindowedReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) {
+    if (length >= kWindowSize)
+        return file_.ReadAt(offset, buffer, length);
+    if (offset < windowStart_ || offset - windowStart_ + length > windowLength_) {
+        if (!window_)
+            window_.reset(new unsigned char[kWindowSize]);
+        const std::int64_t read = file_.ReadAt(offset, window_.get(), kWindowSize);
+        if (read < 0) {
+            windowLength_ = 0;
+            return -1;
+        }
+        windowStart_ = offset;
+        windowLength_ = static_cast<std::uint64_t>(read);
+    }
+    // Here the window starts at or before `offset` and either holds the whole range or was just
+    // filled from `offset` on.
+    const std::uint64_t skip = offset - windowStart_;
+    const std::uint64_t count = std::min<std::uint64_t>(length, windowLength_ - skip);
+    if (count > 0)
+        std::memcpy(buffer, window_.get() + skip, count);
+    return static_cast<std::int64_t>(count);
+}
+
+}  // namespace kiv

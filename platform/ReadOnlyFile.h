@@ -1,0 +1,40 @@
+// A regular file opened once for reads at any offset.
+//
+// Reads do not share a position, so one open file can serve callers that seek about without a
+// system call per seek. The file is the one that was opened: renaming or replacing the path
+// afterwards changes nothing for the reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kiv {
+
+class ReadOnlyFile {
+  public:
+    // Opens `path` for reading. Null when it cannot be opened or is not a regular file (a FIFO, a
+    // device, a folder), without blocking on it either way; `error` (optional) then receives the
+    // system's description of the reason.
+    static std::unique_ptr<ReadOnlyFile> Open(const std::string& path,
+                                              std::string* error = nullptr);
+
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // The size the file had when it was opened.
+    std::uint64_t Size() const { return size_; }
+
+    // Reads up to `length` bytes at `offset` into `buffer`. The count read, fewer than asked only
+    // where the file ends; -1 on a read error.
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+
+  private:
+    ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+
+    std::intptr_t handle_;
+    std::uint64_t size_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, checks it with lintian, installs it with apt,
+# runs the example archive with the installed kivloader, checks the .kiv file type, the manual
+# page and the completion, removes the package and checks that nothing of it is left.
+# Needs root and apt; skipped (77) elsewhere, and when a kivloader package is already installed
+# (it would be replaced and removed).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+if [[ $(id -u) != 0 ]] || ! command -v apt-get > /dev/null || ! command -v cpack > /dev/null; then
+    echo "skipped: needs root, apt-get and cpack"; exit 77
+fi
+if dpkg-query -W -f='${Status}' kivloader 2> /dev/null | grep -q 'install ok'; then
+    echo "skipped: a kivloader package is installed already"; exit 77
+fi
+
+work=$(mktemp -d)
+installed=no
+cleanup() {
+    [[ $installed == yes ]] && apt-get remove -y kivloader > /dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# ---- build and check -------------------------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/kivloader_*.deb)
+echo "package: $(basename "$deb")"
+lintian "$deb" > "$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' > "$work/files"
+for expected in /usr/bin/kivloader /usr/share/man/man1/kivloader.1.gz /usr/share/man/man5/kiv.5.gz \
+        /usr/share/mime/packages/kiv-loader-kiv.xml /usr/share/applications/KIV.Loader.1.desktop \
+        /usr/share/bash-completion/completions/kivloader /usr/share/doc/kivloader/copyright; do
+    grep -qx "$expected" "$work/files" || fail "the package lacks $expected"
+done
+
+# ---- install and use -------------------------------------------------------------------------
+installed=yes
+apt-get install -y "$deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+[[ $(command -v kivloader) == /usr/bin/kivloader ]] || fail "kivloader is not /usr/bin/kivloader on PATH"
+
+# A user of its own: nothing registered for it yet.
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
+export KIV_RUNTIME_ROOT=$work/home/runtime/ DISPLAY= WAYLAND_DISPLAY=
+mkdir -p "$HOME"
+cp "$build/examples/Greeter.kiv" "$work/Greeter.kiv"
+type=$(xdg-mime query filetype "$work/Greeter.kiv")
+[[ $type == application/x-kiv ]] || fail "the file type is '$type' without -i"
+
+set +e
+kivloader -i > "$work/install.log" 2>&1; code=$?
+set -e
+[[ $code == 10 ]] || { cat "$work/install.log"; fail "kivloader -i ended with $code"; }
+set +e
+output=$(cd "$work" && kivloader Greeter.kiv x y 2>&1); code=$?
+set -e
+echo "$output"
+[[ $code == 7 ]] || fail "the example ended with $code, not 7"
+grep -q 'Hello from inside Greeter.kiv!' <<< "$output" || fail "the example's greeting is missing"
+
+page=$(MANPAGER=cat MANWIDTH=80 man kivloader 2> /dev/null)
+grep -q 'kivloader - run a managed application' <<< "$page" || fail "man kivloader shows no page"
+bash -c 'source /usr/share/bash-completion/completions/kivloader && complete -p kivloader' \
+    > /dev/null || fail "the completion does not load"
+
+# ---- remove ----------------------------------------------------------------------------------
+apt-get remove -y kivloader > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove"; }
+installed=no
+left=0
+while read -r file; do
+    if [[ -e $file ]]; then echo "left behind: $file" >&2; left=1; fi
+done < "$work/files"
+[[ $left == 0 ]] || fail "files of the package are left"
+# Asked for a user without -i of their own (this one registered the type for itself).
+type=$(XDG_DATA_HOME=$work/other XDG_CONFIG_HOME=$work/other xdg-mime query filetype "$work/Greeter.kiv")
+[[ $type != application/x-kiv ]] || fail "the file type outlives the package"
+echo "package installs, runs, documents itself and goes away cleanly"
