@@ -104,6 +104,44 @@ class MinizipStream {
     bool failed_ = false;
 };
 
+// What minizip's directory record of an entry says.
+struct IndexedEntry {
+    // The record's place in the directory (from the archive proper's start) and its number.
+    std::uint64_t position = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint32_t number = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+};
+
+// minizip's own view of the entry numbered `number` whose record is at `position`: its values,
+// and its stored name into `name` when one is asked for (only names the index can hold are read
+// whole). Moves the handle's current entry there.
+bool ReadRecord(unzFile handle, std::uint64_t position, std::uint32_t number, IndexedEntry* entry,
+                std::string* name) {
+    unz64_file_pos at{position, number};
+    char stored[kMaxEntryNameLength + 1];
+    unz_file_info64 info{};
+    if (unzGoToFilePos64(handle, &at) != UNZ_OK ||
+        unzGetCurrentFileInfo64(handle, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+        return false;
+    }
+    *entry = IndexedEntry{position,
+                          info.uncompressed_size,
+                          info.compressed_size,
+                          number,
+                          static_cast<std::uint16_t>(info.compression_method),
+                          static_cast<std::uint16_t>(info.flag)};
+    if (name) {
+        if (info.size_filename > kMaxEntryNameLength)
+            return false;
+        name->assign(stored, info.size_filename);
+    }
+    return true;
+}
+
 }  // namespace
 
 // One entry of the whole directory, as listed and as read.
@@ -123,6 +161,8 @@ struct ZipArchive::State {
     UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
     EntryIndex entries;
+    // Reads an indexed entry's stored name for the index, through the handle.
+    EntryIndex::NameReader nameOf;
     // The archive file's size when it was opened: no entry's data can be larger.
     std::uint64_t fileSize = 0;
     // Every entry in directory order, duplicates and long names included: walked once, under
@@ -133,12 +173,19 @@ struct ZipArchive::State {
     // handleLock.
     const std::vector<ListedEntry>& Listed();
 
-    // Index only: neither the file nor the handle's current entry is touched.
-    const IndexedEntry* Find(const char* name) const;
+    // The first entry matching `name`, as minizip reads its record. The caller holds handleLock:
+    // the handle's current entry moves.
+    std::optional<IndexedEntry> Find(const char* name);
 };
 
-const IndexedEntry* ZipArchive::State::Find(const char* name) const {
-    return name ? entries.Find(name) : nullptr;
+std::optional<IndexedEntry> ZipArchive::State::Find(const char* name) {
+    if (!name)
+        return std::nullopt;
+    const std::optional<std::uint32_t> number = entries.Find(name, nameOf);
+    IndexedEntry entry;
+    if (!number || !ReadRecord(handle.get(), entries.PositionOf(*number), *number, &entry, nullptr))
+        return std::nullopt;
+    return entry;
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -164,7 +211,8 @@ bool SameEntry(unzFile handle, const IndexedEntry& entry,
 
 // The index from one pass over the directory's bytes. False when minizip does not see the same
 // directory (another count, another first record): the index is then minizip's to build.
-bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& index) {
+bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& index,
+                        const EntryIndex::NameReader& nameOf) {
     const std::optional<DirectoryLocation> location = LocateCentralDirectory(reader);
     unz_global_info64 global{};
     if (!location || unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
@@ -174,33 +222,40 @@ bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& inde
     // Every record takes more than its fixed part: a count no file of this size could hold is no
     // reason to reserve room.
     index.Reserve(static_cast<std::size_t>(
-                      std::min<std::uint64_t>(location->entries, reader.FileSize() / 46)),
-                  static_cast<std::size_t>(location->size));
-    bool visited = false;
-    bool agrees = true;
-    WalkCentralDirectory(reader, *location, [&](const DirectoryRecord& record) {
-        const IndexedEntry entry{record.position,       record.uncompressedSize,
-                                 record.compressedSize, static_cast<std::uint32_t>(record.number),
-                                 record.method,         record.flags};
-        if (!visited) {
-            visited = true;
-            unz64_file_pos first{};
-            agrees = unzGoToFirstFile(handle) == UNZ_OK &&
-                     unzGetFilePos64(handle, &first) == UNZ_OK &&
-                     first.pos_in_zip_directory == record.position && first.num_of_file == 0 &&
-                     SameEntry(handle, entry, record.name);
+        std::min<std::uint64_t>(location->entries, reader.FileSize() / 46)));
+    DirectoryWalker walker(reader, *location);
+    const DirectoryRecord* record = walker.Next();
+    if (!record) {
+        // No first record here: there must be none for minizip either.
+        return location->entries == 0 || unzGoToFirstFile(handle) != UNZ_OK;
+    }
+    {
+        // minizip reads through the same window, which the record's name points into.
+        const std::string name(record->name);
+        const IndexedEntry entry{record->position, record->uncompressedSize,
+                                 record->compressedSize, 0, record->method, record->flags};
+        unz64_file_pos position{};
+        if (unzGoToFirstFile(handle) != UNZ_OK || unzGetFilePos64(handle, &position) != UNZ_OK ||
+            position.pos_in_zip_directory != entry.position || position.num_of_file != 0 ||
+            !SameEntry(handle, entry, name)) {
+            return false;
         }
-        if (agrees)
-            index.Add(record.name, entry);
-    });
-    // No first record here: there must be none for minizip either.
-    if (!visited && location->entries > 0)
-        agrees = unzGoToFirstFile(handle) != UNZ_OK;
-    return agrees;
+        index.Add(name, 0, record->position, nameOf);
+    }
+    while ((record = walker.Next()))
+        index.Add(record->name, static_cast<std::uint32_t>(record->number), record->position,
+                  nameOf);
+    return true;
 }
 
 // The index through minizip, entry by entry: slow for large archives, but minizip's own view.
-void IndexThroughMinizip(unzFile handle, EntryIndex& index) {
+void IndexThroughMinizip(unzFile handle, EntryIndex& index, const EntryIndex::NameReader& nameOf) {
+    struct Found {
+        std::string name;
+        unz64_file_pos position;
+    };
+    // Gathered first: confirming a name moves minizip away from the entry the walk is at.
+    std::vector<Found> found;
     char name[kMaxEntryNameLength + 1];
     for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
         unz_file_info64 info{};
@@ -210,14 +265,12 @@ void IndexThroughMinizip(unzFile handle, EntryIndex& index) {
             unzGetFilePos64(handle, &position) != UNZ_OK) {
             break;  // the walk stops where a record cannot be read
         }
-        if (info.size_filename > kMaxEntryNameLength)
-            continue;
-        index.Add(
-            std::string_view(name, info.size_filename),
-            IndexedEntry{position.pos_in_zip_directory, info.uncompressed_size,
-                         info.compressed_size, static_cast<std::uint32_t>(position.num_of_file),
-                         static_cast<std::uint16_t>(info.compression_method),
-                         static_cast<std::uint16_t>(info.flag)});
+        if (info.size_filename <= kMaxEntryNameLength)
+            found.push_back({std::string(name, info.size_filename), position});
+    }
+    for (const Found& entry : found) {
+        index.Add(entry.name, static_cast<std::uint32_t>(entry.position.num_of_file),
+                  entry.position.pos_in_zip_directory, nameOf);
     }
 }
 
@@ -235,9 +288,17 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
     UnzHandle handle(unzOpen2_64(path.c_str(), &functions));
     if (!handle)
         return nullptr;
-    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries)) {
+    ZipArchive::State* held = state.get();
+    state->nameOf = [held, raw = handle.get()](std::uint32_t number) -> std::optional<std::string> {
+        IndexedEntry entry;
+        std::string name;
+        if (!ReadRecord(raw, held->entries.PositionOf(number), number, &entry, &name))
+            return std::nullopt;
+        return name;
+    };
+    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries, state->nameOf)) {
         state->entries.Clear();
-        IndexThroughMinizip(handle.get(), state->entries);
+        IndexThroughMinizip(handle.get(), state->entries, state->nameOf);
     }
     state->handle = std::move(handle);
     return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
@@ -246,7 +307,8 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     if (!archive)
         return -1;
-    const IndexedEntry* entry = archive->state_->Find(name);
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    const std::optional<IndexedEntry> entry = archive->state_->Find(name);
     return entry ? ToEntrySize(entry->uncompressedSize) : -1;
 }
 
@@ -301,12 +363,16 @@ EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t si
 
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
                              std::int32_t* index) {
-    const IndexedEntry* entry = archive ? archive->state_->Find(name) : nullptr;
+    std::unique_lock<std::mutex> lock;
+    std::optional<IndexedEntry> entry;
+    if (archive) {
+        lock = std::unique_lock<std::mutex>(archive->state_->handleLock);
+        entry = archive->state_->Find(name);
+    }
     const std::int32_t entrySize = entry ? ToEntrySize(entry->uncompressedSize) : -1;
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
         buffer =
             ReadEntry(archive->state_->handle.get(), *entry, entrySize, archive->state_->fileSize);
         if (buffer)

@@ -7,8 +7,12 @@
 // Threads: a handle keeps one current entry, which every read moves. A lookup followed by the
 // read that depends on it must not interleave with another lookup or read on the same handle;
 // callers on several threads serialise themselves (the assembly store does so for its
-// probe-and-read pairs). The reader also guards each read with a lock of its own, so a misuse
-// cannot mix two reads, and size lookups use only the index built at open.
+// probe-and-read pairs). The reader also guards every lookup and read with a lock of its own, so a
+// misuse cannot mix two of them.
+//
+// Opening walks the central directory once into an index of name hashes; a lookup confirms its
+// candidate against the record itself, so it costs the same in an archive of 20,000 entries as in
+// one of two.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +61,8 @@ using EntryBuffer = std::unique_ptr<unsigned char[]>;
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
 
 // The entry's uncompressed size as recorded, or -1 when absent (also for a null archive or name).
-// An entry of 2^31 bytes or more gives a negative size other than -1. Reads only the index.
+// An entry of 2^31 bytes or more gives a negative size other than -1. Reads the entry's directory
+// record, not its data.
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
 
 // Reads the whole entry. Returns null when it is absent, has a negative size, cannot be opened
@@ -80,7 +85,7 @@ struct ArchiveEntryInfo {
 
 // Every entry in central-directory order, also those a lookup never finds (a second entry of the
 // same name, a name of 256 bytes or more); up to where the central directory breaks off. Empty for a
-// null archive. Reads only the index.
+// null archive. Reads the directory (once, when first asked), not the entries' data.
 std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
 
 // Reads the entry at `position` of ListArchiveEntries whole, checked as ReadArchiveEntry checks

@@ -38,11 +38,12 @@ std::optional<std::uint64_t> FindLast(WindowedReader& reader, std::uint32_t sign
     const std::uint64_t back = std::min(kMaxSearchBack, size);
     if (back < 4)
         return std::nullopt;
-    std::string tail(back, '\0');
-    if (!reader.ReadExactly(size - back, tail.data(), tail.size()))
+    // Within one window: the reader's own bytes, not a copy.
+    static_assert(kMaxSearchBack <= WindowedReader::kWindowSize);
+    const unsigned char* bytes = reader.View(size - back, back);
+    if (!bytes)
         return std::nullopt;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
-    for (std::size_t i = tail.size() - 4 + 1; i-- > 0;) {
+    for (std::size_t i = back - 4 + 1; i-- > 0;) {
         if (Get32(bytes + i) == signature)
             return size - back + i;
     }
@@ -103,55 +104,62 @@ std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader) 
     return location;
 }
 
-void WalkCentralDirectory(WindowedReader& reader, const DirectoryLocation& location,
-                          const std::function<void(const DirectoryRecord&)>& visit) {
-    const bool counted = location.entries != 0xFFFF;
-    std::string variable;
-    DirectoryRecord record;
-    record.position = location.start;
-    for (std::uint64_t number = 0; !counted || number < location.entries; ++number) {
-        unsigned char fixed[kRecordSize];
-        const std::uint64_t at = location.leadingBytes + record.position;
-        if (at < location.leadingBytes || !reader.ReadExactly(at, fixed, sizeof fixed) ||
-            Get32(fixed) != kRecordSignature) {
-            return;
-        }
-        const std::size_t nameLength = Get16(&fixed[28]);
-        const std::size_t extraLength = Get16(&fixed[30]);
-        const std::size_t commentLength = Get16(&fixed[32]);
-        variable.resize(nameLength + extraLength + commentLength);
-        if (!reader.ReadExactly(at + kRecordSize, variable.data(), variable.size()))
-            return;
+const DirectoryRecord* DirectoryWalker::Next() {
+    const bool counted = location_.entries != 0xFFFF;
+    if (ended_ || (counted && number_ >= location_.entries))
+        return nullptr;
+    ended_ = true;  // until this record proves whole
+    const std::uint64_t at = location_.leadingBytes + position_;
+    if (at < location_.leadingBytes)
+        return nullptr;
+    const unsigned char* fixed = reader_.View(at, kRecordSize);
+    if (!fixed || Get32(fixed) != kRecordSignature)
+        return nullptr;
+    const std::size_t nameLength = Get16(fixed + 28);
+    const std::size_t extraLength = Get16(fixed + 30);
+    const std::size_t commentLength = Get16(fixed + 32);
+    const std::size_t whole = kRecordSize + nameLength + extraLength + commentLength;
+    record_.flags = Get16(fixed + 8);
+    record_.method = Get16(fixed + 10);
+    record_.compressedSize = Get32(fixed + 20);
+    record_.uncompressedSize = Get32(fixed + 24);
 
-        record.number = number;
-        record.name = std::string_view(variable.data(), nameLength);
-        record.flags = Get16(&fixed[8]);
-        record.method = Get16(&fixed[10]);
-        record.compressedSize = Get32(&fixed[20]);
-        record.uncompressedSize = Get32(&fixed[24]);
-        if (record.compressedSize == kMax32 || record.uncompressedSize == kMax32) {
-            // The zip64 field holds the values that did not fit, in this order.
-            const auto* extra = reinterpret_cast<const unsigned char*>(variable.data()) + nameLength;
-            for (std::size_t i = 0; i + 4 <= extraLength;) {
-                const std::uint16_t id = Get16(extra + i);
-                const std::size_t size = Get16(extra + i + 2);
-                const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
-                if (id == kZip64ExtraId) {
-                    std::size_t field = i + 4;
-                    for (std::uint64_t* value : {&record.uncompressedSize, &record.compressedSize}) {
-                        if (*value == kMax32 && field + 8 <= dataEnd) {
-                            *value = Get64(extra + field);
-                            field += 8;
-                        }
-                    }
-                    break;
-                }
-                i += 4 + size;
-            }
-        }
-        visit(record);
-        record.position += kRecordSize + variable.size();
+    const unsigned char* bytes = reader_.View(at, whole);
+    if (!bytes) {
+        if (whole <= WindowedReader::kWindowSize)
+            return nullptr;  // the file ends within the record
+        spill_.resize(whole);
+        if (!reader_.ReadExactly(at, spill_.data(), whole))
+            return nullptr;
+        bytes = reinterpret_cast<const unsigned char*>(spill_.data());
     }
+    record_.position = position_;
+    record_.number = number_;
+    record_.name = std::string_view(reinterpret_cast<const char*>(bytes) + kRecordSize, nameLength);
+    if (record_.compressedSize == kMax32 || record_.uncompressedSize == kMax32) {
+        // The zip64 field holds the values that did not fit, in this order.
+        const unsigned char* extra = bytes + kRecordSize + nameLength;
+        for (std::size_t i = 0; i + 4 <= extraLength;) {
+            const std::uint16_t id = Get16(extra + i);
+            const std::size_t size = Get16(extra + i + 2);
+            const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
+            if (id == kZip64ExtraId) {
+                std::size_t field = i + 4;
+                for (std::uint64_t* value : {&record_.uncompressedSize, &record_.compressedSize}) {
+                    if (*value == kMax32 && field + 8 <= dataEnd) {
+                        *value = Get64(extra + field);
+                        field += 8;
+                    }
+                }
+                break;
+            }
+            i += 4 + size;
+        }
+    }
+    position_ += whole;
+    ++number_;
+    ended_ = false;
+    return &record_;
 }
 
 }  // namespace kiv

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "archive/WindowedReader.h"
@@ -43,10 +43,25 @@ struct DirectoryRecord {
 // record, or its values contradict each other or the file's size.
 std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader);
 
-// Visits the records in directory order, each with its sizes (zip64 values resolved). Stops after
-// the announced count, or before the first record that is not whole in the file or lacks its
-// signature. Names of any length are visited; the visitor decides what to keep.
-void WalkCentralDirectory(WindowedReader& reader, const DirectoryLocation& location,
-                          const std::function<void(const DirectoryRecord&)>& visit);
+// The records in directory order, one at a time, each with its sizes (zip64 values resolved).
+// The walk ends after the announced count, or before the first record that is not whole in the
+// file or lacks its signature. Names of any length are given; the caller decides what to keep.
+class DirectoryWalker {
+  public:
+    DirectoryWalker(WindowedReader& reader, const DirectoryLocation& location)
+        : reader_(reader), location_(location), position_(location.start) {}
+
+    // The next record, valid until the next call; null when the walk has ended.
+    const DirectoryRecord* Next();
+
+  private:
+    WindowedReader& reader_;
+    const DirectoryLocation location_;
+    std::uint64_t position_;
+    std::uint64_t number_ = 0;
+    bool ended_ = false;
+    DirectoryRecord record_;
+    std::string spill_;  // a record larger than the reader's window
+};
 
 }  // namespace kiv

@@ -1,8 +1,7 @@
 #include "archive/EntryIndex.h"
 
-#include <algorithm>
 #include <bit>
-#include <functional>
+#include <cstring>
 
 #include "platform/Ascii.h"
 
@@ -10,97 +9,134 @@ namespace kiv {
 
 namespace {
 
-// Offsets into the block of names are 32 bits wide.
-constexpr std::size_t kMaxNamesSize = 0xFFFFFFFF;
-
 char FoldByte(char c) {
     return c == '\\' ? '/' : ToUpperAscii(c);
 }
 
-std::uint32_t HashOf(std::string_view folded) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(folded));
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The eight bytes of `word` folded as FoldByte folds each: a-z to A-Z, '\' to '/'.
+std::uint64_t FoldWord(std::uint64_t word) {
+    const std::uint64_t low = word & ~kHighBits;
+    // High bit of each byte: at least 'a', above 'z', and plain ASCII.
+    const std::uint64_t atLeastA = low + (0x80 - 'a') * kEveryByte;
+    const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * kEveryByte;
+    const std::uint64_t lower = atLeastA & ~aboveZ & ~word & kHighBits;
+    word ^= lower >> 2;  // clears 0x20
+    const std::uint64_t diff = word ^ ('\\' * kEveryByte);
+    const std::uint64_t backslash = ~(((diff & ~kHighBits) + ~kHighBits) | diff) & kHighBits;
+    return word ^ ((backslash >> 7) * ('\\' ^ '/'));
 }
 
-std::uint64_t SlotValue(std::uint32_t hash, std::size_t item) {
-    return static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(item + 1);
+// A hash of the folded name, eight bytes at a time.
+std::uint32_t FoldedHash(std::string_view name) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        hash = (std::rotl(hash, 29) ^ FoldWord(word)) * 0xBF58476D1CE4E5B9ull;
+    }
+    if (i < name.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + i, name.size() - i);
+        hash = (std::rotl(hash, 29) ^ FoldWord(word)) * 0xBF58476D1CE4E5B9ull;
+    }
+    hash ^= hash >> 31;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldByte(a[i]) != FoldByte(b[i]))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-void EntryIndex::Reserve(std::size_t count, std::size_t nameBytes) {
-    items_.reserve(count);
-    names_.reserve(std::min<std::size_t>(nameBytes, kMaxNamesSize));
-    // At most half the slots in use keeps the probe sequences short.
-    const std::size_t wanted = std::bit_ceil(count * 2 + 2);
-    if (wanted > slots_.size()) {
-        slots_.assign(wanted, 0);
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            const std::string_view name =
-                std::string_view(names_).substr(items_[i].nameOffset, items_[i].nameLength);
-            const std::uint32_t hash = HashOf(name);
-            slots_[SlotOf(name, hash)] = SlotValue(hash, i);
-        }
+void EntryIndex::Reserve(std::size_t count) {
+    positions_.reserve(count);
+    const std::size_t wanted = std::bit_ceil(count + count / 3 + 2);
+    if (wanted <= slots_.size())
+        return;
+    std::vector<Slot> old(wanted, Slot{0, 0});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    // Every entry held is unique: each goes to the first free slot of its probe sequence.
+    for (const Slot& slot : old) {
+        if (slot.numberPlusOne == 0)
+            continue;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].numberPlusOne != 0)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
     }
 }
 
 void EntryIndex::Grow() {
-    Reserve(items_.size() * 2 + 8);
+    Reserve(size_ * 2 + 8);
 }
 
-// The slot holding `folded`, or the empty one where it would go.
-std::size_t EntryIndex::SlotOf(std::string_view folded, std::uint32_t hash) const {
+std::size_t EntryIndex::SlotOf(std::string_view folded, std::uint32_t hash,
+                               const NameReader& nameOf) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint64_t held = slots_[slot];
-        if (held == 0)
-            return slot;
-        if (held >> 32 != hash)
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.numberPlusOne == 0)
+            return at;
+        if (slot.hash != hash)
             continue;
-        const Item& item = items_[static_cast<std::uint32_t>(held) - 1];
-        if (std::string_view(names_).substr(item.nameOffset, item.nameLength) == folded)
-            return slot;
+        const std::optional<std::string> stored = nameOf(slot.numberPlusOne - 1);
+        if (stored && FoldedEqual(*stored, folded))
+            return at;
     }
 }
 
-void EntryIndex::Add(std::string_view storedName, const IndexedEntry& entry) {
-    if (storedName.size() > kMaxEntryNameLength ||
-        names_.size() + storedName.size() > kMaxNamesSize) {
+void EntryIndex::Add(std::string_view storedName, std::uint32_t number, std::uint64_t position,
+                     const NameReader& nameOf) {
+    if (storedName.size() > kMaxEntryNameLength)
         return;
-    }
-    if ((items_.size() + 1) * 2 > slots_.size())
+    if ((size_ + 1) * 4 > slots_.size() * 3)
         Grow();
-    const std::size_t offset = names_.size();
-    names_.resize(offset + storedName.size());
-    char* folded = names_.data() + offset;
-    for (std::size_t i = 0; i < storedName.size(); ++i)
-        folded[i] = FoldByte(storedName[i]);
-    const std::string_view name(folded, storedName.size());
-    const std::uint32_t hash = HashOf(name);
-    const std::size_t slot = SlotOf(name, hash);
-    if (slots_[slot] != 0) {
-        names_.resize(offset);  // a name already taken by an earlier entry
-        return;
+    const std::uint32_t hash = FoldedHash(storedName);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].numberPlusOne != 0 && slots_[at].hash != hash)
+        at = (at + 1) & mask;
+    if (slots_[at].numberPlusOne != 0) {
+        // The same hash as an earlier entry: most likely the same name. The stored name is kept
+        // aside first, as reading the earlier one may take the bytes it lies in.
+        const std::string name(storedName);
+        at = SlotOf(name, hash, nameOf);
+        if (slots_[at].numberPlusOne != 0)
+            return;  // a name already taken by an earlier entry
     }
-    slots_[slot] = SlotValue(hash, items_.size());
-    items_.push_back(Item{entry, static_cast<std::uint32_t>(offset),
-                          static_cast<std::uint32_t>(storedName.size())});
+    slots_[at] = Slot{hash, number + 1};
+    if (positions_.size() <= number)
+        positions_.resize(static_cast<std::size_t>(number) + 1);
+    positions_[number] = position;
+    ++size_;
 }
 
-const IndexedEntry* EntryIndex::Find(std::string_view name) const {
+std::optional<std::uint32_t> EntryIndex::Find(std::string_view name,
+                                              const NameReader& nameOf) const {
     if (name.size() > kMaxEntryNameLength || slots_.empty())
-        return nullptr;
-    char folded[kMaxEntryNameLength];
-    for (std::size_t i = 0; i < name.size(); ++i)
-        folded[i] = FoldByte(name[i]);
-    const std::string_view key(folded, name.size());
-    const std::uint64_t held = slots_[SlotOf(key, HashOf(key))];
-    return held == 0 ? nullptr : &items_[static_cast<std::uint32_t>(held) - 1].entry;
+        return std::nullopt;
+    const Slot& slot = slots_[SlotOf(name, FoldedHash(name), nameOf)];
+    if (slot.numberPlusOne == 0)
+        return std::nullopt;
+    return slot.numberPlusOne - 1;
 }
 
 void EntryIndex::Clear() {
-    names_.clear();
-    items_.clear();
     slots_.clear();
+    positions_.clear();
+    size_ = 0;
 }
 
 }  // namespace kiv

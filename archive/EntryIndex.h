@@ -2,12 +2,16 @@
 //
 // Names are matched as the reader's contract says: A-Z folded, '/' and '\' one separator, every
 // other byte as it is, names longer than kMaxEntryNameLength never found, and of several entries
-// with one name the first added wins. One block of folded names and a table of slots, rather than
-// an allocation per entry: an archive of many thousand entries opens in a few milliseconds and
-// costs little memory. Lookups cost the same whatever the number of entries.
+// with one name the first added wins. The index keeps no names: per entry only a hash of its
+// folded name and its number in a table of slots, and the position of its directory record. A
+// candidate found by its hash is confirmed against the stored name, which the caller reads for
+// it from the archive. So an archive of many thousand entries is indexed in about a millisecond
+// and a few hundred KB, and a lookup costs the same whatever the number of entries.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,47 +20,44 @@ namespace kiv {
 
 inline constexpr std::size_t kMaxEntryNameLength = 255;
 
-// Where an entry's directory record is and what it says.
-struct IndexedEntry {
-    // The record's place in the directory (from the archive proper's start) and its number.
-    std::uint64_t position = 0;
-    std::uint64_t uncompressedSize = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint32_t number = 0;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-};
-
 class EntryIndex {
   public:
-    // Room for `count` entries whose names take `nameBytes` together, without growing.
-    void Reserve(std::size_t count, std::size_t nameBytes = 0);
+    // The stored name of the entry numbered `number` (one that was added), as the archive holds
+    // it; empty when it cannot be read, which counts as no match.
+    using NameReader = std::function<std::optional<std::string>(std::uint32_t number)>;
 
-    // Adds the entry under the stored name, unless the name is too long or already present (or
-    // the names added so far fill 4 GiB, which no real archive's do).
-    void Add(std::string_view storedName, const IndexedEntry& entry);
+    // Room for `count` entries without growing.
+    void Reserve(std::size_t count);
 
-    // The first entry added under a name matching `name`, or null.
-    const IndexedEntry* Find(std::string_view name) const;
+    // Adds the entry numbered `number`, whose directory record is at `position`, under its stored
+    // name; not when the name is too long or an entry added before has a matching name (read
+    // with `nameOf` to be sure; `storedName` may be gone once `nameOf` ran, it is not used then).
+    void Add(std::string_view storedName, std::uint32_t number, std::uint64_t position,
+             const NameReader& nameOf);
 
-    std::size_t Size() const { return items_.size(); }
+    // The number of the first entry added under a name matching `name`, confirmed with `nameOf`.
+    std::optional<std::uint32_t> Find(std::string_view name, const NameReader& nameOf) const;
+
+    // Where the directory record of an added entry is.
+    std::uint64_t PositionOf(std::uint32_t number) const { return positions_[number]; }
+
+    std::size_t Size() const { return size_; }
     void Clear();
 
   private:
-    struct Item {
-        IndexedEntry entry;
-        std::uint32_t nameOffset;
-        std::uint32_t nameLength;
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t numberPlusOne;  // 0 marks an empty slot
     };
 
-    std::size_t SlotOf(std::string_view folded, std::uint32_t hash) const;
+    // The slot holding an entry whose name matches `folded`, or the empty one where it would go.
+    std::size_t SlotOf(std::string_view folded, std::uint32_t hash,
+                       const NameReader& nameOf) const;
     void Grow();
 
-    std::string names_;  // the folded names, back to back
-    std::vector<Item> items_;
-    // Per slot the name's hash in the high half (so most mismatches need no name compared) and the
-    // item's number + 1 in the low half; 0 marks an empty slot.
-    std::vector<std::uint64_t> slots_;
+    std::vector<Slot> slots_;  // a power of two of them, at most three quarters in use
+    std::vector<std::uint64_t> positions_;  // by entry number
+    std::size_t size_ = 0;
 };
 
 }  // namespace kiv

@@ -29,8 +29,16 @@ class WindowedReader {
         return ReadAt(offset, buffer, length) == static_cast<std::int64_t>(length);
     }
 
-  private:
+    // The `length` bytes at `offset` where the window holds them, without a copy; valid until the
+    // next read. Null when the file ends before them, on a read error, or for a range larger than
+    // the window.
+    const unsigned char* View(std::uint64_t offset, std::size_t length);
+
     static constexpr std::size_t kWindowSize = 64 * 1024;
+
+  private:
+    // Makes the window start at `offset`: the count of bytes it then holds, -1 on a read error.
+    std::int64_t Fill(std::uint64_t offset);
 
     const ReadOnlyFile& file_;
     std::unique_ptr<unsigned char[]> window_;
