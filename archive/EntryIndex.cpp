@@ -40,7 +40,8 @@ std::uint32_t FoldedHash(std::string_view name) {
     }
     if (i < name.size()) {
         std::uint64_t word = 0;
-        std::memcpy(&word, name.data() + i, name.size() - i);
+        for (std::size_t k = 0; i + k < name.size(); ++k)
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i + k])) << (8 * k);
         hash = (std::rotl(hash, 29) ^ FoldWord(word)) * 0xBF58476D1CE4E5B9ull;
     }
     hash ^= hash >> 31;

@@ -14,9 +14,7 @@ std::int64_t WindowedReader::Fill(std::uint64_t offset) {
     return read;
 }
 
-const unsigned char* WindowedReader::View(std::uint64_t offset, std::size_t length) {
-    if (offset >= windowStart_ && offset - windowStart_ + length <= windowLength_)
-        return window_.get() + (offset - windowStart_);
+const unsigned char* WindowedReader::ViewAfterFill(std::uint64_t offset, std::size_t length) {
     if (length > kWindowSize || Fill(offset) < static_cast<std::int64_t>(length))
         return nullptr;
     return window_.get();

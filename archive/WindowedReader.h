@@ -32,11 +32,17 @@ class WindowedReader {
     // The `length` bytes at `offset` where the window holds them, without a copy; valid until the
     // next read. Null when the file ends before them, on a read error, or for a range larger than
     // the window.
-    const unsigned char* View(std::uint64_t offset, std::size_t length);
+    const unsigned char* View(std::uint64_t offset, std::size_t length) {
+        if (offset >= windowStart_ && offset - windowStart_ + length <= windowLength_)
+            return window_.get() + (offset - windowStart_);
+        return ViewAfterFill(offset, length);
+    }
 
     static constexpr std::size_t kWindowSize = 64 * 1024;
 
   private:
+    const unsigned char* ViewAfterFill(std::uint64_t offset, std::size_t length);
+
     // Makes the window start at `offset`: the count of bytes it then holds, -1 on a read error.
     std::int64_t Fill(std::uint64_t offset);
 
