@@ -74,6 +74,14 @@ class MinizipStream {
 
   private:
     uLong Read(void* buffer, uLong size) {
+        // minizip reads its records a few bytes at a time: those come straight from the window.
+        if (size <= 64) {
+            if (const unsigned char* bytes = reader_.View(position_, size)) {
+                std::memcpy(buffer, bytes, size);
+                position_ += size;
+                return size;
+            }
+        }
         const std::int64_t read = reader_.ReadAt(position_, buffer, size);
         if (read < 0) {
             failed_ = true;
@@ -163,6 +171,10 @@ struct ZipArchive::State {
     EntryIndex entries;
     // Reads an indexed entry's stored name for the index, through the handle.
     EntryIndex::NameReader nameOf;
+    // The bytes before the archive proper, when the index was built from the directory's bytes:
+    // lookups then read the records themselves. Else they ask minizip.
+    std::optional<std::uint64_t> leadingBytes;
+    std::string spill;
     // The archive file's size when it was opened: no entry's data can be larger.
     std::uint64_t fileSize = 0;
     // Every entry in directory order, duplicates and long names included: walked once, under
@@ -181,11 +193,28 @@ struct ZipArchive::State {
 std::optional<IndexedEntry> ZipArchive::State::Find(const char* name) {
     if (!name)
         return std::nullopt;
-    const std::optional<std::uint32_t> number = entries.Find(name, nameOf);
-    IndexedEntry entry;
-    if (!number || !ReadRecord(handle.get(), entries.PositionOf(*number), *number, &entry, nullptr))
+    // The candidate read last is the one the index confirms, if any: its values are kept.
+    IndexedEntry read;
+    const EntryIndex::NameReader confirm =
+        [this, &read](std::uint32_t number) -> std::optional<std::string> {
+        const std::uint64_t position = entries.PositionOf(number);
+        if (!leadingBytes) {
+            std::string stored;
+            if (!ReadRecord(handle.get(), position, number, &read, &stored))
+                return std::nullopt;
+            return stored;
+        }
+        DirectoryRecord record;
+        if (!ReadDirectoryRecord(*reader, *leadingBytes, position, &record, &spill))
+            return std::nullopt;
+        read = IndexedEntry{position, record.uncompressedSize, record.compressedSize, number,
+                            record.method, record.flags};
+        return std::string(record.name);
+    };
+    const std::optional<std::uint32_t> number = entries.Find(name, confirm);
+    if (!number || read.number != *number)
         return std::nullopt;
-    return entry;
+    return read;
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -193,8 +222,8 @@ ZipArchive::~ZipArchive() = default;
 
 namespace {
 
-// Whether minizip's view of its current entry is the indexed one (and has the stored `name`, when
-// one is given).
+// Whether minizip's view of its current entry has the values the index read from the record (and
+// the stored `name`, when one is given).
 bool SameEntry(unzFile handle, const IndexedEntry& entry,
                std::optional<std::string_view> name = std::nullopt) {
     char stored[kMaxEntryNameLength + 1];
@@ -212,7 +241,8 @@ bool SameEntry(unzFile handle, const IndexedEntry& entry,
 // The index from one pass over the directory's bytes. False when minizip does not see the same
 // directory (another count, another first record): the index is then minizip's to build.
 bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& index,
-                        const EntryIndex::NameReader& nameOf) {
+                        const EntryIndex::NameReader& nameOf,
+                        std::optional<std::uint64_t>* leadingBytes) {
     const std::optional<DirectoryLocation> location = LocateCentralDirectory(reader);
     unz_global_info64 global{};
     if (!location || unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
@@ -245,6 +275,7 @@ bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& inde
     while ((record = walker.Next()))
         index.Add(record->name, static_cast<std::uint32_t>(record->number), record->position,
                   nameOf);
+    *leadingBytes = location->leadingBytes;
     return true;
 }
 
@@ -296,7 +327,8 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
             return std::nullopt;
         return name;
     };
-    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries, state->nameOf)) {
+    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries, state->nameOf,
+                            &state->leadingBytes)) {
         state->entries.Clear();
         IndexThroughMinizip(handle.get(), state->entries, state->nameOf);
     }

@@ -104,39 +104,36 @@ std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader) 
     return location;
 }
 
-const DirectoryRecord* DirectoryWalker::Next() {
-    const bool counted = location_.entries != 0xFFFF;
-    if (ended_ || (counted && number_ >= location_.entries))
-        return nullptr;
-    ended_ = true;  // until this record proves whole
-    const std::uint64_t at = location_.leadingBytes + position_;
-    if (at < location_.leadingBytes)
-        return nullptr;
-    const unsigned char* fixed = reader_.View(at, kRecordSize);
+std::optional<std::uint64_t> ReadDirectoryRecord(WindowedReader& reader, std::uint64_t leadingBytes,
+                                                 std::uint64_t position, DirectoryRecord* record,
+                                                 std::string* spill) {
+    const std::uint64_t at = leadingBytes + position;
+    if (at < leadingBytes)
+        return std::nullopt;
+    const unsigned char* fixed = reader.View(at, kRecordSize);
     if (!fixed || Get32(fixed) != kRecordSignature)
-        return nullptr;
+        return std::nullopt;
     const std::size_t nameLength = Get16(fixed + 28);
     const std::size_t extraLength = Get16(fixed + 30);
     const std::size_t commentLength = Get16(fixed + 32);
     const std::size_t whole = kRecordSize + nameLength + extraLength + commentLength;
-    record_.flags = Get16(fixed + 8);
-    record_.method = Get16(fixed + 10);
-    record_.compressedSize = Get32(fixed + 20);
-    record_.uncompressedSize = Get32(fixed + 24);
+    record->flags = Get16(fixed + 8);
+    record->method = Get16(fixed + 10);
+    record->compressedSize = Get32(fixed + 20);
+    record->uncompressedSize = Get32(fixed + 24);
 
-    const unsigned char* bytes = reader_.View(at, whole);
+    const unsigned char* bytes = reader.View(at, whole);
     if (!bytes) {
         if (whole <= WindowedReader::kWindowSize)
-            return nullptr;  // the file ends within the record
-        spill_.resize(whole);
-        if (!reader_.ReadExactly(at, spill_.data(), whole))
-            return nullptr;
-        bytes = reinterpret_cast<const unsigned char*>(spill_.data());
+            return std::nullopt;  // the file ends within the record
+        spill->resize(whole);
+        if (!reader.ReadExactly(at, spill->data(), whole))
+            return std::nullopt;
+        bytes = reinterpret_cast<const unsigned char*>(spill->data());
     }
-    record_.position = position_;
-    record_.number = number_;
-    record_.name = std::string_view(reinterpret_cast<const char*>(bytes) + kRecordSize, nameLength);
-    if (record_.compressedSize == kMax32 || record_.uncompressedSize == kMax32) {
+    record->position = position;
+    record->name = std::string_view(reinterpret_cast<const char*>(bytes) + kRecordSize, nameLength);
+    if (record->compressedSize == kMax32 || record->uncompressedSize == kMax32) {
         // The zip64 field holds the values that did not fit, in this order.
         const unsigned char* extra = bytes + kRecordSize + nameLength;
         for (std::size_t i = 0; i + 4 <= extraLength;) {
@@ -145,7 +142,7 @@ const DirectoryRecord* DirectoryWalker::Next() {
             const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
             if (id == kZip64ExtraId) {
                 std::size_t field = i + 4;
-                for (std::uint64_t* value : {&record_.uncompressedSize, &record_.compressedSize}) {
+                for (std::uint64_t* value : {&record->uncompressedSize, &record->compressedSize}) {
                     if (*value == kMax32 && field + 8 <= dataEnd) {
                         *value = Get64(extra + field);
                         field += 8;
@@ -156,9 +153,22 @@ const DirectoryRecord* DirectoryWalker::Next() {
             i += 4 + size;
         }
     }
-    position_ += whole;
+    return whole;
+}
+
+const DirectoryRecord* DirectoryWalker::Next() {
+    const bool counted = location_.entries != 0xFFFF;
+    if (ended_ || (counted && number_ >= location_.entries))
+        return nullptr;
+    const std::optional<std::uint64_t> whole =
+        ReadDirectoryRecord(reader_, location_.leadingBytes, position_, &record_, &spill_);
+    if (!whole) {
+        ended_ = true;
+        return nullptr;
+    }
+    record_.number = number_;
+    position_ += *whole;
     ++number_;
-    ended_ = false;
     return &record_;
 }
 

@@ -43,6 +43,14 @@ struct DirectoryRecord {
 // record, or its values contradict each other or the file's size.
 std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader);
 
+// Reads the record at `position` (counted from the archive proper, after `leadingBytes`) into
+// `record` (its name pointing into the reader's window, or into `spill` for a record larger than
+// the window; valid until the next read). The record's length, or empty when it is not whole in
+// the file or lacks its signature. `record->number` is left as it was.
+std::optional<std::uint64_t> ReadDirectoryRecord(WindowedReader& reader, std::uint64_t leadingBytes,
+                                                 std::uint64_t position, DirectoryRecord* record,
+                                                 std::string* spill);
+
 // The records in directory order, one at a time, each with its sizes (zip64 values resolved).
 // The walk ends after the announced count, or before the first record that is not whole in the
 // file or lacks its signature. Names of any length are given; the caller decides what to keep.
