@@ -56,11 +56,11 @@ namespace KIVLoader
                 string text = DecodeText(CopySharedMemory(Native.MapSharedBlock("KIVLoader|app.config.name")));
                 // The application name, a line feed, the configuration file (up to a further line
                 // feed, if any). Without a line feed the name is set and the rest fails.
-                int end = text.IndexOf('\n');
+                int end = IndexOfLineFeed(text, 0);
                 appDomainInfo.ApplicationName = end < 0 ? text : text.Substring(0, end);
                 if (end < 0)
                     throw new IndexOutOfRangeException("The shared name block holds no configuration file line.");
-                int next = text.IndexOf('\n', end + 1);
+                int next = IndexOfLineFeed(text, end + 1);
                 appDomainInfo.ConfigurationFile =
                     next < 0 ? text.Substring(end + 1) : text.Substring(end + 1, next - end - 1);
 
@@ -90,11 +90,34 @@ namespace KIVLoader
             return bytes;
         }
 
+        // Where the next line feed from `start` on is, or -1. A plain loop: string.IndexOf would
+        // compile the framework's vectorised search on every start.
+        private static int IndexOfLineFeed(string text, int start)
+        {
+            for (int i = start; i < text.Length; i++)
+            {
+                if (text[i] == '\n')
+                    return i;
+            }
+            return -1;
+        }
+
         // The text as a reader honouring byte-order marks reads it: UTF-8 unless a mark names
-        // another encoding.
+        // another encoding. Plain ASCII, what the launcher nearly always writes, is widened
+        // directly: it reads the same in UTF-8, and the encoders cost a good part of a start.
         private static string DecodeText(byte[] bytes)
         {
             int n = bytes.Length;
+            bool ascii = true;
+            for (int i = 0; i < n && ascii; i++)
+                ascii = bytes[i] < 0x80;
+            if (ascii)
+            {
+                char[] chars = new char[n];
+                for (int i = 0; i < n; i++)
+                    chars[i] = (char)bytes[i];
+                return new string(chars);
+            }
             if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
                 return Encoding.UTF8.GetString(bytes, 3, n - 3);
             if (n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFE && bytes[2] == 0 && bytes[3] == 0)

@@ -123,6 +123,41 @@ TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
     }
 }
 
+// The configuration's name and bytes reach the program's domain as they are, also where the
+// archive's folder is not plain ASCII (the names travel as text between the two sides).
+TEST_F(ConfigE2E, TheDomainGetsTheConfigurationNamedAsItIs) {
+    TempDir build;
+    CSharpBuild program;
+    program.sources = {
+        "using System; using System.Configuration;"
+        "namespace Shell { public static class App { static int Main() {"
+        " Console.WriteLine(\"file \" + AppDomain.CurrentDomain.SetupInformation.ConfigurationFile);"
+        " Console.WriteLine(\"value \" + ConfigurationManager.AppSettings[\"greeting\"]);"
+        " return 0; } } }"};
+    program.output = build / "Shell.dll";
+    program.library = true;
+    program.references = {"System.Configuration.dll"};
+    CompileCSharp(program);
+    const std::string config =
+        "<?xml version=\"1.0\"?>\n<configuration><appSettings>"
+        "<add key=\"greeting\" value=\"Gr\xC3\xBC\xC3\x9F dich\"/></appSettings></configuration>\n";
+    for (const std::string folder : {"plain", "Gr\xC3\xBC\xC3\x9F"}) {
+        SCOPED_TRACE(folder);
+        const std::string where = sandbox_.Work() + "/" + folder;
+        std::filesystem::create_directories(where);
+        WriteZip(where + "/T.kiv",
+                 {{"T.kiv.manifest", Manifest}, {"Shell.dll", ReadFile(program.output)}});
+        WriteFile(where + "/Shell.exe.config", config);
+        ProcessOptions options;
+        options.environment["LC_ALL"] = "C.UTF-8";
+        const Run run = sandbox_.RunTracked({where + "/T.kiv"}, options);
+        EXPECT_EQ(run.result.out,
+                  "file " + where + "/Shell.exe.config\nvalue Gr\xC3\xBC\xC3\x9F dich\n");
+        EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+        ExpectNothingLeft(run);
+    }
+}
+
 struct FailureCase {
     const char* what;
     std::vector<ZipEntry> replace;
