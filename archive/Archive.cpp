@@ -279,14 +279,10 @@ bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& inde
     return true;
 }
 
-// The index through minizip, entry by entry: slow for large archives, but minizip's own view.
-void IndexThroughMinizip(unzFile handle, EntryIndex& index, const EntryIndex::NameReader& nameOf) {
-    struct Found {
-        std::string name;
-        unz64_file_pos position;
-    };
-    // Gathered first: confirming a name moves minizip away from the entry the walk is at.
-    std::vector<Found> found;
+// Every record of the directory as minizip walks it, in order, up to where one cannot be read:
+// `visit` gets minizip's values of it, its name (cut at the index's limit) and its place.
+template <typename Visit>
+void ForEachMinizipRecord(unzFile handle, Visit visit) {
     char name[kMaxEntryNameLength + 1];
     for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
         unz_file_info64 info{};
@@ -294,15 +290,31 @@ void IndexThroughMinizip(unzFile handle, EntryIndex& index, const EntryIndex::Na
         if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
                 UNZ_OK ||
             unzGetFilePos64(handle, &position) != UNZ_OK) {
-            break;  // the walk stops where a record cannot be read
+            break;
         }
+        const IndexedEntry entry{position.pos_in_zip_directory,
+                                 info.uncompressed_size,
+                                 info.compressed_size,
+                                 static_cast<std::uint32_t>(position.num_of_file),
+                                 static_cast<std::uint16_t>(info.compression_method),
+                                 static_cast<std::uint16_t>(info.flag)};
+        visit(info, std::string_view(name, std::min<std::size_t>(info.size_filename,
+                                                                 kMaxEntryNameLength)),
+              entry);
+    }
+}
+
+// The index through minizip, entry by entry: slow for large archives, but minizip's own view.
+void IndexThroughMinizip(unzFile handle, EntryIndex& index, const EntryIndex::NameReader& nameOf) {
+    // Gathered first: confirming a name moves minizip away from the entry the walk is at.
+    std::vector<std::pair<std::string, IndexedEntry>> found;
+    ForEachMinizipRecord(handle, [&found](const unz_file_info64& info, std::string_view name,
+                                          const IndexedEntry& entry) {
         if (info.size_filename <= kMaxEntryNameLength)
-            found.push_back({std::string(name, info.size_filename), position});
-    }
-    for (const Found& entry : found) {
-        index.Add(entry.name, static_cast<std::uint32_t>(entry.position.num_of_file),
-                  entry.position.pos_in_zip_directory, nameOf);
-    }
+            found.emplace_back(std::string(name), entry);
+    });
+    for (const auto& [name, entry] : found)
+        index.Add(name, entry.number, entry.position, nameOf);
 }
 
 }  // namespace
@@ -421,31 +433,17 @@ const std::vector<ListedEntry>& ZipArchive::State::Listed() {
     if (listed)
         return *listed;
     auto all = std::make_unique<std::vector<ListedEntry>>();
-    unzFile handle = this->handle.get();
-    char name[kMaxEntryNameLength + 1];
-    for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
-        unz_file_info64 info{};
-        unz64_file_pos position{};
-        if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-                UNZ_OK ||
-            unzGetFilePos64(handle, &position) != UNZ_OK) {
-            break;
-        }
-        const IndexedEntry entry{position.pos_in_zip_directory,
-                                 info.uncompressed_size,
-                                 info.compressed_size,
-                                 static_cast<std::uint32_t>(position.num_of_file),
-                                 static_cast<std::uint16_t>(info.compression_method),
-                                 static_cast<std::uint16_t>(info.flag)};
+    ForEachMinizipRecord(handle.get(), [&all](const unz_file_info64& info, std::string_view name,
+                                              const IndexedEntry& entry) {
         ArchiveEntryInfo shown;
-        shown.Name.assign(name, std::min<std::size_t>(info.size_filename, kMaxEntryNameLength));
+        shown.Name = std::string(name);
         shown.Size = info.uncompressed_size;
         shown.PackedSize = info.compressed_size;
         shown.Crc = static_cast<std::uint32_t>(info.crc);
         shown.Method = static_cast<std::uint32_t>(info.compression_method);
         shown.Encrypted = (info.flag & kEncryptedFlag) != 0;
         all->push_back({std::move(shown), entry});
-    }
+    });
     listed = std::move(all);
     return *listed;
 }
