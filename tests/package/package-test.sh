@@ -32,7 +32,9 @@ lintian "$deb" > "$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' > "$work/files"
-for expected in /usr/bin/kivloader /usr/share/man/man1/kivloader.1.gz /usr/share/man/man5/kiv.5.gz \
+for expected in /usr/bin/kivloader /usr/bin/kivpack /usr/share/man/man1/kivloader.1.gz \
+        /usr/share/man/man1/kivpack.1.gz /usr/share/man/man5/kiv.5.gz \
+        /usr/share/bash-completion/completions/kivpack \
         /usr/share/mime/packages/kiv-loader-kiv.xml /usr/share/applications/KIV.Loader.1.desktop \
         /usr/share/bash-completion/completions/kivloader /usr/share/doc/kivloader/copyright; do
     grep -qx "$expected" "$work/files" || fail "the package lacks $expected"
@@ -64,6 +66,11 @@ grep -q 'Hello from inside Greeter.kiv!' <<< "$output" || fail "the example's gr
 
 page=$(MANPAGER=cat MANWIDTH=80 man kivloader 2> /dev/null)
 grep -q 'kivloader - run a managed application' <<< "$page" || fail "man kivloader shows no page"
+page=$(MANPAGER=cat MANWIDTH=80 man 5 kiv 2> /dev/null)
+grep -q 'archive format' <<< "$page" || fail "man 5 kiv shows no page"
+
+# The installed packer checks the example as the installed loader runs it.
+kivpack verify "$work/Greeter.kiv" > "$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "kivpack verify"; }
 bash -c 'source /usr/share/bash-completion/completions/kivloader && complete -p kivloader' \
     > /dev/null || fail "the completion does not load"
 
