@@ -27,6 +27,8 @@ class LoaderSandbox {
                           const std::string& shellSetup = "") const;
     // Fails the test when the run's process left a file in TempHome() or a shared block.
     void ExpectNothingLeft(const TrackedRun& run) const;
+    // The names in /dev/shm of the shared blocks of the process `pid` (with or without suffix).
+    static std::vector<std::string> BlocksOf(long pid);
 
     // Runs "kivloader -i" once so that normal starts pass the security policy check.
     void InstallLoader() const;
