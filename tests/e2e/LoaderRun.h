@@ -10,6 +10,14 @@
 
 namespace kiv {
 
+// Whether kivloader was built with the sanitizers (KIV_SANITIZE): its memory figures then measure
+// them (shadow memory, the quarantine that holds freed blocks back), not the loader.
+#ifdef KIV_LOADER_SANITIZED
+inline constexpr bool kLoaderSanitized = true;
+#else
+inline constexpr bool kLoaderSanitized = false;
+#endif
+
 class LoaderSandbox {
   public:
     LoaderSandbox();
