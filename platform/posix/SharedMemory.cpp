@@ -72,8 +72,10 @@ class PosixSharedMemory final : public SharedMemory {
     void Unmap(void* address, std::size_t length) override { munmap(address, length); }
     void Close(SharedMemoryHandle handle) override { close(DescriptorOf(handle)); }
     void Unlink(const std::string& name) override {
-        ForgetLeftover(LeftoverKind::SharedMemory, name);
+        // Removed first, forgotten then: a termination signal in between removes a name that is
+        // gone already (and that nobody else can have made since), never leaves it behind.
         shm_unlink(name.c_str());
+        ForgetLeftover(LeftoverKind::SharedMemory, name);
     }
 };
 

@@ -50,15 +50,13 @@ std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& pre
 }
 
 bool RemoveTemporaryFile(const std::string& path, std::error_code* error) {
+    // Removed first, forgotten then, as shared-memory names are (see there).
+    const bool gone = unlink(path.c_str()) == 0 || errno == ENOENT;
+    const int reason = errno;
     ForgetLeftover(LeftoverKind::File, path);
-    if (unlink(path.c_str()) == 0 || errno == ENOENT) {
-        if (error)
-            error->clear();
-        return true;
-    }
     if (error)
-        *error = std::error_code(errno, std::generic_category());
-    return false;
+        *error = gone ? std::error_code() : std::error_code(reason, std::generic_category());
+    return gone;
 }
 
 namespace {
