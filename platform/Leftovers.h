@@ -28,7 +28,8 @@ void ForgetLeftover(LeftoverKind kind, std::string_view name);
 // Whether `name` is noted as held by this process.
 bool IsNotedLeftover(LeftoverKind kind, std::string_view name);
 
-// Removes every noted name (async-signal-safe) and forgets it.
+// Removes every name this process noted (async-signal-safe) and forgets it. A child made by fork
+// removes nothing its parent noted.
 void RemoveNotedLeftovers();
 
 // From now on SIGTERM, SIGHUP and SIGINT remove the noted names and then end the process by the

@@ -21,6 +21,7 @@ enum SlotState : int { Free = 0, Busy = 1, Held = 2 };
 struct Slot {
     std::atomic<int> state{Free};
     LeftoverKind kind = LeftoverKind::File;
+    pid_t owner = 0;  // the process that noted it: a child made by fork inherits the table
     char name[256] = {};
 };
 
@@ -28,7 +29,7 @@ Slot slots[32];
 std::mutex noting;  // serialises Note and Forget among themselves (never taken by the handler)
 
 bool SameName(const Slot& slot, LeftoverKind kind, std::string_view name) {
-    return slot.kind == kind && std::strlen(slot.name) == name.size() &&
+    return slot.kind == kind && slot.owner == getpid() && std::strlen(slot.name) == name.size() &&
            std::memcmp(slot.name, name.data(), name.size()) == 0;
 }
 
@@ -62,6 +63,7 @@ bool NoteLeftover(LeftoverKind kind, std::string_view name) {
         if (!slot.state.compare_exchange_strong(expected, Busy))
             continue;
         slot.kind = kind;
+        slot.owner = getpid();
         std::memcpy(slot.name, name.data(), name.size());
         slot.name[name.size()] = '\0';
         slot.state.store(Held, std::memory_order_release);
@@ -90,12 +92,18 @@ bool IsNotedLeftover(LeftoverKind kind, std::string_view name) {
 }
 
 void RemoveNotedLeftovers() {
+    const pid_t self = getpid();
     for (Slot& slot : slots) {
         int expected = Held;
         // Taking the slot first keeps a second signal, on another thread, from removing the same
         // name after its owner made a new one under it.
         if (!slot.state.compare_exchange_strong(expected, Busy))
             continue;
+        if (slot.owner != self) {
+            // The parent's, seen by a child between fork and exec: not the child's to remove.
+            slot.state.store(Held, std::memory_order_release);
+            continue;
+        }
         RemoveName(slot.kind, slot.name);
         slot.state.store(Free, std::memory_order_release);
     }

@@ -109,6 +109,12 @@ TEST(Leftovers, TerminationSignalsRemoveWhatTheProcessHoldsAndEndItBySignal) {
         {"SIGHUP under nohup", SIGHUP, true},
     };
     TempDir folder;
+    // What the parent holds is the parent's: a child ended by a signal leaves it alone.
+    std::string parentHeld;
+    std::error_code parentError;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> parentFile(
+        CreateTemporaryFile(folder.Path(), "kiv", &parentHeld, &parentError), &std::fclose);
+    ASSERT_TRUE(parentFile) << parentError.message();
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.what);
         int report[2];
@@ -159,6 +165,8 @@ TEST(Leftovers, TerminationSignalsRemoveWhatTheProcessHoldsAndEndItBySignal) {
             EXPECT_FALSE(fs::exists("/dev/shm" + object)) << object;
         }
     }
+    EXPECT_TRUE(fs::exists(parentHeld));
+    EXPECT_TRUE(RemoveTemporaryFile(parentHeld));
 }
 
 TEST(Leftovers, NotedNamesAreForgottenWhenTheirOwnerRemovesThem) {
