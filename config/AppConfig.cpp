@@ -24,6 +24,9 @@ namespace kiv {
 
 namespace {
 
+// The temporary copies are "<folder>/kiv.<process id>.XXXXXX".
+constexpr char TemporaryCopyPrefix[] = "kiv";
+
 constexpr char PrivatePathXPath[] =
     "/configuration/runtime/asm:assemblyBinding/asm:probing/@privatePath";
 
@@ -101,7 +104,8 @@ Status ReadConfigFile(AppConfiguration& config) {
 // Copies the archive's entry (already in config.AppConfigContent) to a new file of its own.
 Status WriteTemporaryCopy(AppConfiguration& config) {
     std::error_code created;
-    File file(CreateTemporaryFile(TemporaryFolder(), "kiv", &config.AppConfigPath, &created));
+    File file(CreateTemporaryFile(TemporaryFolder(), TemporaryCopyPrefix, &config.AppConfigPath,
+                                  &created));
     if (!file)
         return WriteError(config, created.message());
     // From here on teardown owns the file, so it goes whatever ends the process.
@@ -119,7 +123,7 @@ Status WriteTemporaryCopy(AppConfiguration& config) {
         error = closeError;
     if (error != 0) {
         // A partial copy would hand the runtime a configuration cut short: remove it now.
-        std::remove(config.AppConfigPath.c_str());
+        RemoveTemporaryFile(config.AppConfigPath);
         config.AppConfigIsTemporary = false;
         return WriteError(config, ErrorText(error));
     }
@@ -290,13 +294,17 @@ Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
     return Status::Ok();
 }
 
+int RemoveAbandonedConfigurations() {
+    return RemoveAbandonedSharedBlocks() +
+           RemoveAbandonedTemporaryFiles(TemporaryFolder(), TemporaryCopyPrefix);
+}
+
 void AppConfiguration::Release() {
     CloseSharedBlock(AppConfigNameBlock.get());
     CloseSharedBlock(AppConfigContentBlock.get());
     AppConfigContent.reset();
     if (AppConfigIsTemporary) {
-        std::error_code ignored;
-        std::filesystem::remove(AppConfigPath, ignored);
+        RemoveTemporaryFile(AppConfigPath);
         AppConfigIsTemporary = false;
     }
 }

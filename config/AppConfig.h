@@ -64,6 +64,11 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
 Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
                         std::vector<std::string>* paths);
 
+// Removes what launches that ended without releasing their configuration (killed) left behind:
+// their shared blocks and their temporary copies in the temporary folder. What running launches
+// hold stays. Call before this launch prepares its own. Answers how many objects and files went.
+int RemoveAbandonedConfigurations();
+
 // Appends the pieces of `text` between occurrences of `delimiter` ("," when empty) to `list`:
 // non-empty pieces (trimmed of blank, tab, LF, VT, FF and CR when `trim` is set, and kept even if
 // that leaves them empty), empty pieces only when `keepEmpty` is set; an empty remainder after the

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace kiv {
 
@@ -16,15 +15,9 @@ std::unique_ptr<SharedBlock> CreateSharedBlock(const char* fixedName, std::uint3
     record->name = ProcessSharedMemoryName(fixedName ? fixedName : "");
 
     const std::uint64_t size = std::uint64_t{length} + 5;
-    std::error_code error;
-    record->mapping = SharedMemoryObject::Create(record->name, size, &error);
-    if (error == std::errc::file_exists) {
-        // The name carries this process's id, so no running launch owns an object of that name:
-        // it is what an earlier process with the same id left when it was killed. It is removed
-        // (which only its owner may do) and never written into; then the block is made afresh.
-        SharedMemory::Current().Unlink(record->name);
-        record->mapping = SharedMemoryObject::Create(record->name, size);
-    }
+    // The name is this process's own and nobody can make it first: an object that exists already
+    // is never removed or written into, and the block is then not created.
+    record->mapping = SharedMemoryObject::Create(record->name, size);
     if (!record->IsCreated())
         return record;
     record->header = SharedMemoryView::Map(record->mapping, 4);
@@ -54,6 +47,11 @@ void CloseSharedBlock(SharedBlock* record) {
     record->header.Reset();
     record->data.Reset();
     record->mapping.Reset();
+}
+
+int RemoveAbandonedSharedBlocks() {
+    return RemoveAbandonedSharedMemory(AppConfigNameBlockName) +
+           RemoveAbandonedSharedMemory(AppConfigContentBlockName);
 }
 
 }  // namespace kiv

@@ -9,10 +9,11 @@
 // N is at most MaxSharedBlockLength, so that N + 5 fits in 32 bits.
 //
 // Object name: ProcessSharedMemoryName of the block's fixed name,
-// "/KIVLoader|app.config.name.<pid>" and "/KIVLoader|app.config.content.<pid>". The reader inside
-// the process opens the name built from its own process id, maps the object whole and reads N bytes
-// from offset 4. The object is created exclusively with owner-only access and its name is removed
-// when the block is closed.
+// "/KIVLoader|app.config.name.<pid>.<suffix>" and "/KIVLoader|app.config.content.<pid>.<suffix>",
+// the suffix random and the same for the whole process. The reader inside the process asks for the
+// fixed name (MapPublishedBlock), maps the object whole and reads N bytes from offset 4. The object
+// is created exclusively with owner-only access and its name is removed when the block is closed
+// or a termination signal ends the process.
 //
 // Threads: created and closed on the main thread; the mapped bytes are only read afterwards.
 #pragma once
@@ -46,9 +47,15 @@ struct SharedBlock {
 // bytes publish zeros) under the process's object name for `fixedName`. Returns the record, or
 // null when the record itself cannot be allocated. When the object cannot be created, or either
 // view cannot be mapped, the record comes back without object and views and nothing of it stays
-// behind; the caller tests IsCreated().
+// behind; the caller tests IsCreated(). An object of the same name that exists already (only a
+// second open block of the same fixed name in this process can be one) is left as it is and the
+// block is not created.
 std::unique_ptr<SharedBlock> CreateSharedBlock(const char* fixedName, std::uint32_t length,
                                                const void* bytes);
+
+// Removes the blocks that launches which ended without closing them (killed) left behind; blocks
+// of running launches stay (RemoveAbandonedSharedMemory). Answers how many were removed.
+int RemoveAbandonedSharedBlocks();
 
 // Unmaps the views, removes the object's name and clears the record. A null record, a record that
 // was never created and a second close do nothing.

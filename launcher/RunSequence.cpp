@@ -17,6 +17,7 @@
 #include "launcher/CommandLine.h"
 #include "platform/ComPtr.h"
 #include "platform/Console.h"
+#include "platform/Leftovers.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
@@ -59,6 +60,15 @@ int ReadCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings)
         ReportFailure(UpdateSecurityPolicy(PolicyMode::Remove, settings.ProgramFileName));
     }
     return static_cast<int>(verdict);
+}
+
+// What launches that were killed left behind goes, and from here on a termination signal removes
+// what this launch makes before it ends the process. After the command line, so that the debug
+// console keeps the signals it handles.
+int ClearLeftovers() {
+    RemoveAbandonedConfigurations();
+    RemoveLeftoversOnTermination();
+    return 0;
 }
 
 int OpenLaunchArchive(Launch& launch) {
@@ -167,6 +177,8 @@ int RunLoader(int argc, char* const* argv) {
     if (const int result = BindRuntime(launch))
         return result;
     if (const int result = ReadCommandLine(argc, argv, launch.settings))
+        return result;
+    if (const int result = ClearLeftovers())
         return result;
     if (const int result =
             ReportFailure(UpdateSecurityPolicy(PolicyMode::Check, launch.settings.ProgramFileName)))

@@ -3,7 +3,9 @@
 // systems).
 //
 // Objects are created exclusively (an existing object of the same name is never reused) and are
-// readable and writable by their owner only. Creation reserves the object's storage, so a full
+// readable and writable by their owner only. The names of objects the system's side made are
+// noted as leftovers (platform/Leftovers.h) until they are unlinked, so that a termination signal
+// removes them. Creation reserves the object's storage, so a full
 // shared-memory file system shows up as a failed creation rather than as a fault when the memory
 // is first written.
 //
@@ -65,10 +67,20 @@ class SharedMemory {
     static SharedMemory& System();
 };
 
-// The object name under which this process publishes the block called `fixedName` (on POSIX
-// systems "/<fixedName>.<process id>"). Each process has its own names, so launchers running side
-// by side never meet, and a reader inside the process finds them from its own process id.
+// The object name under which this process publishes the block called `fixedName`: on POSIX
+// systems "/<fixedName>.<process id>.<suffix>", the suffix 16 hexadecimal digits drawn at random
+// once per process. Each process has its own names, so launchers running side by side never meet;
+// nobody can make an object of that name before this process does (another user to block a
+// launch, or an earlier process that had the same id and was killed), and the reader inside the
+// process finds it without being told. The process id is there for RemoveAbandonedSharedMemory.
 std::string ProcessSharedMemoryName(std::string_view fixedName);
+
+// Removes what processes that ended without closing their blocks (killed, say) left: the objects
+// named "<fixedName>.<process id>" or "<fixedName>.<process id>.<suffix>" that belong to this
+// user and whose process has ended, or that carry this process's id but are not this process's
+// own name (they are an earlier process's that had the same id). Objects of processes that are
+// still running, and other users' objects, are left alone. Answers how many were removed.
+int RemoveAbandonedSharedMemory(std::string_view fixedName);
 
 // For the reader inside the process: maps all of the object this process published as
 // `fixedName` (see ProcessSharedMemoryName), shared, for reading and writing. The mapping stays

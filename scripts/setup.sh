@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake pkg-config
+    clang libclang-rt-dev
     mono-devel libmono-2.0-dev mono-mcs
     libminizip-dev zlib1g-dev libpugixml-dev
     googletest libgtest-dev

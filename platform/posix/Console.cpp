@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Leftovers.h"
+
 namespace kiv {
 
 namespace {
@@ -53,8 +55,10 @@ int EventOf(int signal) {
     return -1;
 }
 
-// The event was not handled: the signal's default action follows, as if we had never looked.
+// The event was not handled: the signal's default action follows, as if we had never looked,
+// except that what the process holds goes first (platform/Leftovers.h).
 void ReraiseWithDefaultAction(int signal) {
+    RemoveNotedLeftovers();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

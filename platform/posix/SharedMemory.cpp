@@ -1,13 +1,19 @@
 #include "platform/SharedMemory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <memory>
 
+#include "platform/Leftovers.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace kiv {
@@ -47,7 +53,9 @@ class PosixSharedMemory final : public SharedMemory {
             shm_unlink(name.c_str());
             return ErrnoCode(error);
         }
-        // From here the handle's owner closes it (SharedMemoryObject, through Close).
+        // From here the handle's owner closes it (SharedMemoryObject, through Close), and the name
+        // goes with the process whatever ends it.
+        NoteLeftover(LeftoverKind::SharedMemory, name);
         *handle = SharedMemoryHandle(fd.Release());
         return {};
     }
@@ -63,7 +71,12 @@ class PosixSharedMemory final : public SharedMemory {
 
     void Unmap(void* address, std::size_t length) override { munmap(address, length); }
     void Close(SharedMemoryHandle handle) override { close(DescriptorOf(handle)); }
-    void Unlink(const std::string& name) override { shm_unlink(name.c_str()); }
+    void Unlink(const std::string& name) override {
+        // Removed first, forgotten then: a termination signal in between removes a name that is
+        // gone already (and that nobody else can have made since), never leaves it behind.
+        shm_unlink(name.c_str());
+        ForgetLeftover(LeftoverKind::SharedMemory, name);
+    }
 };
 
 }  // namespace
@@ -74,12 +87,86 @@ SharedMemory& SharedMemory::System() {
     return *real;
 }
 
+namespace {
+
+// Where the system keeps the objects as files (Linux).
+constexpr char kObjectFolder[] = "/dev/shm";
+
+// This process's suffix: 64 random bits as 16 hexadecimal digits, drawn once. Without the
+// system's random source (it never fails on a kernel this program runs on) the names would be
+// predictable, so the process's time and address layout are mixed in as a last resort.
+const std::string& ProcessSuffix() {
+    static const std::string suffix = [] {
+        unsigned long long value = 0;
+        if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+            struct timespec now = {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            value = (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
+                    static_cast<unsigned long long>(now.tv_sec) ^
+                    reinterpret_cast<std::uintptr_t>(&now);
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", value);
+        return std::string(text, 16);
+    }();
+    return suffix;
+}
+
+// The process id in "<pid>" or "<pid>.<suffix>" (what follows "<fixedName>."), or -1.
+long ProcessIdOf(std::string_view rest) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 9)
+        return -1;
+    if (digits < rest.size() && (rest[digits] != '.' || digits + 1 == rest.size()))
+        return -1;
+    return std::stol(std::string(rest.substr(0, digits)));
+}
+
+struct DirCloser {
+    void operator()(DIR* folder) const { closedir(folder); }
+};
+
+}  // namespace
+
 std::string ProcessSharedMemoryName(std::string_view fixedName) {
     std::string name = "/";
     name += fixedName;
     name += '.';
     name += std::to_string(getpid());
+    name += '.';
+    name += ProcessSuffix();
     return name;
+}
+
+int RemoveAbandonedSharedMemory(std::string_view fixedName) {
+    const std::unique_ptr<DIR, DirCloser> folder(opendir(kObjectFolder));
+    if (!folder || fixedName.empty())
+        return 0;
+    const std::string prefix = std::string(fixedName) + ".";
+    const std::string own = ProcessSharedMemoryName(fixedName);
+    const long self = getpid();
+    int removed = 0;
+    while (const dirent* entry = readdir(folder.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        const long pid = ProcessIdOf(name.substr(prefix.size()));
+        if (pid <= 0)
+            continue;
+        const std::string objectName = "/" + std::string(name);
+        if (pid == self ? objectName == own : !ProcessHasEnded(pid))
+            continue;
+        // Only this user's own objects: another user's are none of our business.
+        struct stat status;
+        if (fstatat(dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        if (shm_unlink(objectName.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error) {

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/Diagnostics.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/Environment.h"
 #include "platform/Programs.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Text.h"
@@ -202,7 +204,19 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         const std::string friendlyName =
             m_friendlyName.empty() ? std::string("DefaultDomain") : m_friendlyName;
         std::fflush(stdout);
-        m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
+        {
+            // After a crash the runtime's own reporting would write mono_crash.*.json into the
+            // current folder (the archive's) and run a debugger through a command file of a
+            // predictable name in /tmp. Its debug option no-gdb-backtrace leaves out both; the
+            // stack traces on standard error stay. The runtime reads its debug options once,
+            // while it initialises, so the programs the application starts see the environment
+            // as it was.
+            const std::optional<std::string> options = GetEnvironmentValue("MONO_DEBUG");
+            const ScopedEnvironmentValue noCrashFiles(
+                "MONO_DEBUG", options && !options->empty() ? *options + ",no-gdb-backtrace"
+                                                           : std::string("no-gdb-backtrace"));
+            m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
+        }
         if (!m_domain)
             return StartFailure(E_FAIL, "the runtime did not initialise");
         SetMonoRuntimeRunning(true);

@@ -100,8 +100,10 @@ TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
     const std::string traces = capture.Text();
     const std::vector<std::string> files = launch.TempFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind("kiv", 0), 0u);
-    EXPECT_EQ(files[0].size(), 9u);
+    // "kiv.<process id>.XXXXXX": the id lets a later launch tell a leftover of a killed one.
+    const std::string prefix = "kiv." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(files[0].rfind(prefix, 0), 0u) << files[0];
+    EXPECT_EQ(files[0].size(), prefix.size() + 6) << files[0];
     const std::string copy = launch.Temp() / files[0];
     EXPECT_EQ(launch.config.AppConfigPath, copy);
     EXPECT_TRUE(launch.config.AppConfigIsTemporary);
@@ -283,8 +285,8 @@ const FailureCase Failures[] = {
          setenv("TMPDIR", (launch.Temp() / "missing").c_str(), 1);
      },
      [](const LaunchFixture& launch) {
-         return "Error writing temp app.config file (" + (launch.Temp() / "missing/kivXXXXXX") +
-                ")\nNo such file or directory";
+         return "Error writing temp app.config file (" + (launch.Temp() / "missing/kiv.") +
+                std::to_string(getpid()) + ".XXXXXX" + ")\nNo such file or directory";
      },
      nullptr, 0},
     {"name block not created",

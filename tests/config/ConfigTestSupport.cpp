@@ -22,14 +22,14 @@ namespace kiv {
 
 namespace {
 
-std::string ObjectName(const std::string& fixedName, pid_t pid) {
-    return "/" + fixedName + "." + std::to_string(pid ? pid : getpid());
+std::string ObjectName(const std::string& fixedName) {
+    return ProcessSharedMemoryName(fixedName);
 }
 
 }  // namespace
 
-std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t pid) {
-    const int fd = shm_open(ObjectName(fixedName, pid).c_str(), O_RDONLY, 0);
+std::optional<std::string> ReadSharedObject(const std::string& fixedName) {
+    const int fd = shm_open(ObjectName(fixedName).c_str(), O_RDONLY, 0);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
@@ -46,15 +46,17 @@ std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t 
 }
 
 bool SharedObjectExists(const std::string& fixedName, pid_t pid) {
-    const int fd = shm_open(ObjectName(fixedName, pid).c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    const std::string prefix = fixedName + "." + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename();
+        if (name == prefix || name.rfind(prefix + ".", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 int SharedObjectMode(const std::string& fixedName) {
-    const int fd = shm_open(ObjectName(fixedName, 0).c_str(), O_RDONLY, 0);
+    const int fd = shm_open(ObjectName(fixedName).c_str(), O_RDONLY, 0);
     if (fd < 0)
         return -1;
     struct stat info {};

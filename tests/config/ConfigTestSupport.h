@@ -23,10 +23,11 @@
 
 namespace kiv {
 
-// The whole object "/<fixedName>.<pid>" (pid: this process when 0), opened by name; nothing when
-// it does not exist.
-std::optional<std::string> ReadSharedObject(const std::string& fixedName, pid_t pid = 0);
-// Whether "/<fixedName>.<pid>" exists.
+// The whole object this process publishes as `fixedName` (ProcessSharedMemoryName), opened by name;
+// nothing when it does not exist.
+std::optional<std::string> ReadSharedObject(const std::string& fixedName);
+// Whether an object of the process `pid` exists under `fixedName`: "<fixedName>.<pid>" or
+// "<fixedName>.<pid>.<anything>".
 bool SharedObjectExists(const std::string& fixedName, pid_t pid);
 // The mode bits (0777) of the object, or -1.
 int SharedObjectMode(const std::string& fixedName);

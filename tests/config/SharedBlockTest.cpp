@@ -5,9 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <vector>
 
 #include "config/SharedBlock.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ZipBuilder.h"
 
 using namespace kiv;
 
@@ -36,7 +41,11 @@ TEST(SharedBlock, LaysOutLengthPayloadAndZeroByte) {
             TestBlock, static_cast<std::uint32_t>(c.payload.size()), c.payload.data());
         ASSERT_TRUE(block);
         ASSERT_TRUE(block->IsCreated());
-        EXPECT_EQ(block->name, "/" + std::string(TestBlock) + "." + std::to_string(getpid()));
+        EXPECT_TRUE(std::regex_match(
+            block->name,
+            std::regex("/" + std::regex_replace(TestBlock, std::regex("[|.]"), "\\$&") + "\\." +
+                       std::to_string(getpid()) + "\\.[0-9a-f]{16}")))
+            << block->name;
         const std::optional<std::string> bytes = ReadSharedObject(TestBlock);
         ASSERT_TRUE(bytes);
         EXPECT_EQ(bytes->size(), c.blockSize);
@@ -55,38 +64,102 @@ TEST(SharedBlock, NameBlockExampleBytes) {
     EXPECT_EQ(ReadSharedObject(TestBlock), expected);
 }
 
-TEST(SharedBlock, IsOwnerOnlyAndReplacesALeftoverWithoutWritingIntoIt) {
+// An object some other process made: created by name with `bytes`; removed when the test ends.
+class ForeignObject {
+  public:
+    ForeignObject(std::string name, const std::string& bytes) : name_(std::move(name)) {
+        const int fd = shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        EXPECT_GE(fd, 0) << name_ << ": " << std::strerror(errno);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(fd);
+        }
+    }
+    ~ForeignObject() { shm_unlink(name_.c_str()); }
+    ForeignObject(const ForeignObject&) = delete;
+    ForeignObject& operator=(const ForeignObject&) = delete;
+
+    bool Exists() const { return std::filesystem::exists("/dev/shm" + name_); }
+    std::string Bytes() const { return ReadFile("/dev/shm" + name_); }
+
+  private:
+    std::string name_;
+};
+
+// No process has this id: it is above the largest the system hands out.
+constexpr long EndedProcess = 999999999;
+
+TEST(SharedBlock, IsOwnerOnlyAndNoObjectMadeBeforeBlocksOrFeedsIt) {
     {
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
         ASSERT_TRUE(block && block->IsCreated());
         EXPECT_EQ(SharedObjectMode(TestBlock), 0600);
     }
-    // An object under this process's name is what an earlier process with the same id left when
-    // it was killed: it is removed, never written into, and the block is made afresh.
-    const std::string name = "/" + std::string(TestBlock) + "." + std::to_string(getpid());
-    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(write(fd, "theirs", 6), 6);
+    // What an earlier process with this process's id left when it was killed (under the name
+    // earlier versions used, and under another suffix), or what someone made to block the launch.
+    const std::string own = "/" + std::string(TestBlock) + "." + std::to_string(getpid());
+    const ForeignObject plain(own, BlockBytes("theirs"));
+    const ForeignObject suffixed(own + ".0123456789abcdef", BlockBytes("theirs"));
     {
         std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
         ASSERT_TRUE(block);
         EXPECT_TRUE(block->IsCreated());
         EXPECT_EQ(ReadSharedObject(TestBlock), BlockBytes("abc"));
-        char old[6] = {};
-        EXPECT_EQ(pread(fd, old, sizeof old, 0), 6);
-        EXPECT_EQ(std::string(old, 6), "theirs");
+        std::uint64_t size = 0;
+        std::error_code error;
+        void* view = MapPublishedBlock(TestBlock, &size, &error);
+        ASSERT_NE(view, nullptr) << error.message();
+        EXPECT_EQ(std::string(static_cast<const char*>(view), size), BlockBytes("abc"));
+        munmap(view, size);
+        EXPECT_EQ(plain.Bytes(), BlockBytes("theirs"));
+        EXPECT_EQ(suffixed.Bytes(), BlockBytes("theirs"));
     }
-    close(fd);
 
-    // An object that cannot be removed (another user's) keeps the block from being created.
-    FaultySharedMemory taken;
-    taken.failEveryCreate = true;
-    taken.error = std::errc::file_exists;
-    std::unique_ptr<SharedBlock> block = CreateSharedBlock(TestBlock, 3, "abc");
-    ASSERT_TRUE(block);
-    EXPECT_FALSE(block->IsCreated());
-    EXPECT_EQ(block->Payload(), nullptr);
-    EXPECT_EQ(taken.createSizes.size(), 2u) << "one try after the removal";
+    // An object under this process's own name exists only while a block is open; a second block
+    // of the same fixed name is refused and the first one is left as it is.
+    std::unique_ptr<SharedBlock> first = CreateSharedBlock(TestBlock, 3, "abc");
+    ASSERT_TRUE(first && first->IsCreated());
+    std::unique_ptr<SharedBlock> second = CreateSharedBlock(TestBlock, 3, "xyz");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->IsCreated());
+    EXPECT_EQ(ReadSharedObject(TestBlock), BlockBytes("abc"));
+}
+
+TEST(SharedBlock, LeftoversOfEndedProcessesAreRemovedAndNothingElse) {
+    // A fixed name of this test's own: what other runs left under the usual one would be counted.
+    const std::string fixedName =
+        TestBlock + std::string("-") + std::to_string(std::random_device()());
+    const std::string block = "/" + fixedName + ".";
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {block + std::to_string(EndedProcess), true},
+        {block + std::to_string(EndedProcess) + ".0123456789abcdef", true},
+        {block + std::to_string(getpid()) + ".0123456789abcdef",
+         true},                                 // an earlier holder of our id
+        {block + "1.0123456789abcdef", false},  // a running process
+        {block + std::to_string(getppid()), false},
+        {block + std::to_string(EndedProcess) + "x", false},  // not a name blocks are given
+        {block + std::to_string(EndedProcess) + ".", false},
+        {block + "x" + std::to_string(EndedProcess), false},
+        {block + "1234567890123.0123456789abcdef", false},
+        {"/" + fixedName + "x." + std::to_string(EndedProcess), false},
+    };
+    std::unique_ptr<SharedBlock> ours = CreateSharedBlock(fixedName.c_str(), 3, "abc");
+    ASSERT_TRUE(ours && ours->IsCreated());
+    std::vector<std::unique_ptr<ForeignObject>> objects;
+    int expected = 0;
+    for (const auto& c : cases) {
+        objects.push_back(std::make_unique<ForeignObject>(c.name, "x"));
+        expected += c.removed;
+    }
+
+    EXPECT_EQ(RemoveAbandonedSharedMemory(fixedName), expected);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(objects[i]->Exists(), !cases[i].removed) << cases[i].name;
+    EXPECT_EQ(ReadSharedObject(fixedName), BlockBytes("abc")) << "the running block stays";
+    EXPECT_EQ(RemoveAbandonedSharedMemory(fixedName), 0);
 }
 
 TEST(SharedBlock, ClosingTwiceOrNeverCreatedDoesNothing) {

@@ -454,9 +454,11 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
     ASSERT_GT(served.peakKilobytes, 0);
     // The loader's own code and the archive add a little; what grows with every request (an
     // image per call, say) shows long before 1,000 requests.
-    EXPECT_LE(served.peakKilobytes * 10, expected.peakKilobytes * 12)
-        << "peak memory after " << Requests << " requests: kivloader " << served.peakKilobytes
-        << " kB, mono " << expected.peakKilobytes << " kB";
+    if (!kLoaderSanitized) {
+        EXPECT_LE(served.peakKilobytes * 10, expected.peakKilobytes * 12)
+            << "peak memory after " << Requests << " requests: kivloader " << served.peakKilobytes
+            << " kB, mono " << expected.peakKilobytes << " kB";
+    }
 
     EXPECT_EQ(expected.ending, "signal 15");
     EXPECT_EQ(served.ending, expected.ending);

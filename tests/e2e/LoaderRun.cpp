@@ -66,10 +66,21 @@ void LoaderSandbox::ExpectNothingLeft(const TrackedRun& run) const {
     ASSERT_GT(run.pid, 0);
     for (const auto& entry : std::filesystem::directory_iterator(TempHome()))
         ADD_FAILURE() << "left behind: " << entry.path();
-    for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."})
-        EXPECT_FALSE(
-            std::filesystem::exists("/dev/shm/" + std::string(block) + std::to_string(run.pid)))
-            << block << run.pid;
+    for (const std::string& block : BlocksOf(run.pid))
+        ADD_FAILURE() << "left behind: /dev/shm/" << block;
+}
+
+std::vector<std::string> LoaderSandbox::BlocksOf(long pid) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename();
+        for (const char* block : {"KIVLoader|app.config.name.", "KIVLoader|app.config.content."}) {
+            const std::string prefix = block + std::to_string(pid);
+            if (name == prefix || name.rfind(prefix + ".", 0) == 0)
+                names.push_back(name);
+        }
+    }
+    return names;
 }
 
 void LoaderSandbox::InstallLoader() const {

@@ -10,6 +10,14 @@
 
 namespace kiv {
 
+// Whether kivloader was built with the sanitizers (KIV_SANITIZE): its memory figures then measure
+// them (shadow memory, the quarantine that holds freed blocks back), not the loader.
+#ifdef KIV_LOADER_SANITIZED
+inline constexpr bool kLoaderSanitized = true;
+#else
+inline constexpr bool kLoaderSanitized = false;
+#endif
+
 class LoaderSandbox {
   public:
     LoaderSandbox();
@@ -27,6 +35,8 @@ class LoaderSandbox {
                           const std::string& shellSetup = "") const;
     // Fails the test when the run's process left a file in TempHome() or a shared block.
     void ExpectNothingLeft(const TrackedRun& run) const;
+    // The names in /dev/shm of the shared blocks of the process `pid` (with or without suffix).
+    static std::vector<std::string> BlocksOf(long pid);
 
     // Runs "kivloader -i" once so that normal starts pass the security policy check.
     void InstallLoader() const;

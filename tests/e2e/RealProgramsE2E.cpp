@@ -415,6 +415,8 @@ TEST_F(RealProgramsE2E, LibraryMapComesFromTheEntrysOwnConfiguration) {
 }
 
 TEST_F(RealProgramsE2E, DomainsLoadingALargeLibraryKeepMemoryFlat) {
+    if (kLoaderSanitized)
+        GTEST_SKIP() << "the memory of a sanitizer build is the sanitizer's";
     WriteArchive("Real.Memory");
     auto peakKilobytes = [&](const std::string& loads) {
         const ProcessResult run = RunLoader({"T.kiv", loads});

@@ -80,9 +80,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         env.push_back(e.data());
     env.push_back(nullptr);
 
+    // The child starts with every signal at its default action and none blocked, however the test
+    // program itself was started (a background job ignores SIGINT, this process ignores SIGPIPE).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid;
     const int rc =
-        posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), env.data());
+        posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
