@@ -9,16 +9,17 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKIV_SANITIZE=ON -DKIV_FUZZ=ON
-cmake --build build-asan -j"$(nproc)"
-
 # The runtime handles SIGSEGV itself (null references in managed code): the sanitizer must leave
 # the signal to it. Leaks are not looked for here: the runtime's objects, and ours that it holds
 # (the runtime host, the host objects), live until the process ends by design. Every other
-# finding ends the process that made it.
+# finding ends the process that made it. Set before the build, which runs kivpack (it packs the
+# example archive).
 export ASAN_OPTIONS="suppressions=$root/scripts/sanitizers/asan.supp:handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKIV_SANITIZE=ON -DKIV_FUZZ=ON
+cmake --build build-asan -j"$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 
 # The fuzz targets run without the runtime: leaks count there.
