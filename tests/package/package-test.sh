@@ -64,10 +64,21 @@ echo "$output"
 [[ $code == 7 ]] || fail "the example ended with $code, not 7"
 grep -q 'Hello from inside Greeter.kiv!' <<< "$output" || fail "the example's greeting is missing"
 
-page=$(MANPAGER=cat MANWIDTH=80 man kivloader 2> /dev/null)
+# Minimal images tell dpkg to leave manual pages out (path-exclude): the pages are then read from
+# the package itself.
+if [[ -e /usr/share/man/man1/kivloader.1.gz ]]; then
+    page=$(MANPAGER=cat MANWIDTH=80 man kivloader 2> /dev/null)
+    page5=$(MANPAGER=cat MANWIDTH=80 man 5 kiv 2> /dev/null)
+elif grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "note: dpkg leaves manual pages out here; reading them from the package"
+    dpkg-deb -x "$deb" "$work/unpacked"
+    page=$(MANPAGER=cat MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/kivloader.1.gz")
+    page5=$(MANPAGER=cat MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man5/kiv.5.gz")
+else
+    fail "the manual page was not installed"
+fi
 grep -q 'kivloader - run a managed application' <<< "$page" || fail "man kivloader shows no page"
-page=$(MANPAGER=cat MANWIDTH=80 man 5 kiv 2> /dev/null)
-grep -q 'archive format' <<< "$page" || fail "man 5 kiv shows no page"
+grep -q 'archive format' <<< "$page5" || fail "man 5 kiv shows no page"
 
 # The installed packer checks the example as the installed loader runs it.
 kivpack verify "$work/Greeter.kiv" > "$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "kivpack verify"; }
