@@ -12,7 +12,7 @@
 #include "identity/Probing.h"
 #include "platform/Ascii.h"
 #include "platform/FileSystem.h"
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 namespace kiv {
 
@@ -87,8 +87,8 @@ std::string XmlAttribute(const std::string& text) {
 // Gathers the program's files. Keeps what it read of each assembly, so nothing is read twice.
 class Gatherer {
   public:
-    Gatherer(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan& plan)
-        : inspector_(inspector), options_(options), plan_(plan) {}
+    Gatherer(AssemblyReader& reader, const CreateOptions& options, ArchivePlan& plan)
+        : reader_(reader), options_(options), plan_(plan) {}
 
     Status Run() {
         const fs::path program = fs::absolute(options_.Program).lexically_normal();
@@ -138,7 +138,7 @@ class Gatherer {
         std::string bytes, error;
         if (!ReadWholeFile(path.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", path.c_str(), error.c_str());
-        return inspector_.Inspect(reinterpret_cast<const unsigned char*>(bytes.data()),
+        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()),
                                   bytes.size(), path.string(), facts);
     }
 
@@ -153,7 +153,7 @@ class Gatherer {
         if (!options_.Type.empty()) {
             ReadWholeFile(name, &bytes, &error);
             if (Status found =
-                    inspector_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
+                    reader_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                bytes.size(), name, options_.Type, &start);
                 !found.IsOk())
                 return found;
@@ -206,7 +206,7 @@ class Gatherer {
             if (IsCorlib(next.identity) || !handled_.insert(next.identity).second)
                 continue;
             FrameworkAssembly framework;
-            if (inspector_.FindInFramework(next.identity, &framework))
+            if (reader_.FindInFramework(next.identity, &framework))
                 continue;
             AssemblyFacts facts;
             std::optional<fs::path> file;
@@ -395,7 +395,7 @@ class Gatherer {
         return Status::Ok();
     }
 
-    AssemblyInspector& inspector_;
+    AssemblyReader& reader_;
     const CreateOptions& options_;
     ArchivePlan& plan_;
     fs::path folder_;
@@ -409,11 +409,11 @@ class Gatherer {
 
 }  // namespace
 
-Status PlanArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan) {
+Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     *plan = ArchivePlan();
     plan->ManifestName = fs::path(options.Output).filename().string() + ".manifest";
     plan->WorkingFolder = options.WorkingFolder;
-    Gatherer gatherer(inspector, options, *plan);
+    Gatherer gatherer(reader, options, *plan);
     return gatherer.Run();
 }
 
@@ -427,9 +427,9 @@ std::string ManifestText(const ArchivePlan& plan) {
     return text + " />\n</KIVLoader>\n";
 }
 
-Status CreateArchive(AssemblyInspector& inspector, const CreateOptions& options,
+Status CreateArchive(AssemblyReader& reader, const CreateOptions& options,
                      ArchivePlan* plan) {
-    if (Status planned = PlanArchive(inspector, options, plan); !planned.IsOk())
+    if (Status planned = PlanArchive(reader, options, plan); !planned.IsOk())
         return planned;
     std::int64_t timestamp = 0;
     if (Status time = ReproducibleTimestamp(&timestamp); !time.IsOk())

@@ -1,6 +1,6 @@
 // `kivpack create`: from a program on disk, the archive the loader runs it from. What goes in and
 // where follows the loader's own rules (its probing, its manifest defaults), and what the
-// assemblies say of themselves is read by the runtime (runtime/AssemblyInspector.h).
+// assemblies say of themselves is read by the runtime (runtime/AssemblyReader.h).
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace kiv {
 
-class AssemblyInspector;
+class AssemblyReader;
 
 struct CreateOptions {
     std::string Program;             // the start assembly's file
@@ -47,13 +47,13 @@ struct ArchivePlan {
 // Works out the archive for `options`. Fails, naming the file, when the program is missing, is
 // no assembly, has no entry point or one the loader cannot run, when a named path or the
 // configuration cannot be read, or when two files would take one entry.
-Status PlanArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan);
+Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan);
 
 // The manifest's text for `plan`.
 std::string ManifestText(const ArchivePlan& plan);
 
 // Plans and writes the archive (see WriteArchive); on failure nothing is written. `plan` receives
 // what was written.
-Status CreateArchive(AssemblyInspector& inspector, const CreateOptions& options, ArchivePlan* plan);
+Status CreateArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan);
 
 }  // namespace kiv

@@ -5,11 +5,11 @@
 
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 namespace kiv {
 
-Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::string* text) {
+Status ListArchive(AssemblyReader& reader, const std::string& path, std::string* text) {
     KivArchive kiv;
     if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
         return opened;
@@ -52,8 +52,8 @@ Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::s
             AssemblyFacts facts;
             if (!bytes)
                 out += "  (unreadable)";
-            else if (inspector
-                         .Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
+            else if (reader
+                         .ReadFacts(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
                          .IsOk())
                 out += "  " + facts.Identity;
             else

@@ -7,11 +7,11 @@
 
 namespace kiv {
 
-class AssemblyInspector;
+class AssemblyReader;
 
 // The listing of the archive `path` into `text`: the manifest's values, then per entry its size,
 // packed size and name, for an assembly its identity, and marks for the start assembly and the
 // configuration. Fails, naming the file, when it is missing or no ZIP archive.
-Status ListArchive(AssemblyInspector& inspector, const std::string& path, std::string* text);
+Status ListArchive(AssemblyReader& reader, const std::string& path, std::string* text);
 
 }  // namespace kiv

@@ -8,7 +8,7 @@
 #include "identity/Probing.h"
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 namespace kiv {
 
@@ -39,8 +39,8 @@ std::string OneLine(const std::string& text) {
 
 class Verifier {
   public:
-    Verifier(AssemblyInspector& inspector, KivArchive& kiv, std::vector<Finding>& findings)
-        : inspector_(inspector), kiv_(kiv), findings_(findings) {}
+    Verifier(AssemblyReader& reader, KivArchive& kiv, std::vector<Finding>& findings)
+        : reader_(reader), kiv_(kiv), findings_(findings) {}
 
     void Run() {
         CheckEntries();
@@ -82,8 +82,8 @@ class Verifier {
             ++readable;
             if (first && LooksLikeAssembly(entry.Name)) {
                 AssemblyFacts facts;
-                if (inspector_
-                        .Inspect(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
+                if (reader_
+                        .ReadFacts(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
                         .IsOk())
                     assemblies_.emplace(Folded(entry.Name), std::make_pair(entry.Name, facts));
             }
@@ -174,7 +174,7 @@ class Verifier {
         std::int32_t size = -1;
         const EntryBuffer bytes = ReadArchiveEntry(kiv_.Zip.get(), entry.c_str(), &size, nullptr);
         StartMethod start;
-        if (!bytes || !inspector_
+        if (!bytes || !reader_
                            .FindStartMethod(bytes.get(), static_cast<std::size_t>(size), entry,
                                             kiv_.Settings.TypeName, &start)
                            .IsOk()) {
@@ -215,7 +215,7 @@ class Verifier {
         auto known = framework_.find(reference);
         if (known == framework_.end()) {
             FrameworkAssembly assembly;
-            const bool provided = inspector_.FindInFramework(reference, &assembly);
+            const bool provided = reader_.FindInFramework(reference, &assembly);
             known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt)
                         .first;
         }
@@ -238,7 +238,7 @@ class Verifier {
         return found == assemblies_.end() ? probed : found->second.first;
     }
 
-    AssemblyInspector& inspector_;
+    AssemblyReader& reader_;
     KivArchive& kiv_;
     std::vector<Finding>& findings_;
     // Folded entry name -> the entry's name and facts, for entries that are assemblies.
@@ -248,13 +248,13 @@ class Verifier {
 
 }  // namespace
 
-Status VerifyArchive(AssemblyInspector& inspector, const std::string& path,
+Status VerifyArchive(AssemblyReader& reader, const std::string& path,
                      std::vector<Finding>* findings) {
     findings->clear();
     KivArchive kiv;
     if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
         return opened;
-    Verifier(inspector, kiv, *findings).Run();
+    Verifier(reader, kiv, *findings).Run();
     return Status::Ok();
 }
 

@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-class AssemblyInspector;
+class AssemblyReader;
 
 // One result of a check: about the entry `Entry` (or the archive, when it names no entry).
 struct Finding {
@@ -24,7 +24,7 @@ struct Finding {
 // type with a Main the loader runs; every reference of every assembly resolved by the archive (exact
 // identity) or the installed framework; the configuration well formed, its private folders present.
 // Fails, naming the file, only when it is missing or no ZIP archive; everything else is a finding.
-Status VerifyArchive(AssemblyInspector& inspector, const std::string& path,
+Status VerifyArchive(AssemblyReader& reader, const std::string& path,
                      std::vector<Finding>* findings);
 
 // "ok    entry: text" or "FAIL  entry: text".

@@ -7,7 +7,7 @@
 #include "pack/PackCommandLine.h"
 #include "pack/PackList.h"
 #include "pack/PackVerify.h"
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ int Report(const Status& status) {
 }
 
 int Run(const PackArguments& arguments) {
-    std::unique_ptr<AssemblyInspector> inspector;
-    if (Status opened = OpenAssemblyInspector(&inspector); !opened.IsOk())
+    std::unique_ptr<AssemblyReader> reader;
+    if (Status opened = OpenAssemblyReader(&reader); !opened.IsOk())
         return Report(opened);
     switch (arguments.Command) {
         case PackCommand::Create: {
             ArchivePlan plan;
-            if (Status created = CreateArchive(*inspector, arguments.Create, &plan);
+            if (Status created = CreateArchive(*reader, arguments.Create, &plan);
                 !created.IsOk())
                 return Report(created);
             for (const std::string& warning : plan.Warnings)
@@ -36,14 +36,14 @@ int Run(const PackArguments& arguments) {
         }
         case PackCommand::List: {
             std::string text;
-            if (Status listed = ListArchive(*inspector, arguments.Archive, &text); !listed.IsOk())
+            if (Status listed = ListArchive(*reader, arguments.Archive, &text); !listed.IsOk())
                 return Report(listed);
             std::fputs(text.c_str(), stdout);
             return kPackExitOk;
         }
         case PackCommand::Verify: {
             std::vector<Finding> findings;
-            if (Status verified = VerifyArchive(*inspector, arguments.Archive, &findings);
+            if (Status verified = VerifyArchive(*reader, arguments.Archive, &findings);
                 !verified.IsOk())
                 return Report(verified);
             std::size_t problems = 0;

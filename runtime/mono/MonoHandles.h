@@ -1,5 +1,5 @@
 // Owners for what the runtime hands out (texts, assembly names, GC handles) and the two thread
-// modes a native caller must respect while managed threads run.
+// modes a native caller must honour while managed threads run.
 //
 // Mode rules (the runtime suspends threads for a collection in hybrid mode):
 //  - Native code that holds raw managed pointers runs in a GcUnsafeRegion: a collection then

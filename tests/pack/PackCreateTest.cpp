@@ -35,7 +35,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
     TempDir out;
     ArchivePlan plan;
-    const Status planned = PlanArchive(SharedInspector(), ToolOptions(out / "Tool.kiv"), &plan);
+    const Status planned = PlanArchive(SharedReader(), ToolOptions(out / "Tool.kiv"), &plan);
     ASSERT_TRUE(planned.IsOk()) << planned.Message();
     EXPECT_EQ(plan.ManifestName, "Tool.kiv.manifest");
     EXPECT_EQ(plan.Assembly, kToolIdentity);
@@ -71,7 +71,7 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     options.Exclude = {"de", "extra/b.txt"};
     options.WorkingFolder = "Caller";
     ArchivePlan plan;
-    const Status planned = PlanArchive(SharedInspector(), options, &plan);
+    const Status planned = PlanArchive(SharedReader(), options, &plan);
     ASSERT_TRUE(planned.IsOk()) << planned.Message();
     EXPECT_EQ(plan.Type, "Tools.Hidden");
     EXPECT_EQ(plan.AppConfig, "other.config");
@@ -91,19 +91,19 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
 TEST(PackCreate, SameInputGivesTheSameBytes) {
     TempDir out;
     ArchivePlan plan;
-    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "a.kiv"), &plan).IsOk());
-    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "b.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "a.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "b.kiv"), &plan).IsOk());
     // The manifest's name follows the archive's, so the same name in two folders.
     fs::create_directories(out / "x");
     fs::create_directories(out / "y");
-    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "x/Tool.kiv"), &plan).IsOk());
-    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "y/Tool.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "x/Tool.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "y/Tool.kiv"), &plan).IsOk());
     EXPECT_EQ(ReadFile(out / "x/Tool.kiv"), ReadFile(out / "y/Tool.kiv"));
     EXPECT_NE(ReadFile(out / "a.kiv"), ReadFile(out / "b.kiv"));  // a.kiv.manifest, b.kiv.manifest
 
     fs::create_directories(out / "z");
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-    const Status dated = CreateArchive(SharedInspector(), ToolOptions(out / "z/Tool.kiv"), &plan);
+    const Status dated = CreateArchive(SharedReader(), ToolOptions(out / "z/Tool.kiv"), &plan);
     unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_TRUE(dated.IsOk()) << dated.Message();
     EXPECT_NE(ReadFile(out / "z/Tool.kiv"), ReadFile(out / "x/Tool.kiv"));
@@ -114,7 +114,7 @@ TEST(PackCreate, ExecutableArchiveStartsWithTheLoaderLineAndStaysReadable) {
     CreateOptions options = ToolOptions(out / "Tool.kiv");
     options.Executable = true;
     ArchivePlan plan;
-    ASSERT_TRUE(CreateArchive(SharedInspector(), options, &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), options, &plan).IsOk());
     const std::string bytes = ReadFile(out / "Tool.kiv");
     EXPECT_EQ(bytes.rfind("#!/usr/bin/env kivloader\n", 0), 0u);
     const fs::perms mode = fs::status(out / "Tool.kiv").permissions();
@@ -165,7 +165,7 @@ TEST(PackCreate, RefusesBadInputAndWritesNothing) {
             options.Paths = {c.extra};
         options.Output = c.missingFolder ? out / "no/such/folder/Tool.kiv" : out / "Tool.kiv";
         ArchivePlan plan;
-        const Status created = CreateArchive(SharedInspector(), options, &plan);
+        const Status created = CreateArchive(SharedReader(), options, &plan);
         ASSERT_FALSE(created.IsOk());
         EXPECT_NE(created.Message().find(c.message), std::string::npos) << created.Message();
         if (c.missingFolder) {
@@ -179,9 +179,9 @@ TEST(PackCreate, RefusesBadInputAndWritesNothing) {
 TEST(PackList, ShowsManifestEntriesAndIdentities) {
     TempDir out;
     ArchivePlan plan;
-    ASSERT_TRUE(CreateArchive(SharedInspector(), ToolOptions(out / "Tool.kiv"), &plan).IsOk());
+    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "Tool.kiv"), &plan).IsOk());
     std::string text;
-    const Status listed = ListArchive(SharedInspector(), out / "Tool.kiv", &text);
+    const Status listed = ListArchive(SharedReader(), out / "Tool.kiv", &text);
     ASSERT_TRUE(listed.IsOk()) << listed.Message();
     for (const std::string& expected :
          {std::string("Manifest:    Tool.kiv.manifest\n"),
@@ -211,7 +211,7 @@ TEST(PackList, RefusesWhatIsNoArchive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text;
-        const Status listed = ListArchive(SharedInspector(), c.path, &text);
+        const Status listed = ListArchive(SharedReader(), c.path, &text);
         ASSERT_FALSE(listed.IsOk());
         EXPECT_EQ(listed.Message(), c.message);
     }

@@ -112,16 +112,16 @@ PackFixture Build(const std::string& root) {
 
 }  // namespace
 
-AssemblyInspector& SharedInspector() {
+AssemblyReader& SharedReader() {
     // Never destroyed: the runtime stays up until the process ends.
-    static std::unique_ptr<AssemblyInspector>* inspector = [] {
-        auto* made = new std::unique_ptr<AssemblyInspector>();
-        const Status opened = OpenAssemblyInspector(made);
+    static std::unique_ptr<AssemblyReader>* reader = [] {
+        auto* made = new std::unique_ptr<AssemblyReader>();
+        const Status opened = OpenAssemblyReader(made);
         if (!opened.IsOk())
             throw std::runtime_error("no runtime: " + opened.Message());
         return made;
     }();
-    return **inspector;
+    return **reader;
 }
 
 const PackFixture& Fixture() {

@@ -1,4 +1,4 @@
-// What the packer's tests share: one assembly inspector for the process (the runtime starts once),
+// What the packer's tests share: one assembly reader for the process (the runtime starts once),
 // and a small program compiled once with mcs: app/Tool.exe (its entry point Tools.Program, and
 // types with every kind of Main), its configuration naming the private folder lib, lib/Util.dll
 // that it references, and lib/de/Util.resources.dll; beside them lib-only/Lib.dll (no entry point)
@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 namespace kiv {
 
-AssemblyInspector& SharedInspector();
+AssemblyReader& SharedReader();
 
 struct PackFixture {
     std::string Root;           // the folder holding everything below

@@ -48,7 +48,7 @@ void Remove(std::vector<ZipEntry>& entries, const std::string& name) {
 
 std::vector<Finding> Verify(const std::string& path) {
     std::vector<Finding> findings;
-    const Status verified = VerifyArchive(SharedInspector(), path, &findings);
+    const Status verified = VerifyArchive(SharedReader(), path, &findings);
     EXPECT_TRUE(verified.IsOk()) << verified.Message();
     return findings;
 }
@@ -167,7 +167,7 @@ TEST(PackVerify, RefusesWhatIsNoArchive) {
     TempDir out;
     WriteFile(out / "text.kiv", "PK but not really a ZIP archive");
     std::vector<Finding> findings;
-    const Status verified = VerifyArchive(SharedInspector(), out / "text.kiv", &findings);
+    const Status verified = VerifyArchive(SharedReader(), out / "text.kiv", &findings);
     ASSERT_FALSE(verified.IsOk());
     EXPECT_EQ(verified.Message(), out / "text.kiv: not a ZIP archive, or too damaged to read");
     EXPECT_TRUE(findings.empty());

@@ -1,6 +1,6 @@
-// The Mono backend of the assembly inspector: images are opened from memory for reflection only,
+// The Mono backend of the assembly reader: images are opened from memory for reflection only,
 // and their tables are read with the runtime's own row decoder; nothing of them is loaded or run.
-#include "runtime/AssemblyInspector.h"
+#include "runtime/AssemblyReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +33,7 @@ constexpr std::uint32_t kTokenIndexMask = 0x00FFFFFF;
 // Nested types deeper than this are taken for a damaged table.
 constexpr int kMaxNesting = 64;
 
-// The runtime starts once per process, whichever inspector asks.
+// The runtime starts once per process, whichever reader asks.
 std::atomic<bool> runtimeStarted{false};
 
 // An image the runtime opened over bytes the caller keeps; closed before the bytes go.
@@ -208,15 +208,15 @@ std::string ImageIdentity(const MonoApi& mono, MonoImage* image) {
     return MonoText(mono, mono.mono_stringify_assembly_name(name.Get())).Str();
 }
 
-class MonoAssemblyInspector final : public AssemblyInspector {
+class MonoAssemblyReader final : public AssemblyReader {
   public:
-    MonoAssemblyInspector(const MonoApi& mono, MonoDomain* domain) : mono_(mono), domain_(domain) {}
-    ~MonoAssemblyInspector() override {
+    MonoAssemblyReader(const MonoApi& mono, MonoDomain* domain) : mono_(mono), domain_(domain) {}
+    ~MonoAssemblyReader() override {
         mono_.mono_jit_cleanup(domain_);
         SetMonoRuntimeRunning(false);
     }
 
-    Status Inspect(const unsigned char* bytes, std::size_t size, const std::string& name,
+    Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
                    AssemblyFacts* facts) override {
         *facts = AssemblyFacts();
         GcUnsafeRegion unsafe(mono_);
@@ -333,8 +333,8 @@ class MonoAssemblyInspector final : public AssemblyInspector {
 
 }  // namespace
 
-Status OpenAssemblyInspector(std::unique_ptr<AssemblyInspector>* inspector) {
-    inspector->reset();
+Status OpenAssemblyReader(std::unique_ptr<AssemblyReader>* reader) {
+    reader->reset();
     const MonoApi* mono = nullptr;
     const HRESULT bound = BindMono(&mono);
     if (FAILED(bound)) {
@@ -351,13 +351,13 @@ Status OpenAssemblyInspector(std::unique_ptr<AssemblyInspector>* inspector) {
     if (!domain)
         return Status::Failure(E_FAIL, "The runtime did not initialise");
     SetMonoRuntimeRunning(true);
-    auto* created = new (std::nothrow) MonoAssemblyInspector(*mono, domain);
+    auto* created = new (std::nothrow) MonoAssemblyReader(*mono, domain);
     if (!created) {
         mono->mono_jit_cleanup(domain);
         SetMonoRuntimeRunning(false);
         return Status::Failure(E_OUTOFMEMORY, "Out of memory");
     }
-    inspector->reset(created);
+    reader->reset(created);
     return Status::Ok();
 }
 

@@ -55,17 +55,17 @@ struct FrameworkAssembly {
 };
 
 // One thread only: the main thread of a program that runs no managed code of its own.
-class AssemblyInspector {
+class AssemblyReader {
   public:
-    virtual ~AssemblyInspector() = default;
+    virtual ~AssemblyReader() = default;
 
     // The facts of the image in `bytes` (`size` of them, read in place and not kept). `name` names
     // the image in a failure: "<name> is not an assembly: ...".
-    virtual Status Inspect(const unsigned char* bytes, std::size_t size, const std::string& name,
+    virtual Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
                            AssemblyFacts* facts) = 0;
 
     // What the loader would run on the type `typeName` (compared ignoring letter case, nested types
-    // written "Outer+Inner") of the image in `bytes`. Fails as Inspect does.
+    // written "Outer+Inner") of the image in `bytes`. Fails as ReadFacts does.
     virtual Status FindStartMethod(const unsigned char* bytes, std::size_t size,
                                    const std::string& name, const std::string& typeName,
                                    StartMethod* method) = 0;
@@ -78,9 +78,9 @@ class AssemblyInspector {
 };
 
 // Binds the runtime (as the loader does) and starts it for reading metadata. The runtime starts
-// once per process: a second call while an inspector exists, or after one was destroyed, fails.
-// On failure *inspector is null and the status says why (the runtime library or its framework is
+// once per process: a second call while a reader exists, or after one was destroyed, fails.
+// On failure *reader is null and the status says why (the runtime library or its framework is
 // missing, say).
-Status OpenAssemblyInspector(std::unique_ptr<AssemblyInspector>* inspector);
+Status OpenAssemblyReader(std::unique_ptr<AssemblyReader>* reader);
 
 }  // namespace kiv

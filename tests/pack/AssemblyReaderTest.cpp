@@ -11,10 +11,10 @@ using namespace kiv;
 
 namespace {
 
-AssemblyFacts Inspect(const std::string& path, Status* status = nullptr) {
+AssemblyFacts ReadFacts(const std::string& path, Status* status = nullptr) {
     const std::string bytes = ReadFile(path);
     AssemblyFacts facts;
-    const Status result = SharedInspector().Inspect(
+    const Status result = SharedReader().ReadFacts(
         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), path, &facts);
     if (status)
         *status = result;
@@ -23,8 +23,8 @@ AssemblyFacts Inspect(const std::string& path, Status* status = nullptr) {
     return facts;
 }
 
-TEST(AssemblyInspector, ReadsIdentityReferencesAndEntryPoint) {
-    const AssemblyFacts facts = Inspect(Fixture().Program);
+TEST(AssemblyReader, ReadsIdentityReferencesAndEntryPoint) {
+    const AssemblyFacts facts = ReadFacts(Fixture().Program);
     EXPECT_EQ(facts.Identity, kToolIdentity);
     EXPECT_NE(std::find(facts.References.begin(), facts.References.end(), kUtilIdentity),
               facts.References.end());
@@ -39,18 +39,18 @@ TEST(AssemblyInspector, ReadsIdentityReferencesAndEntryPoint) {
     EXPECT_TRUE(facts.EntryIsStartMethod);
 }
 
-TEST(AssemblyInspector, LibraryHasNoEntryPointAndTextIsNoAssembly) {
-    EXPECT_FALSE(Inspect(Fixture().Library).HasEntryPoint);
-    EXPECT_EQ(Inspect(Fixture().Util).Identity, kUtilIdentity);
+TEST(AssemblyReader, LibraryHasNoEntryPointAndTextIsNoAssembly) {
+    EXPECT_FALSE(ReadFacts(Fixture().Library).HasEntryPoint);
+    EXPECT_EQ(ReadFacts(Fixture().Util).Identity, kUtilIdentity);
     Status status = Status::Ok();
-    Inspect(Fixture().NotAnAssembly, &status);
+    ReadFacts(Fixture().NotAnAssembly, &status);
     EXPECT_FALSE(status.IsOk());
     EXPECT_NE(status.Message().find(Fixture().NotAnAssembly + " is not an assembly"),
               std::string::npos)
         << status.Message();
 }
 
-TEST(AssemblyInspector, ChoosesTheMainTheLoaderRuns) {
+TEST(AssemblyReader, ChoosesTheMainTheLoaderRuns) {
     const struct {
         const char* type;
         StartMethodState state;
@@ -78,7 +78,7 @@ TEST(AssemblyInspector, ChoosesTheMainTheLoaderRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         StartMethod method;
-        ASSERT_TRUE(SharedInspector()
+        ASSERT_TRUE(SharedReader()
                         .FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          bytes.size(), "Tool.exe", c.type, &method)
                         .IsOk());
@@ -89,7 +89,7 @@ TEST(AssemblyInspector, ChoosesTheMainTheLoaderRuns) {
     }
 }
 
-TEST(AssemblyInspector, FindsWhatTheFrameworkProvides) {
+TEST(AssemblyReader, FindsWhatTheFrameworkProvides) {
     const struct {
         const char* identity;
         bool found;
@@ -108,7 +108,7 @@ TEST(AssemblyInspector, FindsWhatTheFrameworkProvides) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identity);
         FrameworkAssembly found;
-        EXPECT_EQ(SharedInspector().FindInFramework(c.identity, &found), c.found);
+        EXPECT_EQ(SharedReader().FindInFramework(c.identity, &found), c.found);
         EXPECT_EQ(found.Identity, c.loaded);
         if (c.found) {
             EXPECT_EQ(found.Path.rfind("/usr/lib/mono/", 0), 0u) << found.Path;
