@@ -1,7 +1,5 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "platform/Dialogs.h"
+#include "tests/archive/RawZip.h"
 
 namespace kiv::fuzz {
 
@@ -40,16 +39,6 @@ class QuietDialogs : public Dialogs {
     void MessageBox(std::string_view, std::string_view, BoxIcon) override {}
 };
 
-void Put16(std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
 }  // namespace
 
 const std::string& ScratchFolder() {
@@ -67,58 +56,11 @@ void WriteScratchFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string StoredZip(const std::vector<StoredEntry>& entries) {
-    std::string archive;
-    std::string directory;
-    for (const StoredEntry& entry : entries) {
-        const auto crc =
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                             static_cast<uInt>(entry.data.size())));
-        const auto size = static_cast<std::uint32_t>(entry.data.size());
-        const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
-        const auto offset = static_cast<std::uint32_t>(archive.size());
-
-        Put32(archive, 0x04034b50);
-        Put16(archive, 10);  // version needed
-        Put16(archive, 0);   // flags
-        Put16(archive, 0);   // stored
-        Put32(archive, 0);   // time, date
-        Put32(archive, crc);
-        Put32(archive, size);
-        Put32(archive, size);
-        Put16(archive, nameLength);
-        Put16(archive, 0);
-        archive += entry.name;
-        archive += entry.data;
-
-        Put32(directory, 0x02014b50);
-        Put16(directory, 20);  // made by
-        Put16(directory, 10);
-        Put16(directory, 0);
-        Put16(directory, 0);
-        Put32(directory, 0);
-        Put32(directory, crc);
-        Put32(directory, size);
-        Put32(directory, size);
-        Put16(directory, nameLength);
-        Put16(directory, 0);  // extra
-        Put16(directory, 0);  // comment
-        Put16(directory, 0);  // disk
-        Put16(directory, 0);  // internal attributes
-        Put32(directory, 0);  // external attributes
-        Put32(directory, offset);
-        directory += entry.name;
-    }
-    const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
-    archive += directory;
-    Put32(archive, 0x06054b50);
-    Put16(archive, 0);
-    Put16(archive, 0);
-    Put16(archive, static_cast<std::uint32_t>(entries.size()));
-    Put16(archive, static_cast<std::uint32_t>(entries.size()));
-    Put32(archive, static_cast<std::uint32_t>(directory.size()));
-    Put32(archive, directoryOffset);
-    Put16(archive, 0);
-    return archive;
+    std::vector<RawEntry> raw;
+    raw.reserve(entries.size());
+    for (const StoredEntry& entry : entries)
+        raw.push_back({.name = entry.name, .content = std::string(entry.data)});
+    return BuildRawZip(raw);
 }
 
 void SilenceDialogs() {
