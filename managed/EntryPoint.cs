@@ -1,17 +1,12 @@
 using System;
 using System.Reflection;
-using System.Runtime.InteropServices;
 
 namespace KIVLoader
 {
-    // Runs an application's entry point as the runtime runs a program's: through the launcher's
-    // kiv_exec_main, so that Assembly.GetEntryAssembly() is the application's start assembly.
+    // Runs an application's entry point as the runtime runs a program's: through the launcher,
+    // so that Assembly.GetEntryAssembly() is the application's start assembly.
     internal static class EntryPoint
     {
-        [DllImport("__Internal", EntryPoint = "kiv_exec_main")]
-        private static extern int ExecMain(IntPtr type, IntPtr argsHandle, out int entered,
-                                           out int returnsValue, out IntPtr exceptionHandle);
-
         // Runs the static Main that `type` declares, found natively (reflection would build
         // method and parameter objects on every start): the only one, whatever it takes, or of
         // several the non-public Main(string[]) first, then the public one, then Main()
@@ -22,32 +17,28 @@ namespace KIVLoader
         // runs: MissingMethodException.
         internal static int Invoke(Type type, string[] parameters)
         {
-            GCHandle args = GCHandle.Alloc(parameters);
-            IntPtr exceptionHandle;
             int entered;
             int returnsValue;
-            int result;
-            try
-            {
-                result = ExecMain(type.TypeHandle.Value, GCHandle.ToIntPtr(args), out entered,
-                                  out returnsValue, out exceptionHandle);
-            }
-            finally
-            {
-                args.Free();
-            }
+            Exception escaped;
+            int result = Launcher.ExecMain(type, parameters, out entered, out returnsValue, out escaped);
             if (entered == 0)
-                throw new MissingMethodException(type.FullName, "Main");
-            if (exceptionHandle != IntPtr.Zero)
-            {
-                GCHandle thrown = GCHandle.FromIntPtr(exceptionHandle);
-                Exception inner = thrown.Target as Exception;
-                thrown.Free();
-                throw new TargetInvocationException(inner);
-            }
+                throw NoMain(type);
+            if (escaped != null)
+                throw Escaped(escaped);
             if (returnsValue == 0)
                 return Environment.ExitCode;
             return result;
+        }
+
+        // Failures live in methods of their own: the runtime prepares a method with all it names.
+        private static Exception NoMain(Type type)
+        {
+            return new MissingMethodException(type.FullName, "Main");
+        }
+
+        private static Exception Escaped(Exception inner)
+        {
+            return new TargetInvocationException(inner);
         }
     }
 }

@@ -48,76 +48,111 @@ namespace KIVLoader
 
         // Kept lean: it runs on every start, before the application, and every first use of a
         // framework type here (streams, readers, culture-dependent formatting) is start-up time.
+        // The runtime prepares a method with everything it names (types, fields, literals), run
+        // or not: what only a failure needs lives in methods of its own, prepared when it happens.
         public override void InitializeNewDomain(AppDomainSetup appDomainInfo)
         {
             InitializationFlags = AppDomainManagerInitializationOptions.RegisterWithHost;
             try
             {
-                string text = DecodeText(CopySharedMemory(Native.MapSharedBlock("KIVLoader|app.config.name")));
                 // The application name, a line feed, the configuration file (up to a further line
                 // feed, if any). Without a line feed the name is set and the rest fails.
-                int end = IndexOfLineFeed(text, 0);
-                appDomainInfo.ApplicationName = end < 0 ? text : text.Substring(0, end);
-                if (end < 0)
-                    throw new IndexOutOfRangeException("The shared name block holds no configuration file line.");
-                int next = IndexOfLineFeed(text, end + 1);
-                appDomainInfo.ConfigurationFile =
-                    next < 0 ? text.Substring(end + 1) : text.Substring(end + 1, next - end - 1);
+                string configurationFile;
+                appDomainInfo.ApplicationName =
+                    ReadLines(SharedBlock("KIVLoader|app.config.name"), out configurationFile);
+                if (configurationFile == null)
+                    throw NoConfigurationLine();
+                appDomainInfo.ConfigurationFile = configurationFile;
 
-                appDomainInfo.SetConfigurationBytes(
-                    CopySharedMemory(Native.MapSharedBlock("KIVLoader|app.config.content")));
+                appDomainInfo.SetConfigurationBytes(SharedBlock("KIVLoader|app.config.content"));
             }
             catch (Exception e)
             {
-                Console.Write("#: InitializeNewDomain Exception: {0}\n", e);
-                Console.Out.Flush();
+                ReportInitializationFailure(e);
             }
         }
 
-        // A block is a 32-bit length N, then N bytes of payload: the payload's copy.
-        private static unsafe byte[] CopySharedMemory(IntPtr nativePointer)
+        private static Exception NoConfigurationLine()
         {
-            byte* block = (byte*)nativePointer.ToPointer();
-            int length = *(int*)block;
-            if (length < 0)
-                throw new IOException("Shared block of negative length " + length.ToString(CultureInfo.InvariantCulture));
-            byte[] bytes = new byte[length];
-            fixed (byte* target = bytes)
-            {
-                for (int i = 0; i < length; i++)
-                    target[i] = block[4 + i];
-            }
-            return bytes;
+            return new IndexOutOfRangeException("The shared name block holds no configuration file line.");
         }
 
-        // Where the next line feed from `start` on is, or -1. A plain loop: string.IndexOf would
-        // compile the framework's vectorised search on every start.
-        private static int IndexOfLineFeed(string text, int start)
+        private static void ReportInitializationFailure(Exception e)
         {
-            for (int i = start; i < text.Length; i++)
-            {
-                if (text[i] == '\n')
-                    return i;
-            }
-            return -1;
+            Console.Write("#: InitializeNewDomain Exception: {0}\n", e);
+            Console.Out.Flush();
         }
 
-        // The text as a reader honouring byte-order marks reads it: UTF-8 unless a mark names
-        // another encoding. Plain ASCII, what the launcher nearly always writes, is widened
-        // directly: it reads the same in UTF-8, and the encoders cost a good part of a start.
-        private static string DecodeText(byte[] bytes)
+        // A copy of the payload of the shared block `name` (a 32-bit length N, then N bytes) that
+        // the launcher published for this process.
+        private static byte[] SharedBlock(string name)
+        {
+            int failure;
+            int detail;
+            byte[] payload = Launcher.SharedBlock(name, out failure, out detail);
+            if (payload == null)
+                throw SharedBlockFailure(name, failure, detail);
+            return payload;
+        }
+
+        private static Exception SharedBlockFailure(string name, int failure, int detail)
+        {
+            if (failure == 3)
+                return new IOException("Shared block of negative length " + detail.ToString(CultureInfo.InvariantCulture));
+            if (failure == 2)
+                return new IOException("Shared block " + name + " is too short");
+            return new IOException("Unable to open shared block " + name + " (errno " + Native.Decimal(detail) + ")");
+        }
+
+        // The first line of the text in `bytes` and, in `second`, the second (up to a further
+        // line feed, if any), or null when there is no line feed. The text reads as a reader
+        // honouring byte-order marks reads it: UTF-8 unless a mark names another encoding. Plain
+        // ASCII, what the launcher nearly always writes, reads the same in UTF-8 and is widened
+        // directly: the encoders, and the framework's string searches, cost a good part of a
+        // start.
+        private static string ReadLines(byte[] bytes, out string second)
         {
             int n = bytes.Length;
-            bool ascii = true;
-            for (int i = 0; i < n && ascii; i++)
-                ascii = bytes[i] < 0x80;
-            if (ascii)
+            int end = -1;
+            for (int i = 0; i < n; i++)
             {
-                char[] chars = new char[n];
-                for (int i = 0; i < n; i++)
-                    chars[i] = (char)bytes[i];
-                return new string(chars);
+                if (bytes[i] >= 0x80)
+                    return ReadEncodedLines(bytes, out second);
+                if (bytes[i] == (byte)'\n' && end < 0)
+                    end = i;
             }
+            char[] chars = new char[n];
+            for (int i = 0; i < n; i++)
+                chars[i] = (char)bytes[i];
+            if (end < 0)
+            {
+                second = null;
+                return new string(chars, 0, n);
+            }
+            int next = end + 1;
+            while (next < n && chars[next] != '\n')
+                next++;
+            second = new string(chars, end + 1, next - end - 1);
+            return new string(chars, 0, end);
+        }
+
+        private static string ReadEncodedLines(byte[] bytes, out string second)
+        {
+            string text = DecodeEncodedText(bytes);
+            int end = text.IndexOf('\n');
+            if (end < 0)
+            {
+                second = null;
+                return text;
+            }
+            int next = text.IndexOf('\n', end + 1);
+            second = next < 0 ? text.Substring(end + 1) : text.Substring(end + 1, next - end - 1);
+            return text.Substring(0, end);
+        }
+
+        private static string DecodeEncodedText(byte[] bytes)
+        {
+            int n = bytes.Length;
             if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
                 return Encoding.UTF8.GetString(bytes, 3, n - 3);
             if (n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFE && bytes[2] == 0 && bytes[3] == 0)
@@ -147,9 +182,13 @@ namespace KIVLoader
             }
             catch (Exception e)
             {
-                return Tools.ErrorExit("Run Exception executing entry point:\n{0}\n{1}", e,
-                                       e.InnerException);
+                return RunFailed(e);
             }
+        }
+
+        private static int RunFailed(Exception e)
+        {
+            return Tools.ErrorExit("Run Exception executing entry point:\n{0}\n{1}", e, e.InnerException);
         }
 
         // Completes a partial name (no version: 0.0.0.0, no culture: neutral, no key: empty) and

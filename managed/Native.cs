@@ -4,14 +4,11 @@ using System.Runtime.InteropServices;
 
 namespace KIVLoader
 {
-    // Calls into the launcher executable itself: the shared configuration blocks it published,
-    // its message box, so both sides show boxes the same way, and the images its store served. Blittable arguments only on the
-    // start-up path, so the calls need no marshalling.
+    // Calls into the launcher executable itself off the start-up path (see Launcher for those
+    // on it): its message box, so both sides show boxes the same way, the images its store
+    // served and the assemblies it loads for the resolve handler.
     internal static class Native
     {
-        [DllImport("__Internal", EntryPoint = "kiv_map_shared_block", SetLastError = true)]
-        private static extern unsafe IntPtr MapBlock(byte* fixedName, out long size);
-
         // Icon 16 is the error icon.
         [DllImport("__Internal", CharSet = CharSet.Unicode)]
         internal static extern void KivMessageBox(string text, string caption, int icon);
@@ -49,23 +46,6 @@ namespace KIVLoader
             return assembly;
         }
 
-        // Maps all of the shared block `name` of this process (the launcher published it under
-        // the name with the process id appended). The view stays for the life of the process.
-        internal static unsafe IntPtr MapSharedBlock(string name)
-        {
-            byte[] ascii = Ascii(name);
-            long size;
-            IntPtr view;
-            fixed (byte* fixedName = ascii)
-                view = MapBlock(fixedName, out size);
-            if (view == IntPtr.Zero)
-                throw new System.IO.IOException("Unable to open shared block " + name +
-                                                " (errno " + Decimal(Marshal.GetLastWin32Error()) + ")");
-            if (size < 5)
-                throw new System.IO.IOException("Shared block " + name + " is too short");
-            return view;
-        }
-
         // Digits of a number without the culture machinery that int.ToString() starts up.
         internal static string Decimal(int value)
         {
@@ -83,15 +63,6 @@ namespace KIVLoader
             if (negative)
                 digits[--at] = '-';
             return new string(digits, at, digits.Length - at);
-        }
-
-        // A zero-terminated copy of an ASCII text; other characters become '?'.
-        private static byte[] Ascii(string text)
-        {
-            byte[] bytes = new byte[text.Length + 1];
-            for (int i = 0; i < text.Length; i++)
-                bytes[i] = text[i] < 0x80 ? (byte)text[i] : (byte)'?';
-            return bytes;
         }
     }
 }

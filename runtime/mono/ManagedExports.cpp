@@ -58,22 +58,22 @@ MonoMethod* FindMain(const MonoApi& mono, MonoClass* klass) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
-    void* type, std::intptr_t argsHandle, std::int32_t* entered, std::int32_t* returnsValue,
-    std::intptr_t* exceptionHandle) {
+std::int32_t ExecMainCall(MonoReflectionType* type, MonoArray* args, std::int32_t* entered,
+                          std::int32_t* returnsValue, MonoObject** exception) {
     if (entered)
         *entered = 0;
     if (returnsValue)
         *returnsValue = 0;
-    if (exceptionHandle)
-        *exceptionHandle = 0;
+    if (exception)
+        *exception = nullptr;
     const MonoApi* mono = BoundMono();
     if (!mono || !type || !entered || !returnsValue)
         return 0;
-    // Entered from managed code through a native call, so in GC-safe mode: raw objects below
-    // need the unsafe mode.
+    // Registered as an ordinary internal call, so entered in GC-safe mode: raw objects below need
+    // the unsafe mode. The caller's frame keeps `type` and `args` alive and in place.
     GcUnsafeRegion unsafe(*mono);
-    MonoClass* klass = mono->mono_class_from_mono_type(static_cast<MonoType*>(type));
+    MonoType* startType = mono->mono_reflection_type_get_type(type);
+    MonoClass* klass = startType ? mono->mono_class_from_mono_type(startType) : nullptr;
     MonoMethod* main = klass ? FindMain(*mono, klass) : nullptr;
     if (!main || !TakesProgramArguments(*mono, main))
         return 0;
@@ -82,9 +82,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     *returnsValue =
         mono->mono_type_get_type(mono->mono_signature_get_return_type(signature)) != MONO_TYPE_VOID;
     MonoDomain* domain = mono->mono_domain_get();
-    auto* args = reinterpret_cast<MonoArray*>(
-        argsHandle ? mono->mono_gchandle_get_target(static_cast<std::uint32_t>(argsHandle))
-                   : nullptr);
     // The runtime takes the domain from the array: there must be one.
     if (!args)
         args = mono->mono_array_new(domain, mono->mono_get_string_class(), 0);
@@ -108,28 +105,66 @@ extern "C" __attribute__((visibility("default"))) std::int32_t kiv_exec_main(
     mono->mono_runtime_set_main_args(static_cast<int>(texts.size()), argv.data());
 
     std::fflush(stdout);
-    MonoObject* exception = nullptr;
-    const int result = mono->mono_runtime_exec_main(main, args, &exception);
-    if (exception && exceptionHandle)
-        *exceptionHandle = mono->mono_gchandle_new(exception, 0);
+    MonoObject* escaped = nullptr;
+    const int result = mono->mono_runtime_exec_main(main, args, &escaped);
+    if (exception)
+        *exception = escaped;
     return result;
 }
 
-extern "C" __attribute__((visibility("default"))) void* kiv_map_shared_block(const char* fixedName,
-                                                                             std::int64_t* size) {
-    if (size)
-        *size = 0;
-    if (!fixedName || !size) {
-        errno = EINVAL;
+MonoArray* SharedBlockCall(MonoString* name, std::int32_t* failure, std::int32_t* detail) {
+    if (failure)
+        *failure = 0;
+    if (detail)
+        *detail = 0;
+    const MonoApi* mono = BoundMono();
+    if (!mono || !name || !failure || !detail) {
+        if (failure)
+            *failure = 1;
+        if (detail)
+            *detail = EINVAL;
         return nullptr;
     }
-    std::uint64_t mapped = 0;
+    GcUnsafeRegion unsafe(*mono);
+    const mono_unichar2* chars = mono->mono_string_chars(name);
+    std::string fixedName(static_cast<std::size_t>(mono->mono_string_length(name)), '?');
+    for (std::size_t i = 0; i < fixedName.size(); ++i) {
+        if (chars[i] < 0x80)
+            fixedName[i] = static_cast<char>(chars[i]);
+    }
+    std::uint64_t size = 0;
     std::error_code error;
-    void* view = MapPublishedBlock(fixedName, &mapped, &error);
-    // The managed caller reads the reason as its last error, which the runtime takes from errno.
-    errno = error.value();
-    *size = static_cast<std::int64_t>(mapped);
-    return view;
+    const auto* view =
+        static_cast<const unsigned char*>(MapPublishedBlock(fixedName, &size, &error));
+    if (!view) {
+        *failure = 1;
+        *detail = error.value();
+        return nullptr;
+    }
+    std::int32_t length = 0;
+    std::memcpy(&length, view, sizeof length);
+    if (length < 0) {
+        *failure = 3;
+        *detail = length;
+        return nullptr;
+    }
+    if (size < sizeof length + 1 || static_cast<std::uint64_t>(length) > size - sizeof length) {
+        *failure = 2;
+        return nullptr;
+    }
+    MonoArray* payload =
+        mono->mono_array_new(mono->mono_domain_get(), mono->mono_get_byte_class(), length);
+    if (payload && length > 0)
+        std::memcpy(mono->mono_array_addr_with_size(payload, 1, 0), view + sizeof length,
+                    static_cast<std::size_t>(length));
+    return payload;
+}
+
+void RegisterInternalCalls(const MonoApi& mono) {
+    mono.mono_add_internal_call("KIVLoader.Launcher::ExecMain",
+                                reinterpret_cast<const void*>(&ExecMainCall));
+    mono.mono_add_internal_call("KIVLoader.Launcher::SharedBlock",
+                                reinterpret_cast<const void*>(&SharedBlockCall));
 }
 
 extern "C" __attribute__((visibility("default"))) std::int32_t kiv_served_image(

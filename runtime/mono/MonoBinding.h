@@ -119,6 +119,9 @@ namespace kiv {
     X(mono_string_chars)                          \
     X(mono_string_length)                         \
     X(mono_array_new)                             \
+    X(mono_get_byte_class)                        \
+    X(mono_reflection_type_get_type)              \
+    X(mono_add_internal_call)                     \
     X(mono_array_addr_with_size)                  \
     X(mono_array_length)                          \
     X(mono_gc_wbarrier_set_arrayref)              \

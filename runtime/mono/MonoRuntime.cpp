@@ -22,6 +22,7 @@
 #include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/LoaderManagerProxy.h"
 #include "runtime/mono/ManagedCall.h"
+#include "runtime/mono/ManagedExports.h"
 #include "runtime/mono/MonoBinding.h"
 #include "runtime/mono/MonoHandles.h"
 
@@ -220,6 +221,7 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         if (!m_domain)
             return StartFailure(E_FAIL, "the runtime did not initialise");
         SetMonoRuntimeRunning(true);
+        RegisterInternalCalls(m_mono);
         // The runtime asks the hook installed last first, and its initialisation installs one of
         // its own that looks in the application's folder on disk: installed now, the store is
         // asked before that (and a file beside the archive cannot stand in for an entry). Only

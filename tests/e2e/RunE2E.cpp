@@ -126,6 +126,30 @@ namespace Probe
         }
     }
 
+    // The launcher's calls for the shared blocks, made as the domain manager makes them.
+    static class Blocks
+    {
+        static void Main()
+        {
+            Assembly manager = null;
+            foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies())
+                if (a.GetName().Name == "KIVLoaderManager")
+                    manager = a;
+            MethodInfo call = manager.GetType("KIVLoader.Launcher", true)
+                .GetMethod("SharedBlock", BindingFlags.Static | BindingFlags.NonPublic);
+            foreach (string name in new[] { "KIVLoader|app.config.name", "KIVLoader|no.such.block", "" })
+            {
+                object[] arguments = { name, 0, 0 };
+                byte[] payload = (byte[])call.Invoke(null, arguments);
+                string first = payload == null ? "null"
+                    : System.Text.Encoding.UTF8.GetString(payload).Split('\n')[0];
+                Console.WriteLine("[" + name + "] failure=" + arguments[1] + " detail=" + arguments[2] +
+                    " first line is the application name=" +
+                    (first == AppDomain.CurrentDomain.SetupInformation.ApplicationName));
+            }
+        }
+    }
+
     static class Broken
     {
         static int Main(string[] args)
@@ -507,6 +531,19 @@ TEST_F(RunE2E, ProgramSeesARealProgramStart) {
         EXPECT_EQ(run.result.out, "entry=Probe\ncommand line=" + c.commandLine + "\n");
         EXPECT_EQ(run.result.exitCode, c.exitCode);
     }
+}
+
+TEST_F(RunE2E, SharedBlocksReachTheManagerOrFailWithTheirReason) {
+    WriteArchive("Probe.Blocks");
+    const Run run = RunLoader({"T.kiv"});
+    SCOPED_TRACE(Describe(run.result));
+    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.result.out,
+              "[KIVLoader|app.config.name] failure=0 detail=0 first line is the application "
+              "name=True\n"
+              "[KIVLoader|no.such.block] failure=1 detail=2 first line is the application "
+              "name=False\n"
+              "[] failure=1 detail=2 first line is the application name=False\n");
 }
 
 TEST_F(RunE2E, ThreadsLoadAssembliesAtOnceUnderCollections) {
