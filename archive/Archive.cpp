@@ -383,9 +383,11 @@ EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t si
         return nullptr;
     }
 
-    EntryBuffer buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]());
+    // Every byte but the closing zero is written by the read, or the buffer goes.
+    EntryBuffer buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]);
     bool complete = false;
     if (buffer) {
+        buffer[static_cast<std::size_t>(size)] = 0;
         std::int32_t done = 0;
         while (done < size) {
             const int read =

@@ -51,8 +51,7 @@ class ZipArchive {
     std::unique_ptr<State> state_;
 };
 
-// Entry bytes followed by one zero byte (size + 1 bytes, zero-filled before the read), owned by
-// the caller.
+// Entry bytes followed by one zero byte (size + 1 bytes), owned by the caller.
 using EntryBuffer = std::unique_ptr<unsigned char[]>;
 
 // Opens the regular file `path` for reading. Null when it cannot be opened, is not a regular file

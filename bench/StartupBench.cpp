@@ -91,15 +91,21 @@ std::string Quoted(const fs::path& path) {
 }
 
 // A zip archive `archive` of the files `names` below `folder` (as they are named there).
-void Pack(const fs::path& folder, const std::string& archive,
-          const std::vector<std::string>& names) {
+// Packs `names` (relative to `folder`) into the archive `archive` in the folder's subfolder
+// "shipped", alone as a user receives it, and answers its path. The loose files beside it would
+// be read by the runtime (it takes an image's time stamp from the file its name names), which a
+// packed program never has.
+fs::path Pack(const fs::path& folder, const std::string& archive,
+              const std::vector<std::string>& names) {
     std::ofstream list(folder / "files.txt");
     for (const std::string& name : names)
         list << name << "\n";
     list.close();
-    Shell("cd " + Quoted(folder) + " && " KIV_CMAKE " -E tar cf " + Quoted(archive) +
+    fs::create_directories(folder / "shipped");
+    Shell("cd " + Quoted(folder) + " && " KIV_CMAKE " -E tar cf " + Quoted("shipped/" + archive) +
               " --format=zip --files-from=files.txt",
           "packing");
+    return folder / "shipped" / archive;
 }
 
 void Compile(const fs::path& folder, const std::string& arguments) {
@@ -230,8 +236,8 @@ int main(int argc, char** argv) {
             const fs::path f = dir / "hello";
             WriteHello(f);
             Manifest(f, "hello.kiv", "hello", "Hello");
-            Pack(f, "hello.kiv", {"hello.kiv.manifest", "hello.exe"});
-            Compare("hello world", "kivloader", {loader, (f / "hello.kiv").string()}, "mono",
+            const fs::path archive = Pack(f, "hello.kiv", {"hello.kiv.manifest", "hello.exe"});
+            Compare("hello world", "kivloader", {loader, archive.string()}, "mono",
                     {"mono", (f / "hello.exe").string()}, env, runs);
         }
 
@@ -240,9 +246,9 @@ int main(int argc, char** argv) {
             const fs::path f = dir / "tool";
             fs::copy_file(monop, f / "monop.exe");
             Manifest(f, "monop.kiv", DisplayName(f, f / "monop.exe"), "MonoP");
-            Pack(f, "monop.kiv", {"monop.kiv.manifest", "monop.exe"});
+            const fs::path archive = Pack(f, "monop.kiv", {"monop.kiv.manifest", "monop.exe"});
             Compare("a real tool (monop.exe System.Object)", "kivloader",
-                    {loader, (f / "monop.kiv").string(), "System.Object"}, "mono",
+                    {loader, archive.string(), "System.Object"}, "mono",
                     {"mono", (f / "monop.exe").string(), "System.Object"}, env, runs);
         }
 
@@ -260,11 +266,10 @@ int main(int argc, char** argv) {
                 std::ofstream(f / name) << i;
                 names.push_back(name);
             }
-            Pack(f, "big.kiv", names);
-            Pack(f, "small.kiv", {"small.kiv.manifest", "hello.exe"});
-            Compare("hello world in a 20,000-entry archive", "20000",
-                    {loader, (f / "big.kiv").string()}, "2", {loader, (f / "small.kiv").string()},
-                    env, runs);
+            const fs::path big = Pack(f, "big.kiv", names);
+            const fs::path small = Pack(f, "small.kiv", {"small.kiv.manifest", "hello.exe"});
+            Compare("hello world in a 20,000-entry archive", "20000", {loader, big.string()}, "2",
+                    {loader, small.string()}, env, runs);
         }
 
         if (wanted("libraries")) {
@@ -292,8 +297,8 @@ int main(int argc, char** argv) {
             std::vector<std::string> names = {"load.kiv.manifest", "load.exe"};
             for (int i = 0; i < 200; ++i)
                 names.push_back("Lib" + std::to_string(i) + ".dll");
-            Pack(f, "load.kiv", names);
-            Compare("200 libraries loaded", "kivloader", {loader, (f / "load.kiv").string()},
+            const fs::path archive = Pack(f, "load.kiv", names);
+            Compare("200 libraries loaded", "kivloader", {loader, archive.string()},
                     "mono", {"mono", (f / "load.exe").string()}, env, runs);
         }
     } catch (const std::exception& e) {
