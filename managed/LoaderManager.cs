@@ -121,19 +121,25 @@ namespace KIVLoader
                 if (bytes[i] == (byte)'\n' && end < 0)
                     end = i;
             }
-            char[] chars = new char[n];
-            for (int i = 0; i < n; i++)
-                chars[i] = (char)bytes[i];
             if (end < 0)
             {
                 second = null;
-                return new string(chars, 0, n);
+                return Widened(bytes, 0, n);
             }
             int next = end + 1;
-            while (next < n && chars[next] != '\n')
+            while (next < n && bytes[next] != (byte)'\n')
                 next++;
-            second = new string(chars, end + 1, next - end - 1);
-            return new string(chars, 0, end);
+            second = Widened(bytes, end + 1, next - end - 1);
+            return Widened(bytes, 0, end);
+        }
+
+        // `count` ASCII bytes from `start` on as a string.
+        private static string Widened(byte[] bytes, int start, int count)
+        {
+            char[] chars = new char[count];
+            for (int i = 0; i < count; i++)
+                chars[i] = (char)bytes[start + i];
+            return new string(chars);
         }
 
         private static string ReadEncodedLines(byte[] bytes, out string second)
