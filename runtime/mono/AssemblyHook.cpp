@@ -5,17 +5,45 @@
 #include <filesystem>
 #include <list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/Diagnostics.h"
 #include "platform/Ascii.h"
 #include "platform/Text.h"
+#include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
 
 namespace kiv {
 
 namespace {
+
+// Holds the image an identity check on this thread opened for serving, from when the hook takes
+// it until it is used; closes it otherwise.
+class CheckedImageRef {
+  public:
+    explicit CheckedImageRef(const MonoApi& mono) : mono_(mono) {}
+    ~CheckedImageRef() {
+        if (image_) {
+            GcUnsafeRegion unsafe(mono_);
+            mono_.mono_image_close(image_);
+        }
+    }
+    CheckedImageRef(const CheckedImageRef&) = delete;
+    CheckedImageRef& operator=(const CheckedImageRef&) = delete;
+
+    // Takes the check's image when it was opened over `data` (`size` bytes) under `name`; any
+    // other image the check kept is closed.
+    void Take(const char* data, std::size_t size, const std::string& name) {
+        image_ = TakeCheckedImage(mono_, data, size, name);
+    }
+    MonoImage* Release() { return std::exchange(image_, nullptr); }
+
+  private:
+    const MonoApi& mono_;
+    MonoImage* image_ = nullptr;
+};
 
 // The images this thread is loading right now. A request for one of them comes from inside its
 // own load (an AssemblyLoad handler asking for it again) and is left to the runtime, which
@@ -250,6 +278,8 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     Served served;
     std::string config;
     const bool again = Remembered(requested, served);
+    // The image the store's identity check opened for serving, when it did; closed unless used.
+    CheckedImageRef checked(m_mono);
     if (again) {
         TraceDebug("CLR %s served again: %s\n", requested.c_str(), served.imageName.c_str());
     } else {
@@ -257,10 +287,15 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
             std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
         ImageBytes bytes;
         std::string streamName;
-        if (FAILED(Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config)))
+        const HRESULT provided =
+            Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config);
+        if (FAILED(provided)) {
+            checked.Take(nullptr, 0, std::string());
             return nullptr;
+        }
         served.imageName = ImageName(streamName, simpleName ? simpleName : "");
         served.bytes = Keep(served.imageName, std::move(bytes));
+        checked.Take(served.bytes->data, served.bytes->size, served.imageName);
     }
     const std::string& imageName = served.imageName;
     if (LoadingGuard::Active(imageName))
@@ -271,12 +306,16 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
             return assembly;
     }
 
-    // Made over the kept bytes, without a copy. Under a name it already knows, the runtime hands
-    // back the image it has (the same bytes, as names are unique to them).
+    // Made over the kept bytes, without a copy: the one the identity check opened, else a new
+    // one. Under a name it already knows, the runtime hands back the image it has (the same
+    // bytes, as names are unique to them).
     MonoImageOpenStatus status = MONO_IMAGE_OK;
-    MonoImage* image = m_mono.mono_image_open_from_data_with_name(
-        const_cast<char*>(served.bytes->data), static_cast<std::uint32_t>(served.bytes->size),
-        /*need_copy=*/0, &status, refonly, imageName.c_str());
+    MonoImage* image = refonly ? nullptr : checked.Release();
+    if (!image) {
+        image = m_mono.mono_image_open_from_data_with_name(
+            const_cast<char*>(served.bytes->data), static_cast<std::uint32_t>(served.bytes->size),
+            /*need_copy=*/0, &status, refonly, imageName.c_str());
+    }
     if (!image) {
         TraceDebug("CLR Unable to open the image %s: %s\n", imageName.c_str(),
                    m_mono.mono_image_strerror(status));

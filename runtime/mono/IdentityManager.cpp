@@ -9,6 +9,7 @@
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
+#include "runtime/mono/AssemblyHook.h"
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoBinding.h"
 #include "runtime/mono/MonoHandles.h"
@@ -37,9 +38,31 @@ HRESULT ReadRest(IStream* stream, std::vector<char>& bytes) {
     }
 }
 
-// The runtime's text for the assembly in `bytes` (`size` of them), read in place.
+// An image a check opened as the hook serves it, kept with its stream (so that its bytes stay)
+// for the hook on this thread.
+struct CheckedImage {
+    MonoImage* image = nullptr;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string name;
+    ComPtr<IStream> stream;
+};
+thread_local CheckedImage t_checked;
+
+void DropCheckedImage(const MonoApi& mono) {
+    if (t_checked.image && MonoRuntimeRunning()) {
+        GcUnsafeRegion unsafe(mono);
+        mono.mono_image_close(t_checked.image);
+    }
+    t_checked = CheckedImage{};
+}
+
+// The runtime's text for the assembly in `bytes` (`size` of them), read in place. With
+// `servedName`, the image is opened for execution under that name and given in *opened with its
+// reference when the text was read; without, it is a reflection-only image, closed again.
 HRESULT IdentityOfImage(const MonoApi& mono, const char* bytes, std::size_t size,
-                        std::string* identity) {
+                        std::string* identity, const std::string* servedName = nullptr,
+                        MonoImage** opened = nullptr) {
     if (size == 0 || size > 0xFFFFFFFFu)
         return COR_E_BADIMAGEFORMAT;
     GcUnsafeRegion unsafe(mono);
@@ -51,7 +74,7 @@ HRESULT IdentityOfImage(const MonoApi& mono, const char* bytes, std::size_t size
     // Closed below, before the buffer goes.
     MonoImage* image = mono.mono_image_open_from_data_with_name(
         const_cast<char*>(bytes), static_cast<std::uint32_t>(size), /*need_copy=*/0, &status,
-        /*refonly=*/1, nullptr);
+        /*refonly=*/servedName ? 0 : 1, servedName ? servedName->c_str() : nullptr);
     if (!image)
         return COR_E_BADIMAGEFORMAT;
 
@@ -68,7 +91,10 @@ HRESULT IdentityOfImage(const MonoApi& mono, const char* bytes, std::size_t size
         }
         mono.mono_free(name);
     }
-    mono.mono_image_close(image);
+    if (SUCCEEDED(hr) && opened)
+        *opened = image;
+    else
+        mono.mono_image_close(image);
     return hr;
 }
 
@@ -135,7 +161,31 @@ class CMonoIdentityManager final
                 return S_OK;
             }
         }
-        const HRESULT hr = IdentityOfImage(m_mono, bytes, length, identity);
+        // A new check: what the last one on this thread kept was not taken.
+        DropCheckedImage(m_mono);
+        std::string servedName;
+        const AssemblyHook* hook = AssemblyHook::Installed();
+        STATSTG stat;
+        if (hook && position == 0 && SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) &&
+            !stat.name.empty()) {
+            servedName = hook->ImageName(stat.name, std::string());
+            // Under a name it knows, the runtime would hand back the image it has, whatever
+            // these bytes hold: the check then reads the bytes themselves.
+            if (m_mono.mono_image_loaded_full(servedName.c_str(), 0))
+                servedName.clear();
+        }
+        MonoImage* opened = nullptr;
+        const HRESULT hr =
+            servedName.empty()
+                ? IdentityOfImage(m_mono, bytes, length, identity)
+                : IdentityOfImage(m_mono, bytes, length, identity, &servedName, &opened);
+        if (opened) {
+            t_checked.image = opened;
+            t_checked.data = bytes;
+            t_checked.size = length;
+            t_checked.name = std::move(servedName);
+            t_checked.stream = ComPtr<IStream>(stream);
+        }
         if (SUCCEEDED(hr)) {
             std::lock_guard<std::mutex> lock(m_lastLock);
             m_lastStream = ComPtr<IStream>(stream);
@@ -201,6 +251,18 @@ HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager) {
     manager->AddRef();
     *ppManager = manager;
     return S_OK;
+}
+
+MonoImage* TakeCheckedImage(const MonoApi& mono, const char* data, std::size_t size,
+                            const std::string& name) {
+    if (t_checked.image && t_checked.data == data && t_checked.size == size &&
+        t_checked.name == name) {
+        MonoImage* image = t_checked.image;
+        t_checked = CheckedImage{};
+        return image;
+    }
+    DropCheckedImage(mono);
+    return nullptr;
 }
 
 }  // namespace kiv

@@ -4,7 +4,11 @@
 // compare equal as exact texts.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "runtime/Hosting.h"
+#include "runtime/mono/MonoBinding.h"
 
 namespace kiv {
 
@@ -25,5 +29,17 @@ HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager);
 // from its current position to its end. Any thread may call it.
 //
 // The manager reaches the bound runtime on its own (it holds no reference to anything).
+//
+// Each image is read once. While the assembly hook is installed, a check of a named stream read
+// from its start opens the image as the hook serves it: under the name the hook gives that
+// stream's image (AssemblyHook::ImageName), for execution, over the stream's own bytes, unless
+// an image of that name is loaded already. The check
+// keeps that image and the stream for the hook on the same thread, until TakeCheckedImage or the
+// thread's next check; other checks open a reflection-only image and close it again.
+
+// The image the last check on this thread kept, with its reference, when it was opened over
+// `data` (`size` bytes) under `name`; null otherwise, and then the kept image (if any) is closed.
+MonoImage* TakeCheckedImage(const MonoApi& mono, const char* data, std::size_t size,
+                            const std::string& name);
 
 }  // namespace kiv

@@ -19,6 +19,8 @@
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
+#include "runtime/mono/AssemblyHook.h"
+#include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/MonoBinding.h"
 #include "tests/support/CSharp.h"
 #include "tests/support/Process.h"
@@ -564,6 +566,72 @@ TEST_F(MonoBackend, IdentityIsReadFromTheStreamsPosition) {
     size = 512;
     EXPECT_EQ(manager->GetBindingIdentityFromStream(stream.Get(), 0, buffer, &size),
               COR_E_BADIMAGEFORMAT);
+}
+
+// The check of a named stream opens the image the hook then serves: once, under the name the hook
+// gives it, for execution. Taken under another name, or not taken before the next check, it is
+// closed; an unnamed stream's check keeps nothing.
+TEST_F(MonoBackend, IdentityCheckOpensTheImageTheHookServes) {
+    const MonoApi* mono = BoundMono();
+    const AssemblyHook* hook = AssemblyHook::Installed();
+    ASSERT_TRUE(mono && hook);
+    ComPtr<ICLRAssemblyIdentityManager> manager = IdentityManager();
+    ASSERT_TRUE(manager);
+    // The stream is the caller's to keep while an image taken over its bytes is open.
+    const auto check = [&](const char* streamName, const char** data, std::size_t* size) {
+        ComPtr<IStream> stream;
+        CreateStreamOnHGlobal(nullptr, true, stream.Put(), streamName);
+        const std::string& bytes = Runtime::images["Lib1.dll"];
+        stream->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr);
+        stream->Seek(0, STREAM_SEEK_SET, nullptr);
+        char16_t buffer[512];
+        std::uint32_t length = 512;
+        EXPECT_EQ(manager->GetBindingIdentityFromStream(stream.Get(), 0, buffer, &length), S_OK);
+        ComPtr<IStreamBuffer> view;
+        const unsigned char* start = nullptr;
+        std::uint64_t total = 0;
+        stream->QueryInterface(IID_IStreamBuffer, view.PutVoid());
+        view->GetBuffer(&start, &total);
+        *data = reinterpret_cast<const char*>(start);
+        *size = static_cast<std::size_t>(total);
+        return stream;
+    };
+    const std::string name = hook->ImageName("checked/Lib1.dll", "");
+    const char* data = nullptr;
+    std::size_t size = 0;
+
+    ComPtr<IStream> kept = check("checked/Lib1.dll", &data, &size);
+    MonoImage* image = TakeCheckedImage(*mono, data, size, name);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::string(mono->mono_image_get_filename(image)), name);
+    EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), image);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, name), nullptr);  // handed over once
+    mono->mono_image_close(image);
+    EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
+
+    check("checked/Lib1.dll", &data, &size);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, name + ".other"), nullptr);
+    EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
+
+    check("checked/Lib1.dll", &data, &size);
+    // The first one's image goes with the second check.
+    kept = check("checked/Lib1.dll", &data, &size);
+    image = TakeCheckedImage(*mono, data, size, name);
+    ASSERT_NE(image, nullptr);
+    mono->mono_image_close(image);
+    EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
+
+    check(nullptr, &data, &size);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, name), nullptr);
+
+    // Under the name of a loaded image the check reads its own bytes and keeps nothing.
+    const std::string otherName = hook->ImageName("checked/Lib2.dll", "");
+    kept = check("checked/Lib2.dll", &data, &size);
+    MonoImage* loaded = TakeCheckedImage(*mono, data, size, otherName);
+    ASSERT_NE(loaded, nullptr);
+    check("checked/Lib2.dll", &data, &size);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, otherName), nullptr);
+    mono->mono_image_close(loaded);
 }
 
 TEST_F(MonoBackend, IdentityManagerGivesOnlyItsOwnInterfaces) {
