@@ -25,6 +25,10 @@ bool GetModuleFileName(std::string* path, std::string* error) {
     }
 }
 
+const char* OperatingSystemName() {
+    return "WINDOWS";
+}
+
 namespace {
 
 // "C:\..." or "\\server\..." (also with forward slashes): a folder that does not depend on the
