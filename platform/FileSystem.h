@@ -9,6 +9,13 @@
 
 namespace kiv {
 
+// The separator the system writes between the folders of a path. Windows also takes '/'.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // Reads the whole file into `bytes`.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error = nullptr);
 

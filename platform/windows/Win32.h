@@ -21,6 +21,7 @@
 // After windows.h, which they need.
 #include <bcrypt.h>
 #include <psapi.h>
+#include <shlobj.h>
 
 #undef MessageBox
 #undef GetModuleFileName
