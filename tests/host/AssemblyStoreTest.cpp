@@ -17,6 +17,7 @@
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/DeathTests.h"
 #include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -474,14 +475,14 @@ TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {
             runtime_.entryPointResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
-        testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");
+        AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
             runtime_.managerResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
-        testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");
+        AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
 }
 
 }  // namespace

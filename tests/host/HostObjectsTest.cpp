@@ -13,6 +13,7 @@
 #include "host/HostControl.h"
 #include "platform/ComPtr.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/DeathTests.h"
 #include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -305,7 +306,7 @@ TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
                 ShowReportsOnStderr();
                 c.misuse();
             },
-            testing::KilledBySignal(SIGABRT), std::string("Assertion failed.*") + c.source);
+            AbortedByAssertion(), std::string("Assertion failed.*") + c.source);
     }
 }
 
