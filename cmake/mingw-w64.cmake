@@ -43,6 +43,10 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
 # Wine runs what was built: for ctest and for GoogleTest's test discovery.
 set(KIV_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the tests run in")
+# The cross-built runtime's folder is on the programs' PATH, as it would be beside an installed
+# loader, so the tests that bind the real runtime find libmonosgen-2.0.dll.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEPREFIX=${KIV_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    wine)
+    WINEPATH=Z:${KIV_WINDOWS_CACHE}/mono/bin wine)
+# Tests are listed when ctest runs, not at build time (each listing starts Wine).
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -3,6 +3,7 @@
 // runtime, the XML library and the managed side speak.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace kiv {
 
 // Makes the user's locale the process's (LC_ALL from the environment). Called once at start.
 void InitProcessLocale();
+
+// The length of the longest prefix of `text` (`length` bytes) that ends on a character boundary
+// of the charset. Bytes that start no valid character count as characters of their own.
+std::size_t WholeCharacters(const char* text, std::size_t length);
 
 // Bytes that are not valid in the charset are taken one by one as U+FFFD; never throws on bad
 // input.

@@ -15,11 +15,10 @@ bool Apply(const std::string& name, const std::optional<std::string>& value) {
     if (wideName.empty() || wideName.find(L'=') != std::wstring::npos)
         return false;
     const std::wstring wideValue = value ? Widen(*value) : std::wstring();
-    if (!SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr))
-        return false;
-    // An empty value removes a variable from the C library's copy; the block keeps it.
+    // The C library's copy first: it passes the change on to the block, and it cannot hold an
+    // empty value (an empty value removes the variable there), which the block then gets.
     _wputenv_s(wideName.c_str(), wideValue.c_str());
-    return true;
+    return SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr) != 0;
 }
 
 }  // namespace

@@ -105,6 +105,40 @@ std::u16string FromCodePage(UINT codePage, std::string_view text) {
 
 }  // namespace
 
+// The C library here knows no UTF-8 locale, so the code page itself is asked.
+std::size_t WholeCharacters(const char* text, std::size_t length) {
+    const std::string_view view(text, length);
+    const UINT codePage = GetACP();
+    std::size_t position = 0;
+    while (position < length) {
+        std::size_t n = 1;
+        if (codePage == CP_UTF8) {
+            char32_t c;
+            n = DecodeUtf8(view, position, &c);
+            if (n == 0) {
+                // A sequence cut off at the end is cut inside its character; others are bad bytes.
+                const unsigned char lead = static_cast<unsigned char>(text[position]);
+                const std::size_t want = lead >= 0xF0 && lead < 0xF8   ? 4
+                                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                                         : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                                       : 1;
+                bool prefixOfOne = want > 1 && position + want > length;
+                for (std::size_t k = 1; prefixOfOne && position + k < length; ++k)
+                    prefixOfOne = (static_cast<unsigned char>(text[position + k]) & 0xC0) == 0x80;
+                if (prefixOfOne)
+                    break;
+                n = 1;
+            }
+        } else if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[position]))) {
+            if (position + 1 >= length)
+                break;
+            n = 2;
+        }
+        position += n;
+    }
+    return position;
+}
+
 std::u16string AnsiToUtf16(std::string_view text) {
     std::u16string ascii;
     if (CopyIfAscii(text, &ascii))

@@ -275,6 +275,10 @@ TEST_F(HostObjectsTest, TheFirstDomainManagerIsKept) {
 
 // Programming errors end the process with a report naming the source unit.
 TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
+                    "Windows do not match across";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;

@@ -137,16 +137,56 @@ TEST(WindowsTempFiles, ANewFileIsNotedUntilItIsRemoved) {
     EXPECT_TRUE(RemoveTemporaryFile(path, &error)) << "gone already counts as removed";
 }
 
+// A child that runs until its owner goes: the command processor reading a pipe that only the
+// owner can close.
+class RunningChild {
+  public:
+    RunningChild() {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE read = nullptr;
+        if (!CreatePipe(&read, &write_, &inheritable, 0))
+            return;
+        SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = read;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        wchar_t command[] = L"cmd.exe /q /k";
+        if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process_))
+            pid = static_cast<long>(process_.dwProcessId);
+        CloseHandle(read);
+    }
+    ~RunningChild() {
+        CloseHandle(write_);  // end of input: the command processor ends
+        if (pid > 0) {
+            WaitForSingleObject(process_.hProcess, 10000);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+    long pid = 0;
+
+  private:
+    HANDLE write_ = nullptr;
+    PROCESS_INFORMATION process_ = {};
+};
+
 TEST(WindowsTempFiles, AbandonedFilesGoAndThoseOfRunningProcessesStay) {
     TempDir dir;
     const std::string self = std::to_string(GetCurrentProcessId());
+    RunningChild child;
+    ASSERT_GT(child.pid, 0);
+    const std::string running = "kiv." + std::to_string(child.pid) + ".abcdef";
     // 999999 is no process id on Windows (ids are multiples of four).
     struct {
         const char* name;
         bool removed;
     } const cases[] = {
         {"kiv.999999.abcdef", true},          // its process has ended
-        {"kiv.4.abcdef", false},              // the system's own process runs
+        {running.c_str(), false},             // its process runs
         {"other.999999.abcdef", false},       // another prefix
         {"kiv.999999.abc", false},            // not the pattern
     };
@@ -180,6 +220,35 @@ TEST(WindowsLeftovers, NotedFilesAreRemovedOnRequest) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(IsNotedLeftover(LeftoverKind::File, path));
     EXPECT_FALSE(NoteLeftover(LeftoverKind::File, std::string(300, 'x'))) << "too long";
+}
+
+TEST(WindowsText, TheProgramsCodePageIsUtf8) {
+    // The manifest every program gets (platform/windows/Utf8.rc).
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    struct {
+        const char* label;
+        std::string ansi;
+        std::u16string wide;
+    } const cases[] = {
+        {"ascii", "Tool.kiv", u"Tool.kiv"},
+        {"latin", "T\xC3\xBCr.kiv", u"T\u00FCr.kiv"},
+        {"beyond any single-byte code page", "\xE2\x82\xAC \xF0\x9F\x98\x80", u"\u20AC \U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AnsiToUtf16(c.ansi), c.wide);
+        EXPECT_EQ(Utf16ToAnsi(c.wide), c.ansi);
+    }
+    // A file whose name no single-byte code page holds is written and read by that name.
+    TempDir dir;
+    const std::string path = dir / "\xE2\x82\xAC.kiv";
+    ASSERT_TRUE(ReplaceFile(path, "euro"));
+    std::string read;
+    ASSERT_TRUE(ReadWholeFile(path, &read));
+    EXPECT_EQ(read, "euro");
+    // The system holds it under the UTF-16 name.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(AnsiToUtf16(dir.Path())) /
+                                        std::filesystem::path(u"\u20AC.kiv")));
 }
 
 TEST(WindowsProcesses, ProcessHasEndedOnlyForIdsOfNoProcess) {
@@ -253,10 +322,11 @@ TEST(WindowsPrograms, FindProgramSearchesOnlyAbsoluteFoldersOfPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         SetEnvironmentVariableA("PATH", c.path.c_str());
-        const std::string expected =
-            c.expected.empty() ? "" : std::filesystem::path(c.expected).string();
-        EXPECT_EQ(std::filesystem::path(FindProgram("tool")).string(), expected);
-        EXPECT_EQ(std::filesystem::path(FindProgram("tool.exe")).string(), expected);
+        const auto preferred = [](const std::string& path) {
+            return std::filesystem::path(path).make_preferred().string();
+        };
+        EXPECT_EQ(preferred(FindProgram("tool")), preferred(c.expected));
+        EXPECT_EQ(preferred(FindProgram("tool.exe")), preferred(c.expected));
     }
     SetEnvironmentVariableA("PATH", length ? previous : nullptr);
 }
@@ -301,7 +371,7 @@ TEST(WindowsRegistry, ValuesAreWrittenReadAndDeletedWithTheirKeys) {
     ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "",
                                  "\"C:\\a b\\kivloader.exe\" \"%1\"", &error))
         << error;
-    ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, base, "Named", "caf\xE9", &error));
+    ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, base, "Named", "caf\xC3\xA9", &error));
     std::string value;
     ASSERT_TRUE(registry.GetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "",
                                  &value));
