@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Cross-builds the loader for Windows (build-win/), runs its unit tests under Wine and a few
+# launches of the real program: the example archive, the version screen as a message box, the
+# file association in the registry (-i, a registry query, -u) and an error box.
+# Run as root on Debian 12 after the Linux build (scripts/build.sh): the Linux kivpack packs the
+# example archive. The Wine prefix lives in build-win/wineprefix, never in ~/.wine.
+#
+#   KIV_WINDOWS_CACHE   the cross-built dependencies (default /var/cache/kiv-windows), made or
+#                       reused by scripts/setup-windows.sh
+#   KIV_HOST_BUILD      the Linux build folder (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+started=$SECONDS
+export KIV_WINDOWS_CACHE="${KIV_WINDOWS_CACHE:-/var/cache/kiv-windows}"
+host_build="${KIV_HOST_BUILD:-build}"
+build="$root/build-win"
+jobs="$(nproc)"
+
+bash scripts/setup-windows.sh
+echo "[test-windows] set-up done after $((SECONDS - started)) s"
+[ -x "$host_build/kivpack" ] || bash scripts/build.sh
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_HOST_KIVPACK="$(realpath "$host_build/kivpack")"
+cmake --build "$build" -j"$jobs"
+echo "[test-windows] build done after $((SECONDS - started)) s"
+
+# ---- Wine: its own prefix, a virtual display, one server for every run ------------------------
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser installers in the prefix
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    rm -f "$display_file"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$display_file")"
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineserver -p
+# Wine's own desktop processes start now, with nothing of ours to inherit: a test's output pipe
+# must close when the test ends.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
+echo "[test-windows] unit tests done after $((SECONDS - started)) s"
+
+# ---- Launches of the real program -------------------------------------------------------------
+# The loader as it is installed: the runtime library beside it, the runtime's lib/ and etc/ beside
+# its folder, where the runtime looks for them.
+stage="$build/stage"
+rm -rf "$stage" && mkdir -p "$stage/bin"
+cp "$build/kivloader.exe" "$stage/bin/"
+ln -s "$KIV_WINDOWS_CACHE/mono/bin/libmonosgen-2.0.dll" "$stage/bin/"
+ln -s "$KIV_WINDOWS_CACHE/mono/lib" "$stage/lib"
+ln -s "$KIV_WINDOWS_CACHE/mono/etc" "$stage/etc"
+loader="$stage/bin/kivloader.exe"
+loader_windows="$(winepath -w "$loader" 2>/dev/null)"
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+    local what="$1"
+    shift
+    if "$@"; then
+        echo "[test-windows] ok: $what"
+    else
+        echo "[test-windows] FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+# Closes the message box captioned $1 once it is shown, as a user would (OK by Enter); prints the
+# box's window id, or nothing when no such box appeared.
+close_box() {
+    local window
+    window="$(timeout 60 xdotool search --sync --name "^$1\$" 2>/dev/null | head -1)" || true
+    [ -n "$window" ] || return 0
+    xdotool windowfocus --sync "$window" key --clearmodifiers Return
+    echo "$window"
+}
+
+# Runs the loader with the arguments; a box captioned $1 (or "-" for none) is closed. Sets
+# `status`, `out`, `box`.
+launch() {
+    local caption="$1"
+    shift
+    local box_file
+    box_file="$(mktemp)"
+    if [ "$caption" != "-" ]; then close_box "$caption" >"$box_file" & fi
+    set +e
+    out="$(timeout 120 wine "$loader" "$@" </dev/null 2>&1 | tr -d '\r')"
+    status=${PIPESTATUS[0]}
+    set -e
+    wait
+    box="$(cat "$box_file")"
+    rm -f "$box_file"
+}
+
+launch "Version" -v
+check "-v shows the version screen as a message box and exits with 2" \
+    test "$status" = 2 -a -n "$box"
+
+launch - -d -v
+check "-d -v writes the version screen naming WINDOWS and exits with 2" \
+    test "$status" = 2
+check "-d -v output" grep -q "OS: WINDOWS" <<<"$out"
+
+launch "Info" -i
+check "-i installs, tells so in a box and exits with 10" test "$status" = 10 -a -n "$box"
+association="$(wine reg query 'HKCU\Software\Classes\.kiv' 2>/dev/null | tr -d '\r')"
+command="$(wine reg query 'HKCU\Software\Classes\KIV.Loader.1\shell\open\command' 2>/dev/null |
+    tr -d '\r')"
+echo "$association"
+echo "$command"
+check "the registry names KIV.Loader.1 for .kiv" grep -q "REG_SZ *KIV.Loader.1" <<<"$association"
+check "the open command starts this loader with the file" \
+    grep -qF "\"$loader_windows\" \"%1\"" <<<"$command"
+
+launch - "$(winepath -w "$build/examples/Greeter.kiv")" x y
+echo "$out"
+check "Greeter.kiv x y exits with the program's code 7" test "$status" = 7
+expected=$'Hello from inside Greeter.kiv!\nArguments (2):\n  [0] x\n  [1] y'
+check "Greeter.kiv prints the program's output" test "$out" = "$expected"
+
+launch "Error" "$(winepath -w "$build")\\no-such-archive.kiv"
+check "a missing archive is an error box and exit code 1" test "$status" = 1 -a -n "$box"
+
+launch "Info" -u
+check "-u removes the association, tells so in a box and exits with 11" \
+    test "$status" = 11 -a -n "$box"
+set +e
+wine reg query 'HKCU\Software\Classes\.kiv' >/dev/null 2>&1
+gone=$?
+set -e
+check "the registry no longer knows .kiv" test "$gone" != 0
+
+echo "[test-windows] launches done after $((SECONDS - started)) s"
+if [ "$failures" -gt 0 ]; then
+    echo "[test-windows] $failures launch checks failed"
+    exit 1
+fi
