@@ -41,6 +41,8 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$display_file")"
+# A server left running in this prefix (by an earlier run) would keep its own display.
+wineserver -k 2>/dev/null || true
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 wineserver -p
 # Wine's own desktop processes start now, with nothing of ours to inherit: a test's output pipe
@@ -90,12 +92,16 @@ launch() {
     shift
     local box_file
     box_file="$(mktemp)"
-    if [ "$caption" != "-" ]; then close_box "$caption" >"$box_file" & fi
+    local closer=""
+    if [ "$caption" != "-" ]; then
+        close_box "$caption" >"$box_file" &
+        closer=$!
+    fi
     set +e
-    out="$(timeout 120 wine "$loader" "$@" </dev/null 2>&1 | tr -d '\r')"
-    status=${PIPESTATUS[0]}
+    out="$(timeout 120 wine "$loader" "$@" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")"
+    status=$?
     set -e
-    wait
+    if [ -n "$closer" ]; then wait "$closer"; fi
     box="$(cat "$box_file")"
     rm -f "$box_file"
 }

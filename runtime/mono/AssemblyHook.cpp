@@ -9,6 +9,7 @@
 
 #include "core/Diagnostics.h"
 #include "platform/Ascii.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
@@ -121,7 +122,7 @@ std::string AssemblyHook::ImageName(const std::string& streamName,
                                     const std::string& simpleName) const {
     if (streamName.empty())
         return m_programPath + "/" + simpleName + ".dll";
-    if (streamName.front() == '/')
+    if (IsAbsolutePath(streamName))
         return streamName;
     std::string entry = streamName;
     std::replace(entry.begin(), entry.end(), '\\', '/');
