@@ -63,8 +63,7 @@ std::string UsageText(const std::string& programFileName) {
 
 std::string VersionText(const std::string& programFileName) {
     const std::string block = std::string(kRightsLine) + kYearLine + kContactLabel + kProductUrl +
-                              "\n" + kCompiledLine + kPlatformLabel +
-                              OperatingSystemName() + "\n";
+                              "\n" + kCompiledLine + kPlatformLabel + OperatingSystemName() + "\n";
     return FormatText("\n%s Version %s\n\n%s\n", programFileName.c_str(), kLoaderVersion,
                       block.c_str());
 }

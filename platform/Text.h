@@ -1,6 +1,7 @@
 // Conversion between the process's multibyte charset (the locale's charset, set up by
-// InitProcessLocale; a plain-ASCII locale such as C or POSIX counts as UTF-8) and UTF-16, which the
-// runtime, the XML library and the managed side speak.
+// InitProcessLocale; a plain-ASCII locale such as C or POSIX counts as UTF-8; on Windows the ANSI
+// code page, which the programs' manifest makes UTF-8) and UTF-16, which the runtime, the XML
+// library and the managed side speak.
 #pragma once
 
 #include <cstddef>

@@ -100,8 +100,8 @@ void RemoveLeftoversOnTermination() {
 bool ProcessHasEnded(long pid) {
     if (pid <= 0)
         return false;
-    const UniqueHandle process(
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           static_cast<DWORD>(pid)));
     if (!process.IsValid())
         return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process; denied: it exists
     return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;

@@ -10,7 +10,8 @@ namespace kiv {
 bool GetModuleFileName(std::string* path, std::string* error) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             if (error)
                 *error = SystemErrorText(GetLastError());
@@ -79,7 +80,8 @@ std::wstring QuoteArgument(const std::wstring& argument) {
 std::string FindProgram(const std::string& name) {
     const std::optional<std::string> path = [] {
         std::wstring value(4096, L'\0');
-        const DWORD n = GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+        const DWORD n =
+            GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
         if (n == 0 || n >= value.size())
             return std::optional<std::string>();
         value.resize(n);
@@ -112,9 +114,8 @@ std::string FindProgram(const std::string& name) {
 int RunProgram(const std::vector<std::string>& argv) {
     if (argv.empty())
         return -1;
-    const std::string program = argv[0].find_first_of("\\/") == std::string::npos
-                                    ? FindProgram(argv[0])
-                                    : argv[0];
+    const std::string program =
+        argv[0].find_first_of("\\/") == std::string::npos ? FindProgram(argv[0]) : argv[0];
     if (program.empty())
         return -1;
     std::wstring commandLine;

@@ -31,10 +31,9 @@ class WindowsSharedMemory final : public SharedMemory {
                            SharedMemoryHandle* handle) override {
         // The default security of the process's token: its user (and the system) only.
         // SEC_COMMIT reserves the storage now, so a full paging file fails here.
-        UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                                PAGE_READWRITE | SEC_COMMIT,
-                                                static_cast<DWORD>(size >> 32),
-                                                static_cast<DWORD>(size), Widen(name).c_str()));
+        UniqueHandle mapping(CreateFileMappingW(
+            INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT,
+            static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), Widen(name).c_str()));
         if (!mapping.IsValid())
             return SystemErrorCode(GetLastError());
         // An object of that name existed: it belongs to someone else; never write into it.

@@ -43,7 +43,8 @@ std::string RandomPart() {
 
 std::FILE* CreateTemporaryFile(const std::string& folder, const std::string& prefix,
                                std::string* path, std::error_code* error) {
-    const std::string start = folder + "\\" + prefix + "." + std::to_string(GetCurrentProcessId()) + ".";
+    const std::string start =
+        folder + "\\" + prefix + "." + std::to_string(GetCurrentProcessId()) + ".";
     *path = start + "XXXXXX";
     // CREATE_NEW never opens a file that exists. The folder's rights decide who else may read
     // it: the user's own temporary folder lets nobody else in.

@@ -157,8 +157,7 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     const std::wstring wide(text.begin(), text.end());
     const int size = static_cast<int>(wide.size());
     // The default character for what the code page lacks is '?'.
-    const int needed =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, "?", nullptr);
+    const int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, "?", nullptr);
     if (needed <= 0)
         return std::string(text.size(), '?');
     std::string out(static_cast<std::size_t>(needed), '\0');
@@ -213,21 +212,20 @@ std::wstring Widen(std::string_view text) {
 }
 
 std::string Narrow(std::wstring_view text) {
-    return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
-                                           text.size()));
+    return Utf16ToAnsi(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::string SystemErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
     if (buffer)
         LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
-                             text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.'))
         text.pop_back();
     if (text.empty())
         return "Error " + std::to_string(code);

@@ -21,8 +21,8 @@ std::string SystemReason(const char* posixText, int windowsCode) {
 #ifdef _WIN32
     (void)posixText;
     std::string text = std::system_category().message(windowsCode);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                             text.back() == ' '))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text;
 #else

@@ -48,8 +48,8 @@ class FakeRegistry : public Registry {
         const std::string folded = Fold(key);
         for (auto it = values.begin(); it != values.end();) {
             const std::string& k = std::get<1>(it->first);
-            const bool below = std::get<0>(it->first) == root &&
-                               (k == folded || k.rfind(folded + "\\", 0) == 0);
+            const bool below =
+                std::get<0>(it->first) == root && (k == folded || k.rfind(folded + "\\", 0) == 0);
             it = below ? values.erase(it) : std::next(it);
         }
         deleted.push_back(key);
@@ -118,7 +118,8 @@ TEST(WindowsAssociation, UnregisterRemovesWhatTheExtensionNamesNow) {
     FakeRegistry registry;
     ASSERT_TRUE(RegisterFileType(".kiv", "KIV.Loader.1", "C:\\kivloader.exe", ""));
     // Another program took the extension over since.
-    ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, kExtensionKey, "", "Other.Tool", nullptr));
+    ASSERT_TRUE(
+        registry.SetText(RegistryRoot::CurrentUser, kExtensionKey, "", "Other.Tool", nullptr));
     ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, "Software\\Classes\\Other.Tool\\shell",
                                  "", "x", nullptr));
     UnregisterFileType(".kiv");

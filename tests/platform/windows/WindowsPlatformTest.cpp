@@ -185,10 +185,10 @@ TEST(WindowsTempFiles, AbandonedFilesGoAndThoseOfRunningProcessesStay) {
         const char* name;
         bool removed;
     } const cases[] = {
-        {"kiv.999999.abcdef", true},          // its process has ended
-        {running.c_str(), false},             // its process runs
-        {"other.999999.abcdef", false},       // another prefix
-        {"kiv.999999.abc", false},            // not the pattern
+        {"kiv.999999.abcdef", true},     // its process has ended
+        {running.c_str(), false},        // its process runs
+        {"other.999999.abcdef", false},  // another prefix
+        {"kiv.999999.abc", false},       // not the pattern
     };
     for (const auto& c : cases)
         ASSERT_TRUE(ReplaceFile(dir / c.name, "x"));
@@ -263,7 +263,8 @@ TEST(WindowsProcesses, ProcessHasEndedOnlyForIdsOfNoProcess) {
 TEST(WindowsSharedMemory, APublishedBlockIsFoundByNameWithItsExactSize) {
     const std::string fixedName = "KIVLoaderTest|block";
     const std::string name = ProcessSharedMemoryName(fixedName);
-    const std::string start = "Local\\" + fixedName + "." + std::to_string(GetCurrentProcessId()) + ".";
+    const std::string start =
+        "Local\\" + fixedName + "." + std::to_string(GetCurrentProcessId()) + ".";
     ASSERT_EQ(name.substr(0, start.size()), start);
     EXPECT_EQ(name.size(), start.size() + 16);
     EXPECT_EQ(ProcessSharedMemoryName(fixedName), name) << "the suffix is drawn once";
@@ -373,16 +374,16 @@ TEST(WindowsRegistry, ValuesAreWrittenReadAndDeletedWithTheirKeys) {
         << error;
     ASSERT_TRUE(registry.SetText(RegistryRoot::CurrentUser, base, "Named", "caf\xC3\xA9", &error));
     std::string value;
-    ASSERT_TRUE(registry.GetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "",
-                                 &value));
+    ASSERT_TRUE(
+        registry.GetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "", &value));
     EXPECT_EQ(value, "\"C:\\a b\\kivloader.exe\" \"%1\"");
     ASSERT_TRUE(registry.GetText(RegistryRoot::CurrentUser, base, "Named", &value));
     EXPECT_EQ(AnsiToUtf16(value), u"caf\u00E9");
     EXPECT_FALSE(registry.GetText(RegistryRoot::CurrentUser, base, "Absent", &value));
 
     EXPECT_TRUE(registry.DeleteTree(RegistryRoot::CurrentUser, base, &error)) << error;
-    EXPECT_FALSE(registry.GetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "",
-                                  &value));
+    EXPECT_FALSE(
+        registry.GetText(RegistryRoot::CurrentUser, base + "\\shell\\open\\command", "", &value));
     EXPECT_TRUE(registry.DeleteTree(RegistryRoot::CurrentUser, base)) << "absent counts as done";
     registry.DeleteTree(RegistryRoot::CurrentUser, "Software\\KIVLoaderTests");
 }

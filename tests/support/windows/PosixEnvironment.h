@@ -10,7 +10,7 @@
 #ifdef __cplusplus
 // The system's function, declared here so that the tests need not include the system's headers.
 extern "C" __declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name,
-                                                                      const char* value);
+                                                                       const char* value);
 
 inline int setenv(const char* name, const char* value, int overwrite) {
     if (!overwrite && getenv(name))

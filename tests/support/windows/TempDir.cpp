@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
-#include <mutex>
 #include <stdexcept>
 
 namespace kiv {
