@@ -43,7 +43,10 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$display_file")"
 # A server left running in this prefix (by an earlier run) would keep its own display.
 wineserver -k 2>/dev/null || true
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w  # the server that made the prefix ends first
+fi
 wineserver -p
 # Wine's own desktop processes start now, with nothing of ours to inherit: a test's output pipe
 # must close when the test ends.
