@@ -9,8 +9,8 @@
 
 #ifdef __cplusplus
 // The system's function, declared here so that the tests need not include the system's headers.
-extern "C" __declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name,
-                                                                       const char* value);
+extern "C" __attribute__((dllimport)) int __stdcall SetEnvironmentVariableA(const char* name,
+                                                                            const char* value);
 
 inline int setenv(const char* name, const char* value, int overwrite) {
     if (!overwrite && getenv(name))
