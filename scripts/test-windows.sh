@@ -22,7 +22,8 @@ echo "[test-windows] set-up done after $((SECONDS - started)) s"
 [ -x "$host_build/kivpack" ] || bash scripts/build.sh
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_HOST_KIVPACK="$(realpath "$host_build/kivpack")"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WINDOWS_CACHE="$KIV_WINDOWS_CACHE" \
+    -DKIV_HOST_KIVPACK="$(realpath "$host_build/kivpack")"
 cmake --build "$build" -j"$jobs"
 echo "[test-windows] build done after $((SECONDS - started)) s"
 
