@@ -17,6 +17,7 @@
 #include "identity/Probing.h"
 #include "platform/Ascii.h"
 #include "platform/ComError.h"
+#include "platform/FileSystem.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
 
@@ -214,7 +215,7 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     // The command line has already made the archive's folder the current directory, so a
     // relative folder in front of the name would be applied a second time: "./" stands for it.
     const std::string& folder = settings.BaseFilePath;
-    config.AppConfigPath = (folder.empty() || folder.front() == '/' ? folder : "./") + appConfig;
+    config.AppConfigPath = (folder.empty() || IsAbsolutePath(folder) ? folder : "./") + appConfig;
     config.AppConfigIsTemporary = false;
     config.AppConfigLength = 0;
     config.AppConfigContent.reset();

@@ -3,11 +3,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
 #include "platform/Dialogs.h"
+#include "platform/Text.h"
 
 namespace kiv {
 
@@ -16,31 +16,13 @@ namespace {
 // Traces and reports are formatted into a buffer of this size, terminating zero included.
 constexpr std::size_t kMessageBufferSize = 1024;
 
-// The length of the longest prefix of `text` that ends on a character boundary of the locale's
-// charset. Bytes that start no valid character count as characters of their own.
-std::size_t WholeCharacters(const char* text, std::size_t length) {
-    std::mbstate_t state{};
-    std::size_t position = 0;
-    while (position < length) {
-        const std::size_t n = std::mbrlen(text + position, length - position, &state);
-        if (n == static_cast<std::size_t>(-2))
-            break;  // cut inside this character
-        if (n == static_cast<std::size_t>(-1) || n == 0) {
-            state = std::mbstate_t{};
-            ++position;
-        } else {
-            position += n;
-        }
-    }
-    return position;
-}
-
 std::string FormatLimited(const char* format, va_list args) {
     char buffer[kMessageBufferSize];
     const int needed = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (needed < 0)
         return {};
     std::size_t length = static_cast<std::size_t>(needed);
+    // Cut on a character boundary of the process's charset.
     if (length >= sizeof buffer)
         length = WholeCharacters(buffer, sizeof buffer - 1);
     return std::string(buffer, length);

@@ -1,5 +1,5 @@
 // The ".kiv" file association for the current user (freedesktop MIME type, desktop entry and
-// default application).
+// default application; on Windows the user's registry classes, see install/windows/).
 //
 // Files: a shared-mime-info package "$XDG_DATA_HOME/mime/packages/kiv-loader-<ext>.xml" that gives
 // the glob "*.<ext>" the MIME type "application/x-<ext>"; a desktop entry
@@ -46,5 +46,10 @@ void UnregisterFileType(const std::string& extension);
 // `options` and the opened file: the path always quoted, so blanks, quotes, backslashes, '$', '`'
 // and '%' reach the program unchanged.
 std::string DesktopExecValue(const std::string& programPath, const std::string& options);
+
+// Windows: the open command that the program identifier's "shell\open\command" holds, the path
+// quoted, the options as given (blank-terminated) and the opened file as "%1":
+// "\"<programPath>\" <options>\"%1\"".
+std::string OpenCommandValue(const std::string& programPath, const std::string& options);
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "core/Diagnostics.h"
 #include "install/MachinePolicy.h"
 #include "install/UserDirs.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 
@@ -18,13 +19,8 @@ bool ReadInstallRoot(std::string* root) {
         *root = configured;
         return true;
     }
-    const std::string data = UserDataHome();
-    if (data.empty()) {
-        root->clear();
-        return false;
-    }
-    *root = data + "/kiv-loader/runtime/";
-    return true;
+    *root = DefaultRuntimeRoot();
+    return !root->empty();
 }
 
 bool GetRuntimeVersion(int* major, int* minor, int* build) {
@@ -57,7 +53,8 @@ Status LocatePolicyFile(std::string* path) {
     }
     TraceDebug("ZIP zLib Version: %s\n", zlibVersion());
     TraceDebug("CLR Version: %d.%d.%d\n", major, minor, build);
-    const char* pattern = "%sv%d.%d.%d/CONFIG/security.config";
+    const char* pattern = kPathSeparator == '/' ? "%sv%d.%d.%d/CONFIG/security.config"
+                                                : "%sv%d.%d.%d\\CONFIG\\security.config";
     const int length = std::snprintf(nullptr, 0, pattern, root.c_str(), major, minor, build);
     path->resize(static_cast<std::size_t>(length) + 1);
     std::snprintf(path->data(), path->size(), pattern, root.c_str(), major, minor, build);

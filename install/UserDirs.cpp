@@ -33,4 +33,9 @@ std::string UserConfigHome() {
     return BaseFolder("XDG_CONFIG_HOME", "/.config");
 }
 
+std::string DefaultRuntimeRoot() {
+    const std::string data = UserDataHome();
+    return data.empty() ? std::string() : data + "/kiv-loader/runtime/";
+}
+
 }  // namespace kiv

@@ -1,5 +1,5 @@
 // The current user's base folders for data and configuration, as the desktop's base directory
-// rules give them.
+// rules give them (on Windows: the user's local and roaming application data folders).
 #pragma once
 
 #include <string>
@@ -11,5 +11,11 @@ namespace kiv {
 // trailing '/'.
 std::string UserDataHome();
 std::string UserConfigHome();
+
+// Where the runtime versions are installed when KIV_RUNTIME_ROOT does not say: on Windows the
+// runtime's own root (the registry's InstallRoot, else "%SystemRoot%\Microsoft.NET\Framework64\"),
+// elsewhere "<user data folder>/kiv-loader/runtime/". Ends with the separator; empty when it
+// cannot be had.
+std::string DefaultRuntimeRoot();
 
 }  // namespace kiv

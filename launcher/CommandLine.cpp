@@ -76,7 +76,7 @@ PathParts SplitPath(const std::string& path) {
             state = std::mbstate_t{};
             n = 1;
         }
-        if (n == 1 && path[position] == '/')
+        if (n == 1 && IsPathSeparator(path[position]))
             lastSeparator = position;
         if (n == 1 && path[position] == '.')
             lastDot = position;

@@ -7,6 +7,7 @@
 #include "core/ProcessState.h"
 #include "launcher/CommandLine.h"
 #include "platform/Dialogs.h"
+#include "platform/Programs.h"
 
 namespace kiv {
 
@@ -18,7 +19,7 @@ constexpr const char kYearLine[] = "           2026, all rights reserved.\n";
 constexpr const char kContactLabel[] = "  Contact: ";
 // The stamp of this unit's compilation, which the build redoes whenever the screens change.
 constexpr const char kCompiledLine[] = " Compiled: " __TIME__ " - " __DATE__ "\n";
-constexpr const char kPlatformLine[] = "   ANSI-C: no, OS: LINUX\n";
+constexpr const char kPlatformLabel[] = "   ANSI-C: no, OS: ";
 
 __attribute__((format(printf, 1, 2))) std::string FormatText(const char* format, ...) {
     va_list args;
@@ -62,7 +63,7 @@ std::string UsageText(const std::string& programFileName) {
 
 std::string VersionText(const std::string& programFileName) {
     const std::string block = std::string(kRightsLine) + kYearLine + kContactLabel + kProductUrl +
-                              "\n" + kCompiledLine + kPlatformLine;
+                              "\n" + kCompiledLine + kPlatformLabel + OperatingSystemName() + "\n";
     return FormatText("\n%s Version %s\n\n%s\n", programFileName.c_str(), kLoaderVersion,
                       block.c_str());
 }

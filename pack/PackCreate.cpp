@@ -137,7 +137,8 @@ class Gatherer {
     Status ReadAssembly(const fs::path& path, AssemblyFacts* facts) {
         std::string bytes, error;
         if (!ReadWholeFile(path.string(), &bytes, &error))
-            return Status::Failure(0, "Unable to read %s: %s", path.c_str(), error.c_str());
+            return Status::Failure(0, "Unable to read %s: %s", path.string().c_str(),
+                                   error.c_str());
         return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()),
                                   bytes.size(), path.string(), facts);
     }
@@ -186,7 +187,8 @@ class Gatherer {
         }
         std::string bytes, error;
         if (!ReadWholeFile(config.string(), &bytes, &error))
-            return Status::Failure(0, "Unable to read %s: %s", config.c_str(), error.c_str());
+            return Status::Failure(0, "Unable to read %s: %s", config.string().c_str(),
+                                   error.c_str());
         if (Status parsed = ReadPrivatePaths(bytes, config.string(), &privatePaths_);
             !parsed.IsOk())
             return parsed;
@@ -353,7 +355,7 @@ class Gatherer {
         const auto [at, inserted] = sources_.try_emplace(folded, source.string());
         if (!inserted && at->second != source.string()) {
             return Status::Failure(0, "%s and %s would both be the archive entry %s",
-                                   at->second.c_str(), source.c_str(), entry.c_str());
+                                   at->second.c_str(), source.string().c_str(), entry.c_str());
         }
         if (inserted)
             plan_.Files.push_back({entry, source.string()});

@@ -1,5 +1,6 @@
 // The debug console. On POSIX systems it is the process's own standard streams, and console
-// control events (Ctrl+C and friends) come from signals; the handler sees only the events.
+// control events (Ctrl+C and friends) come from signals (on Windows they are the console's own
+// events); the handler sees only the events.
 #pragma once
 
 namespace kiv {

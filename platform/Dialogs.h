@@ -1,5 +1,6 @@
 // Message boxes. A box is a desktop dialog when a graphical session is present and a dialog
-// program is installed; otherwise its caption and text go to standard error and it does not block.
+// program is installed (on Windows the system's MessageBoxW); otherwise its caption and text go to
+// standard error and it does not block.
 #pragma once
 
 #include <string_view>

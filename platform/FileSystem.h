@@ -9,6 +9,28 @@
 
 namespace kiv {
 
+// The separator the system writes between the folders of a path. Windows also takes '/'.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Whether `c` separates folders in the system's paths: '/', and on Windows '\\' as well.
+constexpr bool IsPathSeparator(char c) {
+    return c == '/' || c == kPathSeparator;
+}
+
+// Whether `path` names its place without the current folder: it starts with a separator, or on
+// Windows with a drive letter and a separator ("C:\\apps").
+constexpr bool IsAbsolutePath(std::string_view path) {
+    if (!path.empty() && IsPathSeparator(path.front()))
+        return true;
+    return kPathSeparator != '/' && path.size() >= 3 && path[1] == ':' &&
+           IsPathSeparator(path[2]) &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 // Reads the whole file into `bytes`.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error = nullptr);
 

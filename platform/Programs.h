@@ -1,4 +1,4 @@
-// The running program's own file, and running another program to its end.
+// The running program's own file, the system it runs on, and running another program to its end.
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@ namespace kiv {
 // The full path of the running program's file. False, with the system's description of the error
 // in `error`, when the system cannot tell it.
 bool GetModuleFileName(std::string* path, std::string* error = nullptr);
+
+// The operating system's name in capitals, as the version screen shows it ("LINUX", "WINDOWS").
+const char* OperatingSystemName();
 
 // The full path of the executable `name` in the first folder of PATH that holds one (the
 // system's usual folders when PATH is unset), or empty. Only absolute folders count: an empty or

@@ -1,6 +1,7 @@
 // Named shared memory between this process and code running inside it that finds the memory by
 // name (the managed side): the system's named shared-memory objects (POSIX shared memory on POSIX
-// systems).
+// systems, named file mappings on Windows, which go with their last handle and so are never left
+// behind).
 //
 // Objects are created exclusively (an existing object of the same name is never reused) and are
 // readable and writable by their owner only. The names of objects the system's side made are
@@ -68,7 +69,8 @@ class SharedMemory {
 };
 
 // The object name under which this process publishes the block called `fixedName`: on POSIX
-// systems "/<fixedName>.<process id>.<suffix>", the suffix 16 hexadecimal digits drawn at random
+// systems "/<fixedName>.<process id>.<suffix>" (on Windows "Local\<fixedName>.<process id>.<suffix>"),
+// the suffix 16 hexadecimal digits drawn at random
 // once per process. Each process has its own names, so launchers running side by side never meet;
 // nobody can make an object of that name before this process does (another user to block a
 // launch, or an earlier process that had the same id and was killed), and the reader inside the

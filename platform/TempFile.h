@@ -8,7 +8,7 @@
 namespace kiv {
 
 // The folder for temporary files as the system names it (on POSIX systems $TMPDIR when set and not
-// empty, else "/tmp"); without a trailing separator.
+// empty, else "/tmp"; on Windows GetTempPath's: %TMP%, %TEMP%, ...); without a trailing separator.
 std::string TemporaryFolder();
 
 // Creates a new file "<folder>/<prefix>.<process id>.XXXXXX" (the X's replaced to make a name that

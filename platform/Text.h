@@ -1,8 +1,10 @@
 // Conversion between the process's multibyte charset (the locale's charset, set up by
-// InitProcessLocale; a plain-ASCII locale such as C or POSIX counts as UTF-8) and UTF-16, which the
-// runtime, the XML library and the managed side speak.
+// InitProcessLocale; a plain-ASCII locale such as C or POSIX counts as UTF-8; on Windows the ANSI
+// code page, which the programs' manifest makes UTF-8) and UTF-16, which the runtime, the XML
+// library and the managed side speak.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace kiv {
 
 // Makes the user's locale the process's (LC_ALL from the environment). Called once at start.
 void InitProcessLocale();
+
+// The length of the longest prefix of `text` (`length` bytes) that ends on a character boundary
+// of the charset. Bytes that start no valid character count as characters of their own.
+std::size_t WholeCharacters(const char* text, std::size_t length);
 
 // Bytes that are not valid in the charset are taken one by one as U+FFFD; never throws on bad
 // input.

@@ -32,6 +32,10 @@ bool GetModuleFileName(std::string* path, std::string* error) {
     }
 }
 
+const char* OperatingSystemName() {
+    return "LINUX";
+}
+
 std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     const std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";

@@ -54,6 +54,23 @@ bool CopyIfAscii(std::basic_string_view<In> text, std::basic_string<Out>* out) {
 
 }  // namespace
 
+std::size_t WholeCharacters(const char* text, std::size_t length) {
+    std::mbstate_t state{};
+    std::size_t position = 0;
+    while (position < length) {
+        const std::size_t n = std::mbrlen(text + position, length - position, &state);
+        if (n == static_cast<std::size_t>(-2))
+            break;  // cut inside this character
+        if (n == static_cast<std::size_t>(-1) || n == 0) {
+            state = std::mbstate_t{};
+            ++position;
+        } else {
+            position += n;
+        }
+    }
+    return position;
+}
+
 // wchar_t is UTF-32 on this platform, so mbrtowc/wcrtomb give code points.
 std::u16string AnsiToUtf16(std::string_view text) {
     std::u16string ascii;

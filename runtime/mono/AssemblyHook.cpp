@@ -10,6 +10,7 @@
 
 #include "core/Diagnostics.h"
 #include "platform/Ascii.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/ManagedCall.h"
@@ -149,7 +150,7 @@ std::string AssemblyHook::ImageName(const std::string& streamName,
                                     const std::string& simpleName) const {
     if (streamName.empty())
         return m_programPath + "/" + simpleName + ".dll";
-    if (streamName.front() == '/')
+    if (IsAbsolutePath(streamName))
         return streamName;
     std::string entry = streamName;
     std::replace(entry.begin(), entry.end(), '\\', '/');

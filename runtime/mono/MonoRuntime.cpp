@@ -13,6 +13,7 @@
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Environment.h"
+#include "platform/FileSystem.h"
 #include "platform/Programs.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Text.h"
@@ -372,9 +373,10 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         }
         // With a trailing '/', as the runtime's own launcher gives it: programs append file
         // names to AppDomain.BaseDirectory.
-        const std::string applicationBase = m_archiveFolder.empty() || m_archiveFolder.back() == '/'
-                                                ? m_archiveFolder
-                                                : m_archiveFolder + "/";
+        const std::string applicationBase =
+            m_archiveFolder.empty() || IsPathSeparator(m_archiveFolder.back())
+                ? m_archiveFolder
+                : m_archiveFolder + kPathSeparator;
         m_mono.mono_domain_set_config(m_domain, applicationBase.c_str(), configFile.c_str());
         return S_OK;
     }

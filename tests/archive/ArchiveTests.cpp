@@ -337,15 +337,22 @@ TEST(ArchiveOpen, RefusesWhatIsNotAReadableZipFile) {
     WriteFile(dir / "cut.kiv", zip.substr(0, zip.size() - 12));  // end record incomplete
     WriteFile(dir / "head.kiv", zip.substr(0, 40));
     std::filesystem::create_directory(dir / "folder.kiv");
+#ifdef _WIN32
+    const char* cases[] = {"missing.kiv", "empty.kiv", "text.kiv",
+                           "cut.kiv",     "head.kiv",  "folder.kiv"};
+    const char* device = "NUL";
+#else
     ASSERT_EQ(mkfifo((dir / "pipe.kiv").c_str(), 0600), 0);  // must not block waiting for a writer
 
     const char* cases[] = {"missing.kiv", "empty.kiv",  "text.kiv", "cut.kiv",
                            "head.kiv",    "folder.kiv", "pipe.kiv"};
+    const char* device = "/dev/zero";
+#endif
     for (const char* name : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(OpenArchive(dir / name));
     }
-    EXPECT_FALSE(OpenArchive("/dev/zero"));
+    EXPECT_FALSE(OpenArchive(device));
     EXPECT_TRUE(OpenArchive(dir / "good.kiv"));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/DeathTests.h"
 #include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -420,6 +421,10 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
 // report, exit code 1 through the normal exit (the exit handlers run), even when several
 // threads ask at once.
 TEST_F(AssemblyStoreTest, EntryWithoutAssemblyEndsTheProcessOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
+                    "Windows do not match across";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;
@@ -467,6 +472,10 @@ TEST_F(AssemblyStoreTest, EntryWithoutAssemblyEndsTheProcessOnce) {
 }
 
 TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
+                    "Windows do not match across";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -474,14 +483,14 @@ TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {
             runtime_.entryPointResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
-        testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");
+        AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
             runtime_.managerResult = E_FAIL;
             Provide(store_.Get(), kLib);
         },
-        testing::KilledBySignal(SIGABRT), "Assertion failed.*CLRIdentityManager");
+        AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/HostControl.h"
 #include "platform/ComPtr.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/DeathTests.h"
 #include "tests/support/FakeRuntime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -274,6 +275,10 @@ TEST_F(HostObjectsTest, TheFirstDomainManagerIsKept) {
 
 // Programming errors end the process with a report naming the source unit.
 TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
+                    "Windows do not match across";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;
@@ -305,7 +310,7 @@ TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
                 ShowReportsOnStderr();
                 c.misuse();
             },
-            testing::KilledBySignal(SIGABRT), std::string("Assertion failed.*") + c.source);
+            AbortedByAssertion(), std::string("Assertion failed.*") + c.source);
     }
 }
 

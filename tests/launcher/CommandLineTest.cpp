@@ -122,7 +122,13 @@ TEST(SplitPath, SplitsAtTheLastSlashAndTheNamesLastDot) {
         {"apps/Tool.tar.kiv", "apps/", "Tool.tar", "kiv", "Tool.tar.kiv"},
         {"/apps/", "/apps/", "", "", ""},
         {"", "", "", "", ""},
+#ifdef _WIN32
+        // Windows separates folders with '\\' as well as '/'.
+        {"C:\\Apps\\Tool.kiv", "C:\\Apps\\", "Tool", "kiv", "Tool.kiv"},
+        {"C:/Apps\\sub/Tool.kiv", "C:/Apps\\sub/", "Tool", "kiv", "Tool.kiv"},
+#else
         {"C:\\Apps\\Tool.kiv", "", "C:\\Apps\\Tool", "kiv", "C:\\Apps\\Tool.kiv"},
+#endif
         {"/gr\xC3\xBC\xC3\x9F/\xC3\xA4.k\xC3\xAFv", "/gr\xC3\xBC\xC3\x9F/", "\xC3\xA4",
          "k\xC3\xAFv", "\xC3\xA4.k\xC3\xAFv"},
         {"/bad\xFF/x\xFF.kiv", "/bad\xFF/", "x\xFF", "kiv", "x\xFF.kiv"},

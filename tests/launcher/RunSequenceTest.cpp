@@ -97,9 +97,11 @@ TEST_F(RunSequenceTest, TeardownReleasesOnceAndMayRunAgain) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         Teardown();
         EXPECT_EQ(launch.settings.Parameters, nullptr);
+#ifndef _WIN32
         struct sigaction current;
         ASSERT_EQ(sigaction(SIGINT, nullptr, &current), 0);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << "the control handler is gone";
+#endif
     }
     ProcessState.runningLaunch = nullptr;
 }

@@ -12,6 +12,13 @@
 
 using namespace kiv;
 
+// What the version screen names as its system on the system the tests were built for.
+#ifdef _WIN32
+constexpr char kExpectedSystemName[] = "WINDOWS";
+#else
+constexpr char kExpectedSystemName[] = "LINUX";
+#endif
+
 namespace {
 
 using ScreensTest = LauncherTest;
@@ -53,7 +60,7 @@ TEST_F(ScreensTest, VersionScreenHasItsFiveLineBlock) {
                                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
                                               "Nov|Dec) [ 0-3][0-9] [0-9]{4}")))
         << lines[3];
-    EXPECT_EQ(lines[4], "   ANSI-C: no, OS: LINUX");
+    EXPECT_EQ(lines[4], std::string("   ANSI-C: no, OS: ") + kExpectedSystemName);
     EXPECT_EQ(lines[5], "");
 }
 

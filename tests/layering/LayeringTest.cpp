@@ -1,7 +1,7 @@
 // The source folders are layers: a file includes project headers only from its own layer and the
 // layers below it, and only the code that speaks to the system or to the runtime includes their
-// headers. The system is reached only from the OS layer's folder for that system (platform/posix/),
-// so the interfaces in platform/ stay the same whatever system is built. The README's source map
+// headers. The system is reached only from the OS layer's folder for that system (platform/posix/,
+// platform/windows/), so the interfaces in platform/ stay the same whatever system is built. The README's source map
 // states the same order.
 #include <gtest/gtest.h>
 
@@ -20,11 +20,21 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
                                           "runtime",  "host", "install", "launcher", "pack"};
 
-// Headers of the operating system: only the OS layer's folder for that system includes them.
+// Headers of the operating systems: only the OS layer's folders for the systems include them.
 const std::regex kSystemHeader(
     R"(^(unistd|fcntl|dlfcn|signal|spawn|poll|pthread|iconv|langinfo|strings|syscall|termios|pwd|)"
-    R"(grp|dirent|sys/.*|linux/.*|arpa/.*|netinet/.*)\.h$)");
-const std::string kSystemFolder = "platform/posix/";
+    R"(grp|dirent|sys/.*|linux/.*|arpa/.*|netinet/.*|)"
+    R"(windows|winbase|winreg|winuser|bcrypt|psapi|shlobj|shellapi|io|process|direct)\.h$)",
+    std::regex::icase);
+const std::vector<std::string> kSystemFolders = {"platform/posix/", "platform/windows/"};
+
+// The system's folder that `path` lies in, or empty.
+std::string SystemFolderOf(const std::string& path) {
+    for (const std::string& folder : kSystemFolders)
+        if (path.rfind(folder, 0) == 0)
+            return folder;
+    return {};
+}
 // Headers of the managed runtime: only its backend includes them.
 const std::regex kRuntimeHeader(R"(^mono/.*)");
 
@@ -43,7 +53,8 @@ std::vector<Include> IncludesOf(const fs::path& root, const fs::path& file) {
     for (int line = 1; std::getline(in, text); ++line) {
         std::smatch match;
         if (std::regex_search(text, match, include))
-            found.push_back({fs::relative(file, root).string(), line, match[2], match[1] == "\""});
+            found.push_back(
+                {fs::relative(file, root).generic_string(), line, match[2], match[1] == "\""});
     }
     return found;
 }
@@ -104,10 +115,10 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
             continue;
         if (std::regex_match(include.target, kSystemHeader)) {
             ++systemIncludes;
-            EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
+            EXPECT_FALSE(SystemFolderOf(include.file).empty())
                 << include.file << ":" << include.line << " includes <" << include.target
                 << ">: calls to the system go through platform/'s interfaces, implemented below "
-                << kSystemFolder;
+                   "platform/posix/ and platform/windows/";
         }
         if (std::regex_match(include.target, kRuntimeHeader)) {
             EXPECT_EQ(include.file.rfind("runtime/mono/", 0), 0u)
@@ -116,21 +127,22 @@ TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
         }
     }
     // The system is called somewhere; seeing none means the list above no longer matches.
-    EXPECT_GT(systemIncludes, 0) << "no system header was found below " << kSystemFolder;
+    EXPECT_GT(systemIncludes, 0) << "no system header was found below the system folders";
 }
 
 // A system's implementation keeps its own helpers: only files in the same folder include them.
 TEST(Layering, SystemFoldersAreIncludedOnlyFromThemselves) {
     int checked = 0;
     for (const Include& include : AllIncludes()) {
-        if (!include.quoted || include.target.rfind(kSystemFolder, 0) != 0)
+        const std::string folder = SystemFolderOf(include.target);
+        if (!include.quoted || folder.empty())
             continue;
         ++checked;
-        EXPECT_EQ(include.file.rfind(kSystemFolder, 0), 0u)
+        EXPECT_EQ(SystemFolderOf(include.file), folder)
             << include.file << ":" << include.line << " includes " << include.target
             << ": callers use the interfaces in platform/";
     }
-    EXPECT_GT(checked, 0) << "no include of a header below " << kSystemFolder << " was read";
+    EXPECT_GT(checked, 0) << "no include of a header below the system folders was read";
 }
 
 // The interfaces in platform/ are what every system implements: they speak of no POSIX type and

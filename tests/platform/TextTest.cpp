@@ -64,6 +64,9 @@ class ScopedLocale {
     std::string previous_;
 };
 
+// The C library's locale names the charset on POSIX systems; Windows has its code page instead
+// (tests/platform/windows/).
+#ifndef _WIN32
 TEST(TextTest, PlainAsciiLocaleReadsAndWritesUtf8) {
     for (const char* locale : {"C", "POSIX"}) {
         SCOPED_TRACE(locale);
@@ -73,5 +76,6 @@ TEST(TextTest, PlainAsciiLocaleReadsAndWritesUtf8) {
         EXPECT_EQ(AnsiToUtf16("\xFF"), u"\uFFFD");
     }
 }
+#endif
 
 }  // namespace

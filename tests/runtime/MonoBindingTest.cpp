@@ -12,13 +12,25 @@ using namespace kiv;
 
 namespace {
 
+// MONO_PATH's separator, the system's PATH separator.
+#ifdef _WIN32
+const std::string kSep = ";";
+#else
+const std::string kSep = ":";
+#endif
+
 TEST(MonoLibrary, OpensTheLibraryAndResolvesEveryFunction) {
     const struct {
         std::string path;
         HRESULT expected;
     } cases[] = {
+#ifdef _WIN32
+        {"C:\\nonexistent\\libmonosgen-2.0.dll", HRESULT_MOD_NOT_FOUND},
+        {"kernel32.dll", HRESULT_PROC_NOT_FOUND},  // a library, but not the runtime
+#else
         {"/nonexistent/libmonosgen-2.0.so.1", HRESULT_MOD_NOT_FOUND},
         {"libz.so.1", HRESULT_PROC_NOT_FOUND},  // a library, but not the runtime
+#endif
         {KIV_RUNTIME_LIBRARY_DEFAULT, S_OK},
     };
     for (const auto& c : cases) {
@@ -55,8 +67,8 @@ TEST(MonoLibrary, FrameworkIsFoundWhereTheRuntimeLooks) {
         {empty.c_str(), "", false, false},
         {nullptr, "", false, false},
         {"", "", false, false},
-        {empty.c_str(), "/nonexistent::" + other, true, true},
-        {empty.c_str(), "/nonexistent:" + empty, true, false},
+        {empty.c_str(), "/nonexistent" + kSep + kSep + other, true, true},
+        {empty.c_str(), "/nonexistent" + kSep + empty, true, false},
         {root.c_str(), "/nonexistent", true, true},
     };
     for (const auto& c : cases) {

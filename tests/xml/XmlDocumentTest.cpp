@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "config/XmlDocument.h"
 #include "platform/ComError.h"
@@ -13,6 +14,22 @@
 using namespace kiv;
 
 namespace {
+
+// How the system words a failure: the POSIX text, or on Windows the system's message for its error
+// `windowsCode` without the closing period.
+std::string SystemReason(const char* posixText, int windowsCode) {
+#ifdef _WIN32
+    (void)posixText;
+    std::string text = std::system_category().message(windowsCode);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+#else
+    (void)windowsCode;
+    return posixText;
+#endif
+}
 
 std::unique_ptr<XmlDocument> NewDocument() {
     std::unique_ptr<XmlDocument> doc;
@@ -182,10 +199,10 @@ TEST(XmlDocument, AFailedLoadLeavesNoRootAndItsUseRaisesEPointerWithTheReason) {
         std::string path;
         std::string reasonPart;
     } cases[] = {
-        {dir / "missing.xml", "No such file or directory"},
+        {dir / "missing.xml", SystemReason("No such file or directory", 2)},
         {dir / "malformed.xml", "line 1"},
         {dir / "empty.xml", ""},
-        {dir.Path(), "Is a directory"},
+        {dir.Path(), SystemReason("Is a directory", 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -499,7 +516,9 @@ TEST(XmlDocument, SaveWritesTheWholeDocumentInOneStep) {
     TempDir dir;
     const std::string path = dir / "security.config";
     WriteFile(path, "<configuration><a/></configuration>");
+#ifndef _WIN32
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+#endif
 
     auto doc = NewDocument();
     ASSERT_TRUE(doc->Load(path));
@@ -511,15 +530,23 @@ TEST(XmlDocument, SaveWritesTheWholeDocumentInOneStep) {
     EXPECT_EQ(ReadFile(path),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<configuration>\n  <a v=\"\xC3\xA9\"/>\n  <b/>\n</configuration>\n");
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
+#endif
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"security.config"});
 
+#ifdef _WIN32
+    // Windows has no symbolic links for unprivileged users; a second file stands in its place.
+    WriteFile(dir / "link.config", "<configuration/>");
+    doc->Save(dir / "link.config");
+#else
     // A symbolic link keeps pointing at the replaced file.
     std::filesystem::create_symlink(path, dir / "link.config");
     doc->Save(dir / "link.config");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.config"));
+#endif
 
     // A file that cannot be written stays as it was, and nothing else is left behind.
     const std::string before = ReadFile(path);
@@ -528,7 +555,7 @@ TEST(XmlDocument, SaveWritesTheWholeDocumentInOneStep) {
     EXPECT_EQ(CodeOf([&] { doc->Save(dir.Path()); }, &description), E_FAIL);
     EXPECT_NE(description, "");
     EXPECT_EQ(CodeOf([&] { doc->Save(dir / "no/such/folder/x.config"); }, &description), E_FAIL);
-    EXPECT_NE(description.find("No such file"), std::string::npos) << description;
+    EXPECT_NE(description.find(SystemReason("No such file", 3)), std::string::npos) << description;
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(FolderEntries(dir.Path()),
               (std::vector<std::string>{"link.config", "security.config"}));

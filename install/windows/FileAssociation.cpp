@@ -1,0 +1,125 @@
+#include "install/FileAssociation.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/ProcessState.h"
+#include "install/UserDirs.h"
+#include "platform/Ascii.h"
+#include "platform/ComError.h"
+#include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
+#include "platform/Programs.h"
+#include "platform/Registry.h"
+
+// The association lives in the current user's classes, "HKEY_CURRENT_USER\Software\Classes":
+//   .kiv                               (default) = KIV.Loader.1
+//   KIV.Loader.1                       (default) = KIV Loader archive
+//   KIV.Loader.1\shell\open\command    (default) = "<loader path>" <options>"%1"
+// which the system merges over the machine's classes for this user only.
+
+namespace kiv {
+
+namespace {
+
+constexpr char kProgramId[] = "KIV.Loader.1";
+constexpr char kClasses[] = "Software\\Classes\\";
+constexpr char kTypeDescription[] = "KIV Loader archive";
+
+// ".kiv" for ".kiv" or "kiv"; empty when the extension is not a plain name.
+std::string ExtensionKey(const std::string& extension) {
+    std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    if (name.empty())
+        return {};
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == '.';
+        if (!allowed)
+            return {};
+    }
+    return "." + name;
+}
+
+// A program identifier the classes can hold as one key name.
+bool IsPlainProgramId(const std::string& id) {
+    if (id.empty() || id[0] == '.')
+        return false;
+    for (unsigned char c : id)
+        if (c < 0x21 || c == 0x7F || c == '\\' || c == '/' || c == '"' || c == '%')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string OpenCommandValue(const std::string& programPath, const std::string& options) {
+    return "\"" + programPath + "\" " + options + "\"%1\"";
+}
+
+bool RegisterFileType(const std::string& extension, const std::string& programId,
+                      const std::string& programPath, const std::string& options) {
+    const std::string extensionKey = ExtensionKey(extension);
+    // A quote in the path or the options would end the command's quoting early.
+    if (extensionKey.empty() || !IsPlainProgramId(programId) || programPath.empty() ||
+        programPath.find('"') != std::string::npos || options.find('"') != std::string::npos)
+        return false;
+    Registry& registry = Registry::Current();
+    const std::string programKey = kClasses + programId;
+    // The program's key first: an extension never names a program that is not there.
+    const bool written =
+        registry.SetText(RegistryRoot::CurrentUser, programKey, "", kTypeDescription) &&
+        registry.SetText(RegistryRoot::CurrentUser, programKey + "\\shell\\open\\command", "",
+                         OpenCommandValue(programPath, options)) &&
+        registry.SetText(RegistryRoot::CurrentUser, kClasses + extensionKey, "", programId);
+    if (written)
+        registry.AnnounceAssociationChange();
+    return written;
+}
+
+void UnregisterFileType(const std::string& extension) {
+    const std::string extensionKey = ExtensionKey(extension);
+    if (extensionKey.empty())
+        return;
+    Registry& registry = Registry::Current();
+    std::string programId;
+    if (!registry.GetText(RegistryRoot::CurrentUser, kClasses + extensionKey, "", &programId))
+        return;
+    if (IsPlainProgramId(programId))
+        registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + programId);
+    registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + extensionKey);
+    registry.AnnounceAssociationChange();
+}
+
+bool LockInstallation() {
+    const std::string data = UserDataHome();
+    if (data.empty())
+        return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(data + "\\kiv-loader", ignored);
+    return HoldLockUntilExit(data + "\\kiv-loader\\install.lock");
+}
+
+Status InstallFileAssociation(bool listenerEnabled) {
+    std::string options =
+        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
+    std::string programPath;
+    if (!GetModuleFileName(&programPath))
+        return Status::Failure(E_FAIL, "GetModuleFileName");
+    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
+        // Spelled as the system's own text is; keep it.
+        std::string text = "KIV Load installed ";
+        if (ProcessState.isDebug)
+            text += "\n(with Debugging turned on)";
+        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
+    } else {
+        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
+    }
+    return Status::Ok();
+}
+
+void UninstallFileAssociation() {
+    UnregisterFileType(".kiv");
+    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
+}
+
+}  // namespace kiv

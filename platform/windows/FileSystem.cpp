@@ -1,0 +1,186 @@
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/windows/Win32.h"
+
+namespace kiv {
+
+namespace {
+
+bool Fail(std::string* error, DWORD code) {
+    if (error)
+        *error = SystemErrorText(code);
+    return false;
+}
+
+// Eight random hexadecimal digits for a name beside the target.
+std::string RandomSuffix() {
+    unsigned int value = 0;
+    if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        value = GetTickCount() ^ GetCurrentProcessId() ^ reinterpret_cast<std::uintptr_t>(&value);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// A file written aside in the target's folder; removed again unless Forget() was called.
+class AsideFile {
+  public:
+    explicit AsideFile(const std::string& target) {
+        const std::size_t slash = target.find_last_of("\\/");
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        for (int attempt = 0; attempt < 16 && !file_.IsValid(); ++attempt) {
+            path_ = folder + "." + base + "." + RandomSuffix();
+            file_.Reset(CreateFileW(Widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file_.IsValid() && GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        if (!file_.IsValid())
+            path_.clear();
+    }
+    ~AsideFile() {
+        file_.Reset();
+        if (!path_.empty()) {
+            const DWORD saved = GetLastError();
+            DeleteFileW(Widen(path_).c_str());
+            SetLastError(saved);
+        }
+    }
+    AsideFile(const AsideFile&) = delete;
+    AsideFile& operator=(const AsideFile&) = delete;
+
+    bool IsOpen() const { return file_.IsValid(); }
+    const std::string& Path() const { return path_; }
+
+    // Writes everything, flushes it to the disk and closes the file; GetLastError tells a failure.
+    bool Finish(std::string_view bytes) {
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const DWORD ask = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+            DWORD written = 0;
+            if (!WriteFile(file_.Get(), p, ask, &written, nullptr))
+                return false;
+            p += written;
+            left -= written;
+        }
+        if (!FlushFileBuffers(file_.Get()))
+            return false;
+        return CloseHandle(file_.Release()) != 0;
+    }
+    void Forget() { path_.clear(); }
+
+  private:
+    std::string path_;
+    UniqueHandle file_;
+};
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
+    const UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return Fail(error, GetLastError());
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr))
+            return Fail(error, GetLastError());
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+    }
+    *bytes = std::move(content);
+    return true;
+}
+
+// Windows has no permission bits: a file's access comes from its folder's inherited rights, which
+// the new file gets as the old one had them. The read-only attribute stands for "may not write".
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+    const std::wstring widePath = Widen(path);
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return Fail(error, ERROR_DIRECTORY);
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            return Fail(error, ERROR_ACCESS_DENIED);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return Fail(error, GetLastError());
+    }
+    AsideFile aside(path);
+    if (!aside.IsOpen() || !aside.Finish(bytes))
+        return Fail(error, GetLastError());
+    // The rename replaces the old file in one step and reaches the disk before it returns.
+    if (!MoveFileExW(Widen(aside.Path()).c_str(), widePath.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Fail(error, GetLastError());
+    aside.Forget();
+    return true;
+}
+
+NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned,
+                            std::string* error) {
+    const std::wstring widePath = Widen(path);
+    if (GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return NewFileResult::Exists;
+    AsideFile aside(path);
+    if (!aside.IsOpen() || !aside.Finish(bytes)) {
+        Fail(error, GetLastError());
+        return NewFileResult::Failed;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a name, so a file that appeared
+    // since the check above wins.
+    if (!MoveFileExW(Widen(aside.Path()).c_str(), widePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+            return NewFileResult::Exists;
+        Fail(error, code);
+        return NewFileResult::Failed;
+    }
+    aside.Forget();
+    return NewFileResult::Created;
+}
+
+bool HoldLockUntilExit(const std::string& path, std::string* error) {
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(error, GetLastError());
+    OVERLAPPED whole = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        return Fail(error, code);
+    }
+    // Never closed: the lock is the process's until it ends.
+    return true;
+}
+
+std::string CurrentDirectory() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0)
+        return {};
+    std::wstring buffer(needed, L'\0');
+    const DWORD n = GetCurrentDirectoryW(needed, buffer.data());
+    if (n == 0 || n >= needed)
+        return {};
+    buffer.resize(n);
+    return Narrow(buffer);
+}
+
+bool ChangeDirectory(const std::string& path, std::string* error) {
+    if (SetCurrentDirectoryW(Widen(path).c_str()))
+        return true;
+    return Fail(error, GetLastError());
+}
+
+}  // namespace kiv

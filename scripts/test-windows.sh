@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Cross-builds the loader for Windows (build-win/), runs its unit tests under Wine and a few
+# launches of the real program: the example archive, the version screen as a message box, the
+# file association in the registry (-i, a registry query, -u) and an error box.
+# Run as root on Debian 12 after the Linux build (scripts/build.sh): the Linux kivpack packs the
+# example archive. The Wine prefix lives in build-win/wineprefix, never in ~/.wine.
+#
+#   KIV_WINDOWS_CACHE   the cross-built dependencies (default /var/cache/kiv-windows), made or
+#                       reused by scripts/setup-windows.sh
+#   KIV_HOST_BUILD      the Linux build folder (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+started=$SECONDS
+export KIV_WINDOWS_CACHE="${KIV_WINDOWS_CACHE:-/var/cache/kiv-windows}"
+host_build="${KIV_HOST_BUILD:-build}"
+build="$root/build-win"
+jobs="$(nproc)"
+
+bash scripts/setup-windows.sh
+echo "[test-windows] set-up done after $((SECONDS - started)) s"
+[ -x "$host_build/kivpack" ] || bash scripts/build.sh
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WINDOWS_CACHE="$KIV_WINDOWS_CACHE" \
+    -DKIV_HOST_KIVPACK="$(realpath "$host_build/kivpack")"
+cmake --build "$build" -j"$jobs"
+echo "[test-windows] build done after $((SECONDS - started)) s"
+
+# ---- Wine: its own prefix, a virtual display, one server for every run ------------------------
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser installers in the prefix
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    rm -f "$display_file"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$display_file")"
+# A server left running in this prefix (by an earlier run) would keep its own display.
+wineserver -k 2>/dev/null || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w  # the server that made the prefix ends first
+fi
+wineserver -p
+# Wine's own desktop processes start now, with nothing of ours to inherit: a test's output pipe
+# must close when the test ends.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
+echo "[test-windows] unit tests done after $((SECONDS - started)) s"
+
+# ---- Launches of the real program -------------------------------------------------------------
+# The loader as it is installed: the runtime library beside it, the runtime's lib/ and etc/ beside
+# its folder, where the runtime looks for them.
+stage="$build/stage"
+rm -rf "$stage" && mkdir -p "$stage/bin"
+cp "$build/kivloader.exe" "$stage/bin/"
+ln -s "$KIV_WINDOWS_CACHE/mono/bin/libmonosgen-2.0.dll" "$stage/bin/"
+ln -s "$KIV_WINDOWS_CACHE/mono/lib" "$stage/lib"
+ln -s "$KIV_WINDOWS_CACHE/mono/etc" "$stage/etc"
+loader="$stage/bin/kivloader.exe"
+loader_windows="$(winepath -w "$loader" 2>/dev/null)"
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+    local what="$1"
+    shift
+    if "$@"; then
+        echo "[test-windows] ok: $what"
+    else
+        echo "[test-windows] FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+# Closes the message box captioned $1 once it is shown, as a user would (OK by Enter); prints the
+# box's window id, or nothing when no such box appeared.
+close_box() {
+    local window
+    window="$(timeout 60 xdotool search --sync --name "^$1\$" 2>/dev/null | head -1)" || true
+    [ -n "$window" ] || return 0
+    xdotool windowfocus --sync "$window" key --clearmodifiers Return
+    echo "$window"
+}
+
+# Runs the loader with the arguments; a box captioned $1 (or "-" for none) is closed. Sets
+# `status`, `out`, `box`.
+launch() {
+    local caption="$1"
+    shift
+    local box_file
+    box_file="$(mktemp)"
+    local closer=""
+    if [ "$caption" != "-" ]; then
+        close_box "$caption" >"$box_file" &
+        closer=$!
+    fi
+    set +e
+    out="$(timeout 120 wine "$loader" "$@" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")"
+    status=$?
+    set -e
+    if [ -n "$closer" ]; then wait "$closer"; fi
+    box="$(cat "$box_file")"
+    rm -f "$box_file"
+}
+
+launch "Version" -v
+check "-v shows the version screen as a message box and exits with 2" \
+    test "$status" = 2 -a -n "$box"
+
+launch - -d -v
+check "-d -v writes the version screen naming WINDOWS and exits with 2" \
+    test "$status" = 2
+check "-d -v output" grep -q "OS: WINDOWS" <<<"$out"
+
+launch "Info" -i
+check "-i installs, tells so in a box and exits with 10" test "$status" = 10 -a -n "$box"
+association="$(wine reg query 'HKCU\Software\Classes\.kiv' 2>/dev/null | tr -d '\r')"
+command="$(wine reg query 'HKCU\Software\Classes\KIV.Loader.1\shell\open\command' 2>/dev/null |
+    tr -d '\r')"
+echo "$association"
+echo "$command"
+check "the registry names KIV.Loader.1 for .kiv" grep -q "REG_SZ *KIV.Loader.1" <<<"$association"
+check "the open command starts this loader with the file" \
+    grep -qF "\"$loader_windows\" \"%1\"" <<<"$command"
+
+# A program whose library is served from the archive's private folder, packed by the host's
+# kivpack: the loader's own work (manifest, probing, serving, arguments, exit code).
+served="$build/served-library"
+rm -rf "$served" && mkdir -p "$served/lib"
+cp "$build/examples/greeter/lib/Greetings.dll" "$served/lib/"
+cat >"$served/Served.cs" <<'CS'
+using Examples.Library;
+namespace Served {
+    class Program {
+        static int Main(string[] args) {
+            System.Console.WriteLine(Greetings.Format("Hello from a served library!", args));
+            return 5;
+        }
+    }
+}
+CS
+printf '<configuration><runtime><assemblyBinding xmlns="urn:schemas-microsoft-com:asm.v1">%s</assemblyBinding></runtime></configuration>\n' \
+    '<probing privatePath="lib"/>' >"$served/Served.exe.config"
+mcs -nologo -sdk:4.5 -out:"$served/Served.exe" -r:"$served/lib/Greetings.dll" "$served/Served.cs"
+"$host_build/kivpack" create "$served/Served.exe" -o "$served/Served.kiv" >/dev/null
+launch - "$(winepath -w "$served/Served.kiv")" "a b" c
+echo "$out"
+check "Served.kiv exits with the program's code 5" test "$status" = 5
+expected=$'Hello from a served library!\nArguments (2):\n  [0] a b\n  [1] c'
+check "Served.kiv prints the program's output, arguments intact" test "$out" = "$expected"
+
+# The example reads its greeting with System.Configuration, which reaches the file system through
+# the framework's Unix helper (System.Native) in Debian's framework assemblies; the Windows runtime
+# has no such helper, so the example's own configuration read fails there. Its result is shown;
+# KIV_WINDOWS_STRICT=1 makes it count.
+launch - -d "$(winepath -w "$build/examples/Greeter.kiv")" x y
+echo "$out" | grep -E "Hello from inside|Arguments|\[[01]\]|Return code|Exception" || true
+if grep -q "Return code from EntryPoint was (7, 0x7)" <<<"$out"; then
+    echo "[test-windows] ok: Greeter.kiv x y exits with 7"
+elif [ "${KIV_WINDOWS_STRICT:-0}" = 1 ]; then
+    check "Greeter.kiv x y exits with 7" false
+else
+    echo "[test-windows] known limitation: Greeter.kiv fails in System.Configuration (see above)"
+fi
+
+launch "Error" "$(winepath -w "$build")\\no-such-archive.kiv"
+check "a missing archive is an error box and exit code 1" test "$status" = 1 -a -n "$box"
+
+launch "Info" -u
+check "-u removes the association, tells so in a box and exits with 11" \
+    test "$status" = 11 -a -n "$box"
+set +e
+wine reg query 'HKCU\Software\Classes\.kiv' >/dev/null 2>&1
+gone=$?
+set -e
+check "the registry no longer knows .kiv" test "$gone" != 0
+
+echo "[test-windows] launches done after $((SECONDS - started)) s"
+if [ "$failures" -gt 0 ]; then
+    echo "[test-windows] $failures launch checks failed"
+    exit 1
+fi
