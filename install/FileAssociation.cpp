@@ -21,7 +21,6 @@ namespace kiv {
 
 namespace {
 
-constexpr char kProgramId[] = "KIV.Loader.1";
 constexpr char kMimeNamespace[] = "http://www.freedesktop.org/standards/shared-mime-info";
 constexpr char kDefaultSection[] = "[Default Applications]";
 constexpr char kAddedSection[] = "[Added Associations]";
@@ -478,38 +477,6 @@ void UnregisterFileType(const std::string& extension) {
     }
     std::filesystem::remove(places.packageFile, error);
     RefreshDatabases(places);
-}
-
-bool LockInstallation() {
-    const std::string data = UserDataHome();
-    if (data.empty())
-        return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(data + "/kiv-loader", ignored);
-    return HoldLockUntilExit(data + "/kiv-loader/install.lock");
-}
-
-Status InstallFileAssociation(bool listenerEnabled) {
-    std::string options =
-        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
-    std::string programPath;
-    if (!GetModuleFileName(&programPath))
-        return Status::Failure(E_FAIL, "GetModuleFileName");
-    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
-        // Spelled as the system's own text is; keep it.
-        std::string text = "KIV Load installed ";
-        if (ProcessState.isDebug)
-            text += "\n(with Debugging turned on)";
-        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
-    } else {
-        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
-    }
-    return Status::Ok();
-}
-
-void UninstallFileAssociation() {
-    UnregisterFileType(".kiv");
-    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
 }
 
 }  // namespace kiv

@@ -22,7 +22,6 @@ namespace kiv {
 
 namespace {
 
-constexpr char kProgramId[] = "KIV.Loader.1";
 constexpr char kClasses[] = "Software\\Classes\\";
 constexpr char kTypeDescription[] = "KIV Loader archive";
 
@@ -88,38 +87,6 @@ void UnregisterFileType(const std::string& extension) {
         registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + programId);
     registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + extensionKey);
     registry.AnnounceAssociationChange();
-}
-
-bool LockInstallation() {
-    const std::string data = UserDataHome();
-    if (data.empty())
-        return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(data + "\\kiv-loader", ignored);
-    return HoldLockUntilExit(data + "\\kiv-loader\\install.lock");
-}
-
-Status InstallFileAssociation(bool listenerEnabled) {
-    std::string options =
-        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
-    std::string programPath;
-    if (!GetModuleFileName(&programPath))
-        return Status::Failure(E_FAIL, "GetModuleFileName");
-    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
-        // Spelled as the system's own text is; keep it.
-        std::string text = "KIV Load installed ";
-        if (ProcessState.isDebug)
-            text += "\n(with Debugging turned on)";
-        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
-    } else {
-        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
-    }
-    return Status::Ok();
-}
-
-void UninstallFileAssociation() {
-    UnregisterFileType(".kiv");
-    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
 }
 
 }  // namespace kiv

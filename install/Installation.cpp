@@ -1,0 +1,55 @@
+// What -i and -u do, the same on every system: the association itself is the system's
+// (RegisterFileType, UnregisterFileType).
+#include <filesystem>
+#include <system_error>
+
+#include "core/ProcessState.h"
+#include "install/FileAssociation.h"
+#include "install/UserDirs.h"
+#include "platform/ComError.h"
+#include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
+#include "platform/Programs.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr char kProgramId[] = "KIV.Loader.1";
+
+}  // namespace
+
+bool LockInstallation() {
+    const std::string data = UserDataHome();
+    if (data.empty())
+        return false;
+    const std::filesystem::path folder = std::filesystem::path(data) / "kiv-loader";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return HoldLockUntilExit((folder / "install.lock").string());
+}
+
+Status InstallFileAssociation(bool listenerEnabled) {
+    std::string options =
+        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
+    std::string programPath;
+    if (!GetModuleFileName(&programPath))
+        return Status::Failure(E_FAIL, "GetModuleFileName");
+    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
+        // Spelled as the system's own text is; keep it.
+        std::string text = "KIV Load installed ";
+        if (ProcessState.isDebug)
+            text += "\n(with Debugging turned on)";
+        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
+    } else {
+        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
+    }
+    return Status::Ok();
+}
+
+void UninstallFileAssociation() {
+    UnregisterFileType(".kiv");
+    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
+}
+
+}  // namespace kiv
