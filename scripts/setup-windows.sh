@@ -41,6 +41,25 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# apt-get source needs the archive's source lists, which a machine may lack (it lists only binary
+# packages): they are added beside the binary ones, for the same archives and suites.
+ensure_source_lists() {
+    [ -n "$(apt-cache showsrc zlib 2>/dev/null)" ] && return 0
+    local out=/etc/apt/sources.list.d/kiv-windows-src
+    : > "$out.sources"
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != "$out.sources" ] || continue
+        sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$f" >> "$out.sources"
+        echo >> "$out.sources"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb[[:space:]]\(.*\)$/deb-src \1/p' /etc/apt/sources.list > "$out.list"
+    fi
+    apt-get update
+}
+ensure_source_lists
+
 toolchain="$here/cmake/mingw-w64.cmake"
 log() { printf '[setup-windows] %s\n' "$*"; }
 
