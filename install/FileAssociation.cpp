@@ -27,21 +27,6 @@ constexpr char kAddedSection[] = "[Added Associations]";
 
 // ---- Names -----------------------------------------------------------------------------------
 
-// "kiv" for ".kiv" or "kiv"; empty when the extension cannot stand in a glob, a MIME type and a
-// file name as it is.
-std::string ExtensionName(const std::string& extension) {
-    std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
-    if (name.empty())
-        return {};
-    for (char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == '.';
-        if (!allowed)
-            return {};
-    }
-    return name;
-}
-
 std::string MimeTypeFor(const std::string& extensionName) {
     return "application/x-" + ToLowerAscii(extensionName);
 }

@@ -27,6 +27,11 @@ bool LockInstallation();
 Status InstallFileAssociation(bool listenerEnabled);
 void UninstallFileAssociation();
 
+// "kiv" for ".kiv" or "kiv": the extension's bare name; empty when it is anything but letters,
+// digits and "+-_." (it must stand in a glob, a MIME type, a file name and a registry key as it
+// is).
+std::string ExtensionName(const std::string& extension);
+
 // Makes `programPath`, started with `options` (blank-separated, for example "-d -l "), the
 // current user's handler of files ending in `extension` (a leading '.' is added when missing),
 // then refreshes the desktop's MIME and application databases when their tools are installed.

@@ -19,6 +19,19 @@ constexpr char kProgramId[] = "KIV.Loader.1";
 
 }  // namespace
 
+std::string ExtensionName(const std::string& extension) {
+    std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    if (name.empty())
+        return {};
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == '.';
+        if (!allowed)
+            return {};
+    }
+    return name;
+}
+
 bool LockInstallation() {
     const std::string data = UserDataHome();
     if (data.empty())

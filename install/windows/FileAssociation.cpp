@@ -27,16 +27,8 @@ constexpr char kTypeDescription[] = "KIV Loader archive";
 
 // ".kiv" for ".kiv" or "kiv"; empty when the extension is not a plain name.
 std::string ExtensionKey(const std::string& extension) {
-    std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
-    if (name.empty())
-        return {};
-    for (char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == '.';
-        if (!allowed)
-            return {};
-    }
-    return "." + name;
+    const std::string name = ExtensionName(extension);
+    return name.empty() ? std::string() : "." + name;
 }
 
 // A program identifier the classes can hold as one key name.
