@@ -195,6 +195,16 @@ std::shared_ptr<const AssemblyHook::ImageBytes> AssemblyHook::Keep(const std::st
     return kept;
 }
 
+bool AssemblyHook::KeepShownBytes(const std::string& imageName, IStream* stream,
+                                  const char* data, std::size_t size) {
+    ImageBytes bytes;
+    bytes.stream = ComPtr<IStream>(stream);
+    bytes.data = data;
+    bytes.size = size;
+    const std::shared_ptr<const ImageBytes> kept = Keep(imageName, std::move(bytes));
+    return kept->data == data && kept->size == size;
+}
+
 void AssemblyHook::Remember(const std::string& identity, const Served& served) {
     std::lock_guard<std::mutex> lock(m_servedLock);
     m_byIdentity.emplace(identity, served);

@@ -63,8 +63,14 @@ class AssemblyHook {
     // base; an unnamed stream is named after the requested simple name below the program.
     std::string ImageName(const std::string& streamName, const std::string& simpleName) const;
 
-    // The bytes the hook served as the image named `imageName` (as the runtime reports the
-    // image's file name). They stay valid until the process ends. False when the hook served no
+    // Keeps the bytes `stream` shows (`size` of them at `data`) as the image named `imageName`,
+    // as serving it would, unless bytes are kept under that name already. True when these are the
+    // bytes kept under the name, so that an image opened over them under it stays good.
+    bool KeepShownBytes(const std::string& imageName, IStream* stream, const char* data,
+                        std::size_t size);
+
+    // The bytes the hook keeps as the image named `imageName` (as the runtime reports the
+    // image's file name). They stay valid until the process ends. False when the hook keeps no
     // such image.
     bool ServedImage(const std::string& imageName, const char** data, std::size_t* size) const;
 

@@ -38,14 +38,13 @@ HRESULT ReadRest(IStream* stream, std::vector<char>& bytes) {
     }
 }
 
-// An image a check opened as the hook serves it, kept with its stream (so that its bytes stay)
-// for the hook on this thread.
+// An image a check opened as the hook serves it (over bytes the hook keeps), kept for the hook on
+// this thread.
 struct CheckedImage {
     MonoImage* image = nullptr;
     const char* data = nullptr;
     std::size_t size = 0;
     std::string name;
-    ComPtr<IStream> stream;
 };
 thread_local CheckedImage t_checked;
 
@@ -108,8 +107,16 @@ class CMonoIdentityManager final
                                          std::uint32_t* pcchBufferSize) override {
         if (!pStream || !pcchBufferSize)
             return E_POINTER;
+        if (!MonoRuntimeRunning()) {
+            *pcchBufferSize = 0;
+            return HOST_E_CLRNOTAVAILABLE;
+        }
+        // Only a thread the runtime knows loads images, so only there can a check open one for
+        // the hook; another thread is the runtime's while it checks.
+        const bool loadingThread = m_mono.mono_thread_info_current_unchecked() != nullptr;
+        KnownThreadRegion known(m_mono);
         std::string identity;
-        HRESULT hr = InPlaceIdentity(pStream, &identity);
+        HRESULT hr = InPlaceIdentity(pStream, loadingThread, &identity);
         if (hr == E_NOINTERFACE) {
             std::vector<char> bytes;
             hr = ReadRest(pStream, bytes);
@@ -137,8 +144,9 @@ class CMonoIdentityManager final
 
     // The identity of the bytes from the stream's position on, read where the stream keeps them
     // (no copy of the image), and the stream left at its end as a reader leaves it. E_NOINTERFACE
-    // for a stream that does not show its bytes.
-    HRESULT InPlaceIdentity(IStream* stream, std::string* identity) {
+    // for a stream that does not show its bytes. Only on `loadingThread` (one the runtime knew
+    // before the check) may the image be opened for the hook.
+    HRESULT InPlaceIdentity(IStream* stream, bool loadingThread, std::string* identity) {
         ComPtr<IStreamBuffer> view;
         const unsigned char* data = nullptr;
         std::uint64_t size = 0;
@@ -164,15 +172,21 @@ class CMonoIdentityManager final
         // A new check: what the last one on this thread kept was not taken.
         DropCheckedImage(m_mono);
         std::string servedName;
-        const AssemblyHook* hook = AssemblyHook::Installed();
+        AssemblyHook* hook = AssemblyHook::Installed();
         STATSTG stat;
-        if (hook && position == 0 && SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) &&
+        if (hook && position == 0 && loadingThread &&
+            SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) &&
             !stat.name.empty()) {
             servedName = hook->ImageName(stat.name, std::string());
             // Under a name it knows, the runtime would hand back the image it has, whatever
-            // these bytes hold: the check then reads the bytes themselves.
-            if (m_mono.mono_image_loaded_full(servedName.c_str(), 0))
+            // these bytes hold: the check then reads the bytes themselves. So it does when the
+            // hook keeps other bytes under the name (another thread's, say): an image the
+            // runtime knows by a name must lie over the bytes the hook keeps for it, which
+            // outlive this stream and whichever thread takes the image.
+            if (m_mono.mono_image_loaded_full(servedName.c_str(), 0) ||
+                !hook->KeepShownBytes(servedName, stream, bytes, length)) {
                 servedName.clear();
+            }
         }
         MonoImage* opened = nullptr;
         const HRESULT hr =
@@ -184,7 +198,6 @@ class CMonoIdentityManager final
             t_checked.data = bytes;
             t_checked.size = length;
             t_checked.name = std::move(servedName);
-            t_checked.stream = ComPtr<IStream>(stream);
         }
         if (SUCCEEDED(hr)) {
             std::lock_guard<std::mutex> lock(m_lastLock);

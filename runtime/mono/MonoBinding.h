@@ -14,6 +14,7 @@
 #include <mono/metadata/object.h>
 #include <mono/metadata/reflection.h>
 #include <mono/metadata/row-indexes.h>
+#include <mono/metadata/threads.h>
 
 #include <memory>
 #include <string>
@@ -129,6 +130,9 @@ namespace kiv {
     X(mono_gchandle_get_target)                   \
     X(mono_gchandle_free)                         \
     X(mono_thread_info_current_unchecked)         \
+    X(mono_get_root_domain)                       \
+    X(mono_thread_attach)                         \
+    X(mono_thread_detach)                         \
     X(mono_threads_enter_gc_safe_region)          \
     X(mono_threads_exit_gc_safe_region)           \
     X(mono_threads_enter_gc_unsafe_region)        \

@@ -71,6 +71,28 @@ class GcSafeRegion {
     void* cookie_ = nullptr;
 };
 
+// Makes a thread the runtime does not know one of its threads for the region's time, in the root
+// domain (the runtime opens images and touches managed objects on its own threads only); a
+// thread it knows stays as it is.
+class KnownThreadRegion {
+  public:
+    explicit KnownThreadRegion(const MonoApi& mono)
+        : mono_(mono),
+          attached_(mono.mono_thread_info_current_unchecked()
+                        ? nullptr
+                        : mono.mono_thread_attach(mono.mono_get_root_domain())) {}
+    ~KnownThreadRegion() {
+        if (attached_)
+            mono_.mono_thread_detach(attached_);
+    }
+    KnownThreadRegion(const KnownThreadRegion&) = delete;
+    KnownThreadRegion& operator=(const KnownThreadRegion&) = delete;
+
+  private:
+    const MonoApi& mono_;
+    MonoThread* const attached_;
+};
+
 // A text the runtime allocated (mono_stringify_assembly_name, mono_string_to_utf8).
 class MonoText {
   public:

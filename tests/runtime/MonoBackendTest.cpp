@@ -226,7 +226,7 @@ class Runtime {
             images[name] = ReadFile(build.output);
         };
         compile("TestManager.dll", ManagerSource, true);
-        for (int i = 1; i <= 8; ++i) {
+        for (int i = 1; i <= 9; ++i) {
             const std::string n = std::to_string(i);
             compile("Lib" + n + ".dll", "public class Lib" + n + " {}", true);
         }
@@ -568,70 +568,130 @@ TEST_F(MonoBackend, IdentityIsReadFromTheStreamsPosition) {
               COR_E_BADIMAGEFORMAT);
 }
 
+// A stream holding `image`, named `streamName` (null: unnamed), whose identity the manager
+// checked; `data` and `size` give its bytes.
+ComPtr<IStream> CheckedStream(ICLRAssemblyIdentityManager* manager, const char* streamName,
+                              const std::string& image, const char** data, std::size_t* size) {
+    ComPtr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, true, stream.Put(), streamName);
+    stream->Write(image.data(), static_cast<std::uint32_t>(image.size()), nullptr);
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    char16_t buffer[512];
+    std::uint32_t length = 512;
+    EXPECT_EQ(manager->GetBindingIdentityFromStream(stream.Get(), 0, buffer, &length), S_OK);
+    ComPtr<IStreamBuffer> view;
+    const unsigned char* start = nullptr;
+    std::uint64_t total = 0;
+    stream->QueryInterface(IID_IStreamBuffer, view.PutVoid());
+    view->GetBuffer(&start, &total);
+    *data = reinterpret_cast<const char*>(start);
+    *size = static_cast<std::size_t>(total);
+    return stream;
+}
+
 // The check of a named stream opens the image the hook then serves: once, under the name the hook
-// gives it, for execution. Taken under another name, or not taken before the next check, it is
-// closed; an unnamed stream's check keeps nothing.
+// gives it, for execution, over bytes the hook keeps as that image's. Taken under another name, or
+// not taken before the next check, it is closed; a check of an unnamed stream, of a name loaded
+// already or of a name the hook keeps other bytes under reads its own bytes and keeps nothing.
 TEST_F(MonoBackend, IdentityCheckOpensTheImageTheHookServes) {
     const MonoApi* mono = BoundMono();
-    const AssemblyHook* hook = AssemblyHook::Installed();
+    AssemblyHook* hook = AssemblyHook::Installed();
     ASSERT_TRUE(mono && hook);
     ComPtr<ICLRAssemblyIdentityManager> manager = IdentityManager();
     ASSERT_TRUE(manager);
-    // The stream is the caller's to keep while an image taken over its bytes is open.
+    const std::string& lib = Runtime::images["Lib1.dll"];
     const auto check = [&](const char* streamName, const char** data, std::size_t* size) {
-        ComPtr<IStream> stream;
-        CreateStreamOnHGlobal(nullptr, true, stream.Put(), streamName);
-        const std::string& bytes = Runtime::images["Lib1.dll"];
-        stream->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr);
-        stream->Seek(0, STREAM_SEEK_SET, nullptr);
-        char16_t buffer[512];
-        std::uint32_t length = 512;
-        EXPECT_EQ(manager->GetBindingIdentityFromStream(stream.Get(), 0, buffer, &length), S_OK);
-        ComPtr<IStreamBuffer> view;
-        const unsigned char* start = nullptr;
-        std::uint64_t total = 0;
-        stream->QueryInterface(IID_IStreamBuffer, view.PutVoid());
-        view->GetBuffer(&start, &total);
-        *data = reinterpret_cast<const char*>(start);
-        *size = static_cast<std::size_t>(total);
-        return stream;
+        return CheckedStream(manager.Get(), streamName, lib, data, size);
     };
-    const std::string name = hook->ImageName("checked/Lib1.dll", "");
     const char* data = nullptr;
     std::size_t size = 0;
 
-    ComPtr<IStream> kept = check("checked/Lib1.dll", &data, &size);
+    const std::string name = hook->ImageName("checked/Lib1.dll", "");
+    check("checked/Lib1.dll", &data, &size);
     MonoImage* image = TakeCheckedImage(*mono, data, size, name);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(std::string(mono->mono_image_get_filename(image)), name);
     EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), image);
+    const char* kept = nullptr;
+    std::size_t keptSize = 0;
+    ASSERT_TRUE(hook->ServedImage(name, &kept, &keptSize));
+    EXPECT_EQ(kept, data);
+    EXPECT_EQ(keptSize, size);
     EXPECT_EQ(TakeCheckedImage(*mono, data, size, name), nullptr);  // handed over once
     mono->mono_image_close(image);
     EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
-
+    // Another stream of that name: the hook keeps the first one's bytes.
     check("checked/Lib1.dll", &data, &size);
-    EXPECT_EQ(TakeCheckedImage(*mono, data, size, name + ".other"), nullptr);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, name), nullptr);
     EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
 
-    check("checked/Lib1.dll", &data, &size);
-    // The first one's image goes with the second check.
-    kept = check("checked/Lib1.dll", &data, &size);
-    image = TakeCheckedImage(*mono, data, size, name);
-    ASSERT_NE(image, nullptr);
-    mono->mono_image_close(image);
-    EXPECT_EQ(mono->mono_image_loaded_full(name.c_str(), 0), nullptr);
+    const std::string other = hook->ImageName("checked/other/Lib1.dll", "");
+    check("checked/other/Lib1.dll", &data, &size);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, other + ".other"), nullptr);
+    EXPECT_EQ(mono->mono_image_loaded_full(other.c_str(), 0), nullptr);
 
+    const std::string first = hook->ImageName("checked/first/Lib1.dll", "");
+    check("checked/first/Lib1.dll", &data, &size);
     check(nullptr, &data, &size);
+    // The first one's image went with the second check, which keeps nothing.
+    EXPECT_EQ(mono->mono_image_loaded_full(first.c_str(), 0), nullptr);
     EXPECT_EQ(TakeCheckedImage(*mono, data, size, name), nullptr);
 
-    // Under the name of a loaded image the check reads its own bytes and keeps nothing.
-    const std::string otherName = hook->ImageName("checked/Lib2.dll", "");
-    kept = check("checked/Lib2.dll", &data, &size);
-    MonoImage* loaded = TakeCheckedImage(*mono, data, size, otherName);
+    const std::string loadedName = hook->ImageName("checked/loaded/Lib1.dll", "");
+    check("checked/loaded/Lib1.dll", &data, &size);
+    MonoImage* loaded = TakeCheckedImage(*mono, data, size, loadedName);
     ASSERT_NE(loaded, nullptr);
-    check("checked/Lib2.dll", &data, &size);
-    EXPECT_EQ(TakeCheckedImage(*mono, data, size, otherName), nullptr);
+    check("checked/loaded/Lib1.dll", &data, &size);
+    EXPECT_EQ(TakeCheckedImage(*mono, data, size, loadedName), nullptr);
     mono->mono_image_close(loaded);
+}
+
+// A check's image that nothing took (its thread ended first) lies over bytes the hook keeps: a
+// later load of that name, served from another stream, gets the runtime's image over them. A
+// thread the runtime does not know checks too, and keeps nothing.
+TEST_F(MonoBackend, ImageOfAnUntakenCheckStaysGood) {
+    using Attach = void* (*)(MonoDomain*);
+    using Detach = void (*)(void*);
+    auto attach = reinterpret_cast<Attach>(dlsym(RTLD_DEFAULT, "mono_thread_attach"));
+    auto detach = reinterpret_cast<Detach>(dlsym(RTLD_DEFAULT, "mono_thread_detach"));
+    ASSERT_TRUE(attach && detach);
+    AssemblyHook* hook = AssemblyHook::Installed();
+    ASSERT_NE(hook, nullptr);
+    ComPtr<ICLRAssemblyIdentityManager> manager = IdentityManager();
+    ASSERT_TRUE(manager);
+    const std::string request = "Lib9, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+    const std::string name = hook->ImageName("untaken/Lib9.dll", "");
+    MonoDomain* domain = Runtime::mono->mono_domain_get();
+    for (const bool known : {false, true}) {
+        std::thread([&] {
+            void* thread = known ? attach(domain) : nullptr;
+            const char* data = nullptr;
+            std::size_t size = 0;
+            CheckedStream(manager.Get(), "untaken/Lib9.dll", Runtime::images["Lib9.dll"], &data,
+                          &size);
+            if (thread)
+                detach(thread);
+        }).join();
+        const char* kept = nullptr;
+        std::size_t keptSize = 0;
+        EXPECT_EQ(hook->ServedImage(name, &kept, &keptSize), known);
+    }
+    {
+        std::lock_guard<std::mutex> lock(Runtime::host.store.mutex);
+        Runtime::host.store.table[request] = {Runtime::images["Lib9.dll"], "untaken/Lib9.dll"};
+    }
+    ASSERT_EQ(LoadedImageName(request), name);
+
+    const MonoApi& mono = *Runtime::mono;
+    MonoImage* image = mono.mono_image_loaded_full(name.c_str(), 0);
+    ASSERT_NE(image, nullptr);
+    const char* kept = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(hook->ServedImage(name, &kept, &size));
+    ASSERT_EQ(std::string(kept, size), Runtime::images["Lib9.dll"]);
+    // The image's metadata is read from within the kept bytes.
+    const char* strings = mono.mono_metadata_string_heap(image, 0);
+    EXPECT_TRUE(strings >= kept && strings < kept + size);
 }
 
 TEST_F(MonoBackend, IdentityManagerGivesOnlyItsOwnInterfaces) {
