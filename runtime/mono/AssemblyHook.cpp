@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <list>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,12 +121,37 @@ const char* KeepText(std::string text) {
     return keptTexts->emplace_back(std::move(text)).c_str();
 }
 
+// Whether `path` is relative and made of plain names only: no empty part, no "." or "..".
+bool PlainNames(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// `folder` made normal, without a trailing separator (but for the root); "." becomes empty.
+std::string NormalFolder(const std::string& folder) {
+    std::string normal = std::filesystem::path(folder).lexically_normal().string();
+    if (normal == "." || normal == "./")
+        return {};
+    if (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
 }  // namespace
 
 AssemblyHook::AssemblyHook(const MonoApi& mono, std::string applicationBase,
                            std::string programPath)
     : m_mono(mono),
       m_applicationBase(std::move(applicationBase)),
+      m_normalBase(NormalFolder(m_applicationBase)),
       m_programPath(std::move(programPath)) {}
 
 void AssemblyHook::Install() {
@@ -154,6 +180,13 @@ std::string AssemblyHook::ImageName(const std::string& streamName,
         return streamName;
     std::string entry = streamName;
     std::replace(entry.begin(), entry.end(), '\\', '/');
+    // Nearly every entry is a path of plain names, which joins the normal base as it stands
+    // (normalising costs more than serving a small image from memory does).
+    if (PlainNames(entry)) {
+        if (m_normalBase.empty())
+            return entry;
+        return m_normalBase.back() == '/' ? m_normalBase + entry : m_normalBase + "/" + entry;
+    }
     return (std::filesystem::path(m_applicationBase) / entry).lexically_normal().string();
 }
 

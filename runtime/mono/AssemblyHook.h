@@ -109,6 +109,7 @@ class AssemblyHook {
 
     const MonoApi& m_mono;
     const std::string m_applicationBase;
+    const std::string m_normalBase;  // the application base made normal, without a trailing '/'
     const std::string m_programPath;
     std::mutex m_storeLock;  // one store call at a time
     ComPtr<IHostAssemblyStore> m_store;

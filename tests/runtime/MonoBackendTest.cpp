@@ -463,6 +463,34 @@ TEST_F(MonoBackend, HookNamesServedImagesAfterTheirSource) {
               store.requests.end());
 }
 
+TEST(AssemblyHookNames, EntriesAreNamedWhereTheyWouldLieUnpacked) {
+    const MonoApi none{};
+    const struct {
+        const char* base;
+        const char* stream;
+        const char* image;
+    } cases[] = {
+        {"/a/b", "x.dll", "/a/b/x.dll"},
+        {"/a/b", "bin\\x.dll", "/a/b/bin/x.dll"},
+        {"/a/b", "bin/../x.dll", "/a/b/x.dll"},
+        {"/a/b", "./x.dll", "/a/b/x.dll"},
+        {"/a/b", "bin//x.dll", "/a/b/bin/x.dll"},
+        {"/a/b", "../x.dll", "/a/x.dll"},
+        {"/a/b", "/elsewhere/x.dll", "/elsewhere/x.dll"},
+        {"/a/./b/", "x.dll", "/a/b/x.dll"},
+        {"/", "x.dll", "/x.dll"},
+        {"", "x.dll", "x.dll"},
+        {"a/..", "bin/x.dll", "bin/x.dll"},
+        {"..", "x.dll", "../x.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.stream);
+        const AssemblyHook hook(none, c.base, "/program");
+        EXPECT_EQ(hook.ImageName(c.stream, "x"), c.image);
+    }
+    EXPECT_EQ(AssemblyHook(none, "/a", "/program").ImageName("", "Lib"), "/program/Lib.dll");
+}
+
 TEST_F(MonoBackend, HookServesReflectionOnlyLoadsToo) {
     using LoadFull =
         MonoAssembly* (*)(MonoAssemblyName*, const char*, MonoImageOpenStatus*, mono_bool);
