@@ -7,6 +7,7 @@
 
 #include "archive/Archive.h"
 #include "core/Diagnostics.h"
+#include "core/ProcessState.h"
 #include "host/AssemblyStreams.h"
 #include "host/HostAssert.h"
 #include "identity/AssemblyIdentity.h"
@@ -57,6 +58,8 @@ void FormatForTrace(AssemblyIdentity& identity, char (&buffer)[1024]) {
 // separator line (which tells assembly and module requests apart) and "<(       0) <short form>".
 void TraceRequest(const char* separator, const char16_t* identityText, AssemblyIdentity& identity) {
     ParseDisplayName(identity, Utf16ToAnsi(View(identityText)).c_str());
+    if (!ProcessState.isDebug)
+        return;  // console lines are written in debug mode only
     char text[1024];
     FormatForTrace(identity, text);
     ConsoleLine("%s\n<(%8d) %s\n", separator, 0, text);
