@@ -26,18 +26,18 @@ HRESULT GetCLRIdentityManager(REFIID riid, IUnknown** ppManager);
 //  - HOST_E_CLRNOTAVAILABLE: the runtime is not running (not yet started, or stopped);
 //  - a failure of the stream itself.
 // After a failure other than HRESULT_INSUFFICIENT_BUFFER, *pcchBufferSize is 0. The stream is read
-// from its current position to its end. Any thread may call it: one the runtime does not
-// know becomes the runtime's for the call.
+// from its current position to its end. Any thread may call it: one the runtime does not know
+// becomes the runtime's for the call.
 //
 // The manager reaches the bound runtime on its own (it holds no reference to anything).
 //
 // Each image is read once. While the assembly hook is installed, a check of a named stream read
-// from its start, on a thread the runtime knows, opens the image as the hook serves it: under the name the hook gives that
-// stream's image (AssemblyHook::ImageName), for execution, over the stream's own bytes, which the
-// hook keeps as that image's from then on; unless an image of that name is loaded already or the
-// hook keeps other bytes under it. The check keeps that image for the hook on the same thread,
-// until TakeCheckedImage or the thread's next check; other checks open a reflection-only image
-// and close it again.
+// from its start, on a thread the runtime knows, opens the image as the hook serves it: under the
+// name the hook gives that stream's image (AssemblyHook::ImageName), for execution, over the
+// stream's own bytes, which the hook keeps as that image's from then on; unless an image of that
+// name is loaded already or the hook keeps other bytes under it. The check keeps that image for
+// the hook on the same thread, until TakeCheckedImage or the thread's next check; other checks
+// open a reflection-only image and close it again.
 
 // The image the last check on this thread kept, with its reference, when it was opened over
 // `data` (`size` bytes) under `name`; null otherwise, and then the kept image (if any) is closed.
