@@ -37,6 +37,8 @@ class SharedMemoryHandle {
     std::intptr_t value_ = kInvalid;
 };
 
+class SharedMemoryView;
+
 // The operating system's side, kept small so that tests can put a fake in its place (refuse a
 // creation or a mapping, count calls). Failures answer the system's error code; an empty code is
 // success.
@@ -63,6 +65,7 @@ class SharedMemory {
     static void Install(SharedMemory* memory);
 
   private:
+    friend SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error);
     // The system's own side, made on first use and never destroyed (owners held in static storage
     // release through it during process exit); each platform's implementation supplies it.
     static SharedMemory& System();
@@ -83,13 +86,6 @@ std::string ProcessSharedMemoryName(std::string_view fixedName);
 // own name (they are an earlier process's that had the same id). Objects of processes that are
 // still running, and other users' objects, are left alone. Answers how many were removed.
 int RemoveAbandonedSharedMemory(std::string_view fixedName);
-
-// For the reader inside the process: maps all of the object this process published as
-// `fixedName` (see ProcessSharedMemoryName), shared, for reading and writing. The mapping stays
-// until the process ends. Gives its address and stores its size in *size; null when the object
-// cannot be opened or mapped, or is empty (then *size is 0 and `error` receives the reason; on
-// success it is emptied).
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error);
 
 // Owner of one created object: on Reset or destruction the name is unlinked and the handle
 // closed. Releases through the SharedMemory that created it.
@@ -148,9 +144,19 @@ class SharedMemoryView {
     void Reset();
 
   private:
+    friend SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error);
+    SharedMemoryView(SharedMemory* memory, void* address, std::size_t length)
+        : memory_(memory), address_(address), length_(length) {}
+
     SharedMemory* memory_ = nullptr;
     void* address_ = nullptr;
     std::size_t length_ = 0;
 };
+
+// For the reader inside the process: maps all of the object this process published as
+// `fixedName` (see ProcessSharedMemoryName), shared, for reading and writing, until the view
+// goes. Not valid when the object cannot be opened or mapped, or is empty (then `error` receives
+// the reason; on success it is emptied).
+SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error);
 
 }  // namespace kiv

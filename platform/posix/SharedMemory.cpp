@@ -169,13 +169,12 @@ int RemoveAbandonedSharedMemory(std::string_view fixedName) {
     return removed;
 }
 
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error) {
-    *size = 0;
+SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error) {
     error->clear();
     UniqueFd descriptor(shm_open(ProcessSharedMemoryName(fixedName).c_str(), O_RDWR, 0));
     if (!descriptor.IsValid()) {
         *error = ErrnoCode(errno);
-        return nullptr;
+        return {};
     }
     struct stat status;
     void* view = MAP_FAILED;
@@ -192,9 +191,8 @@ void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::er
     // The mapping keeps the memory; the descriptor is not needed for it.
     descriptor.Reset();
     if (view == MAP_FAILED)
-        return nullptr;
-    *size = static_cast<std::uint64_t>(status.st_size);
-    return view;
+        return {};
+    return SharedMemoryView(&SharedMemory::System(), view, static_cast<std::size_t>(status.st_size));
 }
 
 }  // namespace kiv

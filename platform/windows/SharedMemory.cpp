@@ -104,8 +104,7 @@ int RemoveAbandonedSharedMemory(std::string_view) {
     return 0;
 }
 
-void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::error_code* error) {
-    *size = 0;
+SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error) {
     error->clear();
     const std::string name = ProcessSharedMemoryName(fixedName);
     std::uint64_t created = 0;
@@ -119,12 +118,12 @@ void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::er
         OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, Widen(name).c_str()));
     if (!mapping.IsValid()) {
         *error = SystemErrorCode(GetLastError());
-        return nullptr;
+        return {};
     }
     void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (!view) {
         *error = SystemErrorCode(GetLastError());
-        return nullptr;
+        return {};
     }
     if (created == 0) {
         // Not made by this process's own side (or empty): the view's extent is all there is.
@@ -132,13 +131,12 @@ void* MapPublishedBlock(std::string_view fixedName, std::uint64_t* size, std::er
         if (VirtualQuery(view, &region, sizeof region) == 0 || region.RegionSize == 0) {
             *error = std::make_error_code(std::errc::invalid_argument);
             UnmapViewOfFile(view);
-            return nullptr;
+            return {};
         }
         created = region.RegionSize;
     }
     // The view keeps the object; the handle is not needed for it.
-    *size = created;
-    return view;
+    return SharedMemoryView(&SharedMemory::System(), view, static_cast<std::size_t>(created));
 }
 
 }  // namespace kiv

@@ -132,15 +132,16 @@ MonoArray* SharedBlockCall(MonoString* name, std::int32_t* failure, std::int32_t
         if (chars[i] < 0x80)
             fixedName[i] = static_cast<char>(chars[i]);
     }
-    std::uint64_t size = 0;
     std::error_code error;
-    const auto* view =
-        static_cast<const unsigned char*>(MapPublishedBlock(fixedName, &size, &error));
-    if (!view) {
+    // Mapped only while the payload is copied.
+    const SharedMemoryView block = MapPublishedBlock(fixedName, &error);
+    if (!block.IsValid()) {
         *failure = 1;
         *detail = error.value();
         return nullptr;
     }
+    const unsigned char* view = block.Address();
+    const std::size_t size = block.Length();
     std::int32_t length = 0;
     std::memcpy(&length, view, sizeof length);
     if (length < 0) {

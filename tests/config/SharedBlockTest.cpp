@@ -105,12 +105,11 @@ TEST(SharedBlock, IsOwnerOnlyAndNoObjectMadeBeforeBlocksOrFeedsIt) {
         ASSERT_TRUE(block);
         EXPECT_TRUE(block->IsCreated());
         EXPECT_EQ(ReadSharedObject(TestBlock), BlockBytes("abc"));
-        std::uint64_t size = 0;
         std::error_code error;
-        void* view = MapPublishedBlock(TestBlock, &size, &error);
-        ASSERT_NE(view, nullptr) << error.message();
-        EXPECT_EQ(std::string(static_cast<const char*>(view), size), BlockBytes("abc"));
-        munmap(view, size);
+        const SharedMemoryView view = MapPublishedBlock(TestBlock, &error);
+        ASSERT_TRUE(view.IsValid()) << error.message();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Address()), view.Length()),
+                  BlockBytes("abc"));
         EXPECT_EQ(plain.Bytes(), BlockBytes("theirs"));
         EXPECT_EQ(suffixed.Bytes(), BlockBytes("theirs"));
     }

@@ -276,12 +276,12 @@ TEST(WindowsSharedMemory, APublishedBlockIsFoundByNameWithItsExactSize) {
     ASSERT_TRUE(view.IsValid()) << error.message();
     std::memcpy(view.Address() + 4090, "published", 9);
 
-    std::uint64_t size = 0;
-    void* reader = MapPublishedBlock(fixedName, &size, &error);
-    ASSERT_NE(reader, nullptr) << error.message();
-    EXPECT_EQ(size, 4099u);
-    EXPECT_EQ(std::memcmp(static_cast<char*>(reader) + 4090, "published", 9), 0);
-    UnmapViewOfFile(reader);
+    {
+        const SharedMemoryView reader = MapPublishedBlock(fixedName, &error);
+        ASSERT_TRUE(reader.IsValid()) << error.message();
+        EXPECT_EQ(reader.Length(), 4099u);
+        EXPECT_EQ(std::memcmp(reader.Address() + 4090, "published", 9), 0);
+    }
 
     // Exclusive: a second object of the name is refused while the first lives.
     SharedMemoryObject second = SharedMemoryObject::Create(name, 16, &error);
@@ -290,8 +290,7 @@ TEST(WindowsSharedMemory, APublishedBlockIsFoundByNameWithItsExactSize) {
 
     view.Reset();
     object.Reset();
-    EXPECT_EQ(MapPublishedBlock(fixedName, &size, &error), nullptr) << "the name went with it";
-    EXPECT_EQ(size, 0u);
+    EXPECT_FALSE(MapPublishedBlock(fixedName, &error).IsValid()) << "the name went with it";
     EXPECT_TRUE(error);
 }
 
