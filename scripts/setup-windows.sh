@@ -31,15 +31,8 @@ packages=(
     cmake make autoconf automake libtool gettext pkg-config dpkg-dev python3
     mono-devel
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/packages.sh"
+install_missing --no-install-recommends -- "${packages[@]}"
 
 # apt-get source needs the archive's source lists, which a machine may lack (it lists only binary
 # packages): they are added beside the binary ones, for the same archives and suites.

@@ -13,12 +13,5 @@ packages=(
     nunit-console mono-fastcgi-server4 nginx curl
     dpkg-dev lintian man-db
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y "${missing[@]}"
-fi
+source "$(dirname "$0")/packages.sh"
+install_missing -- "${packages[@]}"
