@@ -13,6 +13,8 @@
 #include <string_view>
 #include <cwchar>
 
+#include "platform/TextUnits.h"
+
 namespace kiv {
 
 void InitProcessLocale() {
@@ -25,31 +27,6 @@ namespace {
 // platform are UTF-8; the runtime reads them as UTF-8 there too. So such a locale counts as UTF-8.
 bool CharsetIsPlainAscii() {
     return std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        out.push_back(u'\uFFFD');
-    } else {
-        out.push_back(static_cast<char16_t>(c));
-    }
-}
-
-// Identities, paths and entry names are nearly always plain ASCII, which reads the same in UTF-8,
-// UTF-16 and every charset a locale here can have: such text is widened or narrowed unit by unit,
-// without the converters (a request for an assembly converts several of its names).
-template <typename Out, typename In>
-bool CopyIfAscii(std::basic_string_view<In> text, std::basic_string<Out>* out) {
-    for (const In c : text) {
-        if (static_cast<std::uint32_t>(c) >= 0x80)
-            return false;
-    }
-    out->assign(text.begin(), text.end());
-    return true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextUnits.h"
 #include "platform/windows/Win32.h"
 
 namespace kiv {
@@ -17,26 +18,6 @@ void InitProcessLocale() {
 }
 
 namespace {
-
-template <typename Out, typename In>
-bool CopyIfAscii(std::basic_string_view<In> text, std::basic_string<Out>* out) {
-    for (const In c : text) {
-        if (static_cast<std::uint32_t>(c) >= 0x80)
-            return false;
-    }
-    out->assign(text.begin(), text.end());
-    return true;
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(c));
-    }
-}
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
