@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kiv {
@@ -30,5 +31,9 @@ bool RemoveTemporaryFile(const std::string& path, std::error_code* error = nullp
 // with the same id made them). Files of running processes and of other users stay. Answers how
 // many were deleted.
 int RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& prefix);
+
+// The process id a temporary file's name carries: `rest` is what follows "<prefix>." in a name
+// CreateTemporaryFile made ("<process id>.XXXXXX"); -1 for anything else.
+long TemporaryFileProcessId(std::string_view rest);
 
 }  // namespace kiv

@@ -65,16 +65,6 @@ struct DirCloser {
     void operator()(DIR* folder) const { closedir(folder); }
 };
 
-// The process id in "<pid>.XXXXXX" (what follows "<prefix>."), or -1.
-long ProcessIdOf(std::string_view rest) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
-        ++digits;
-    if (digits == 0 || digits > 9 || rest.size() != digits + 7 || rest[digits] != '.')
-        return -1;
-    return std::stol(std::string(rest.substr(0, digits)));
-}
-
 }  // namespace
 
 int RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& prefix) {
@@ -88,7 +78,7 @@ int RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& 
         const std::string_view name(entry->d_name);
         if (name.substr(0, start.size()) != start)
             continue;
-        const long pid = ProcessIdOf(name.substr(start.size()));
+        const long pid = TemporaryFileProcessId(name.substr(start.size()));
         if (pid <= 0)
             continue;
         const std::string path = folder + "/" + std::string(name);

@@ -95,16 +95,6 @@ bool RemoveTemporaryFile(const std::string& path, std::error_code* error) {
 
 namespace {
 
-// The process id in "<pid>.XXXXXX" (what follows "<prefix>."), or -1.
-long ProcessIdOf(std::string_view rest) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
-        ++digits;
-    if (digits == 0 || digits > 9 || rest.size() != digits + 7 || rest[digits] != '.')
-        return -1;
-    return std::stol(std::string(rest.substr(0, digits)));
-}
-
 struct FindCloser {
     void operator()(HANDLE search) const { FindClose(search); }
 };
@@ -130,7 +120,7 @@ int RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& 
         const std::string name = Narrow(found.cFileName);
         if (name.substr(0, start.size()) != start)
             continue;
-        const long pid = ProcessIdOf(std::string_view(name).substr(start.size()));
+        const long pid = TemporaryFileProcessId(std::string_view(name).substr(start.size()));
         if (pid <= 0)
             continue;
         const std::string path = folder + "\\" + name;
