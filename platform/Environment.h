@@ -13,6 +13,10 @@ namespace kiv {
 // The variable's value, or nothing when it is not set.
 std::optional<std::string> GetEnvironmentValue(const std::string& name);
 
+// Sets the variable to `value` (nothing: removes it). False when the system refuses (a name that
+// is empty or holds '='); the variable is then unchanged.
+bool SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value);
+
 // Owner of a temporary value of one variable: sets `value` (nothing: removes the variable) for
 // its lifetime and puts the earlier value (or its absence) back when it goes. Failed() says that
 // the value could not be set; the variable is then unchanged.

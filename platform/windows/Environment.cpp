@@ -6,11 +6,9 @@
 
 namespace kiv {
 
-namespace {
-
 // The process's environment block, which the system and the runtime read, and the C library's
 // copy of it, which getenv reads, are kept the same.
-bool Apply(const std::string& name, const std::optional<std::string>& value) {
+bool SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
     const std::wstring wideName = Widen(name);
     if (wideName.empty() || wideName.find(L'=') != std::wstring::npos)
         return false;
@@ -20,8 +18,6 @@ bool Apply(const std::string& name, const std::optional<std::string>& value) {
     _wputenv_s(wideName.c_str(), wideValue.c_str());
     return SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr) != 0;
 }
-
-}  // namespace
 
 std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     const std::wstring wideName = Widen(name);
@@ -41,17 +37,6 @@ std::optional<std::string> GetEnvironmentValue(const std::string& name) {
         }
         value.resize(n);
     }
-}
-
-ScopedEnvironmentValue::ScopedEnvironmentValue(std::string name,
-                                               const std::optional<std::string>& value)
-    : name_(std::move(name)), previous_(GetEnvironmentValue(name_)) {
-    failed_ = !Apply(name_, value);
-}
-
-ScopedEnvironmentValue::~ScopedEnvironmentValue() {
-    if (!failed_)
-        Apply(name_, previous_);
 }
 
 }  // namespace kiv
