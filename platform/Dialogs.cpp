@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "platform/Text.h"
@@ -20,6 +21,16 @@ Dialogs& Dialogs::Current() {
 
 void Dialogs::Install(Dialogs* dialogs) {
     installed.store(dialogs);
+}
+
+void Dialogs::WriteToStandardError(std::string_view text, std::string_view caption) {
+    std::fflush(stdout);
+    std::string report = "[" + std::string(caption) + "]\n";
+    report.append(text);
+    if (report.back() != '\n')
+        report.push_back('\n');
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
 }
 
 extern "C" void KivMessageBox(const char16_t* text, const char16_t* caption, int icon) {

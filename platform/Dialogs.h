@@ -20,6 +20,11 @@ class Dialogs {
     // Makes `dialogs` current (null restores the real ones). The caller keeps ownership.
     static void Install(Dialogs* dialogs);
 
+  protected:
+    // A box as text where none can be shown: "[<caption>]", a line feed and `text` (ending in a
+    // line feed) on standard error, after what the program wrote to standard output.
+    static void WriteToStandardError(std::string_view text, std::string_view caption);
+
   private:
     // The system's own boxes, made on first use and kept until the process ends; each platform's
     // implementation supplies them.

@@ -157,17 +157,6 @@ bool ShowDesktopDialog(std::string_view text, std::string_view caption, BoxIcon 
     return false;
 }
 
-void WriteToStandardError(std::string_view text, std::string_view caption) {
-    // What the program wrote to standard output before the box belongs before it.
-    std::fflush(stdout);
-    std::string report = "[" + std::string(caption) + "]\n";
-    report.append(text);
-    if (report.back() != '\n')
-        report.push_back('\n');
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
-}
-
 class SystemDialogs final : public Dialogs {
   public:
     void MessageBox(std::string_view text, std::string_view caption, BoxIcon icon) override {

@@ -9,16 +9,6 @@ namespace kiv {
 
 namespace {
 
-void WriteToStandardError(std::string_view text, std::string_view caption) {
-    std::fflush(stdout);
-    std::string report = "[" + std::string(caption) + "]\n";
-    report.append(text);
-    if (report.empty() || report.back() != '\n')
-        report.push_back('\n');
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
-}
-
 // The system's message box: modal, one OK button, in front of the other windows (a launcher
 // started from the file manager has no window of its own to own the box).
 class SystemDialogs final : public Dialogs {
