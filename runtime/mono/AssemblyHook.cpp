@@ -150,8 +150,7 @@ std::string NormalFolder(const std::string& folder) {
 AssemblyHook::AssemblyHook(const MonoApi& mono, std::string applicationBase,
                            std::string programPath)
     : m_mono(mono),
-      m_applicationBase(std::move(applicationBase)),
-      m_normalBase(NormalFolder(m_applicationBase)),
+      m_applicationBase(NormalFolder(applicationBase)),
       m_programPath(std::move(programPath)) {}
 
 void AssemblyHook::Install() {
@@ -180,12 +179,13 @@ std::string AssemblyHook::ImageName(const std::string& streamName,
         return streamName;
     std::string entry = streamName;
     std::replace(entry.begin(), entry.end(), '\\', '/');
-    // Nearly every entry is a path of plain names, which joins the normal base as it stands
+    // Nearly every entry is a path of plain names, which joins the (normal) base as it stands
     // (normalising costs more than serving a small image from memory does).
     if (PlainNames(entry)) {
-        if (m_normalBase.empty())
+        if (m_applicationBase.empty())
             return entry;
-        return m_normalBase.back() == '/' ? m_normalBase + entry : m_normalBase + "/" + entry;
+        return m_applicationBase.back() == '/' ? m_applicationBase + entry
+                                               : m_applicationBase + "/" + entry;
     }
     return (std::filesystem::path(m_applicationBase) / entry).lexically_normal().string();
 }

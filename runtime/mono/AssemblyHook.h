@@ -108,8 +108,7 @@ class AssemblyHook {
     void ApplyImageConfig(MonoImage* image, std::string config);
 
     const MonoApi& m_mono;
-    const std::string m_applicationBase;
-    const std::string m_normalBase;  // the application base made normal, without a trailing '/'
+    const std::string m_applicationBase;  // made normal, without a trailing '/' (but the root)
     const std::string m_programPath;
     std::mutex m_storeLock;  // one store call at a time
     ComPtr<IHostAssemblyStore> m_store;
