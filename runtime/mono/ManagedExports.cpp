@@ -126,12 +126,7 @@ MonoArray* SharedBlockCall(MonoString* name, std::int32_t* failure, std::int32_t
         return nullptr;
     }
     GcUnsafeRegion unsafe(*mono);
-    const mono_unichar2* chars = mono->mono_string_chars(name);
-    std::string fixedName(static_cast<std::size_t>(mono->mono_string_length(name)), '?');
-    for (std::size_t i = 0; i < fixedName.size(); ++i) {
-        if (chars[i] < 0x80)
-            fixedName[i] = static_cast<char>(chars[i]);
-    }
+    const std::string fixedName = ManagedStringToUtf8(*mono, name);
     std::error_code error;
     // Mapped only while the payload is copied.
     const SharedMemoryView block = MapPublishedBlock(fixedName, &error);

@@ -30,11 +30,11 @@ std::int32_t ExecMainCall(MonoReflectionType* type, MonoArray* args, std::int32_
                           std::int32_t* returnsValue, MonoObject** exception);
 
 // KIVLoader.Launcher.SharedBlock(string name, out int failure, out int detail): a copy of the
-// payload of the shared block `name` (non-ASCII characters read as '?') that this process
-// published (platform/SharedMemory.h names it after the process). A block is a 32-bit length N,
-// then N bytes of payload. Null when it cannot be read, with *failure saying why: 1 the block
-// cannot be opened or mapped (*detail is the errno), 2 it is shorter than its length word and one
-// byte, or than the payload its length names, 3 its length is negative (*detail is the length).
+// payload of the shared block `name` that this process published (platform/SharedMemory.h names
+// it after the process), mapped only while it is copied. A block is a 32-bit length N, then N
+// bytes of payload. Null when it cannot be read, with *failure saying why: 1 the block cannot be
+// opened or mapped (*detail is the errno), 2 it is shorter than its length word and one byte, or
+// than the payload its length names, 3 its length is negative (*detail is the length).
 MonoArray* SharedBlockCall(MonoString* name, std::int32_t* failure, std::int32_t* detail);
 
 extern "C" {
