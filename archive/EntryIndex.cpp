@@ -29,21 +29,29 @@ std::uint64_t FoldWord(std::uint64_t word) {
     return word ^ ((backslash >> 7) * ('\\' ^ '/'));
 }
 
+// The eight bytes of `name` from `at` on as one word, zeros past its end.
+std::uint64_t WordAt(std::string_view name, std::size_t at) {
+    std::uint64_t word = 0;
+    const std::size_t left = name.size() - at;
+    if (left >= 8) {
+        std::memcpy(&word, name.data() + at, 8);
+    } else if (name.size() >= 8) {
+        // The name's last eight bytes, without those already hashed.
+        std::memcpy(&word, name.data() + name.size() - 8, 8);
+        const unsigned hashed = static_cast<unsigned>(8 * (8 - left));
+        word = std::endian::native == std::endian::little ? word >> hashed : word << hashed;
+    } else {
+        for (std::size_t k = 0; k < left; ++k)
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[at + k])) << (8 * k);
+    }
+    return word;
+}
+
 // A hash of the folded name, eight bytes at a time.
 std::uint32_t FoldedHash(std::string_view name) {
     std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
-    std::size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, name.data() + i, 8);
-        hash = (std::rotl(hash, 29) ^ FoldWord(word)) * 0xBF58476D1CE4E5B9ull;
-    }
-    if (i < name.size()) {
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; i + k < name.size(); ++k)
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i + k])) << (8 * k);
-        hash = (std::rotl(hash, 29) ^ FoldWord(word)) * 0xBF58476D1CE4E5B9ull;
-    }
+    for (std::size_t at = 0; at < name.size(); at += 8)
+        hash = (std::rotl(hash, 29) ^ FoldWord(WordAt(name, at))) * 0xBF58476D1CE4E5B9ull;
     hash ^= hash >> 31;
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
@@ -118,9 +126,14 @@ void EntryIndex::Add(std::string_view storedName, std::uint32_t number, std::uin
             return;  // a name already taken by an earlier entry
     }
     slots_[at] = Slot{hash, number + 1};
-    if (positions_.size() <= number)
-        positions_.resize(static_cast<std::size_t>(number) + 1);
-    positions_[number] = position;
+    // Entries come in order, so a position is nearly always appended.
+    if (positions_.size() == number) {
+        positions_.push_back(position);
+    } else {
+        if (positions_.size() < number)
+            positions_.resize(static_cast<std::size_t>(number) + 1);
+        positions_[number] = position;
+    }
     ++size_;
 }
 
