@@ -16,17 +16,13 @@ char FoldByte(char c) {
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-// The eight bytes of `word` folded as FoldByte folds each: a-z to A-Z, '\' to '/'.
-std::uint64_t FoldWord(std::uint64_t word) {
-    const std::uint64_t low = word & ~kHighBits;
-    // High bit of each byte: at least 'a', above 'z', and plain ASCII.
-    const std::uint64_t atLeastA = low + (0x80 - 'a') * kEveryByte;
-    const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * kEveryByte;
-    const std::uint64_t lower = atLeastA & ~aboveZ & ~word & kHighBits;
-    word ^= lower >> 2;  // clears 0x20
+// The eight bytes of `word` as the hash sees them: '\' made '/', then 0x20 set in each. Bytes
+// that fold alike (a-z and A-Z, '\' and '/') look alike; so do a few that do not ('[' and '{',
+// say), which costs no more than a comparison of two names if both are ever in one archive.
+std::uint64_t HashWord(std::uint64_t word) {
     const std::uint64_t diff = word ^ ('\\' * kEveryByte);
     const std::uint64_t backslash = ~(((diff & ~kHighBits) + ~kHighBits) | diff) & kHighBits;
-    return word ^ ((backslash >> 7) * ('\\' ^ '/'));
+    return (word ^ ((backslash >> 7) * ('\\' ^ '/'))) | (0x20 * kEveryByte);
 }
 
 // The eight bytes of `name` from `at` on as one word, zeros past its end.
@@ -47,11 +43,11 @@ std::uint64_t WordAt(std::string_view name, std::size_t at) {
     return word;
 }
 
-// A hash of the folded name, eight bytes at a time.
+// A hash that names matching as FoldedEqual matches share, eight bytes at a time.
 std::uint32_t FoldedHash(std::string_view name) {
     std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
     for (std::size_t at = 0; at < name.size(); at += 8)
-        hash = (std::rotl(hash, 29) ^ FoldWord(WordAt(name, at))) * 0xBF58476D1CE4E5B9ull;
+        hash = (std::rotl(hash, 29) ^ HashWord(WordAt(name, at))) * 0xBF58476D1CE4E5B9ull;
     hash ^= hash >> 31;
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
