@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     clang libclang-rt-dev
-    mono-devel libmono-2.0-dev mono-mcs
+    mono-devel libmono-2.0-dev mono-mcs mono-xbuild mono-csharp-shell
     libminizip-dev zlib1g-dev libpugixml-dev
     googletest libgtest-dev
     zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin

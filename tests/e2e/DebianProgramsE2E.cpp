@@ -1,7 +1,8 @@
 // Programs as the distribution ships them, packed unchanged (their .exe and the .exe.config beside
 // it; everything else they use is in the GAC) and compared with the same files run by the runtime's
-// own launcher: NUnit's console runner, which runs the tests in a domain of its own, and the
-// FastCGI server behind nginx, which stays up and is stopped by a signal.
+// own launcher: NUnit's console runner, which runs the tests in a domain of its own, the FastCGI
+// server behind nginx, which stays up and is stopped by a signal, and the runtime's own
+// development tools (compiler, build tool, schema tool, disassembler, interactive shell).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,163 @@ TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
             R"(<test-case name="Sample.MathTests.ConcatsStrings" executed="True" result="Success" success="True" asserts="1" />)",
             R"(<test-case name="Sample.MathTests.FailsOnPurpose" executed="True" result="Failure" success="False" asserts="1">)",
         }));
+}
+
+// ---- The runtime's own development tools -----------------------------------------------------
+
+const char ToolFolder[] = "/usr/lib/mono/4.5/";
+
+const char Squares[] = R"(
+using System;
+using System.Linq;
+class Squares
+{
+    static int Main()
+    {
+        Console.WriteLine(string.Join(",", Enumerable.Range(1, 5).Select(n => n * n)));
+        return 3;
+    }
+}
+)";
+
+const char SquaresProject[] =
+    R"(<Project DefaultTargets="Build" ToolsVersion="4.0" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <AssemblyName>Squares</AssemblyName>
+    <OutputPath>bin</OutputPath>
+    <TargetFrameworkVersion>v4.5</TargetFrameworkVersion>
+  </PropertyGroup>
+  <ItemGroup>
+    <Reference Include="System" />
+    <Reference Include="System.Core" />
+    <Compile Include="Squares.cs" />
+  </ItemGroup>
+  <Import Project="$(MSBuildBinPath)\Microsoft.CSharp.targets" />
+</Project>
+)";
+
+const char ItemSchema[] = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:element name="item">
+    <xs:complexType>
+      <xs:sequence><xs:element name="name" type="xs:string"/></xs:sequence>
+      <xs:attribute name="id" type="xs:int"/>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>
+)";
+
+struct ToolCase {
+    const char* what;
+    const char* tool;  // in ToolFolder
+    std::vector<std::string> args;
+    std::map<std::string, std::string> inputs = {};  // written to the folder the tool runs in
+    // Files the tool reads beside itself, shipped beside the archive as the README says.
+    std::vector<std::string> beside = {};
+    int exitCode = 0;
+    std::string mustShow = "";  // in standard output or error, or in `written`
+    std::string written = "";   // a file the tool writes, compared byte for byte
+    // A program the tool builds, then run by the runtime's launcher: it must print the squares.
+    std::string program = "";
+};
+
+// Each tool runs twice on the same input in the same folder, made afresh for each run: by the
+// runtime's launcher, then packed by kivpack as a user would pack it.
+TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
+    const std::vector<ToolCase> cases = {
+        {.what = "the compiler builds a program",
+         .tool = "mcs.exe",
+         .args = {"-out:Squares.exe", "Squares.cs"},
+         .inputs = {{"Squares.cs", Squares}},
+         .program = "Squares.exe"},
+        {.what = "the compiler reports an error",
+         .tool = "mcs.exe",
+         .args = {"Broken.cs"},
+         .inputs = {{"Broken.cs", "class Broken { void M() { int x = \"text\"; } }\n"}},
+         .exitCode = 1,
+         .mustShow = "error CS0029"},
+        {.what = "the build tool builds a project",
+         .tool = "xbuild.exe",
+         .args = {"/nologo", "/v:q", "Squares.csproj"},
+         .inputs = {{"Squares.cs", Squares}, {"Squares.csproj", SquaresProject}},
+         .beside = {"xbuild.rsp"},
+         .program = "bin/Squares.exe"},
+        {.what = "the schema tool writes classes",
+         .tool = "xsd.exe",
+         .args = {"Item.xsd", "/c"},
+         .inputs = {{"Item.xsd", ItemSchema}},
+         .mustShow = "public partial class item",
+         .written = "Item.cs"},
+        {.what = "the disassembler reads a tool",
+         .tool = "ikdasm.exe",
+         .args = {std::string(ToolFolder) + "monop.exe"},
+         .mustShow = ".assembly monop"},
+        {.what = "the shell evaluates",
+         .tool = "csharp.exe",
+         .args = {"-e", "print(Enumerable.Range(1, 4).Sum());"},
+         .mustShow = "10\n"},
+    };
+    LoaderSandbox sandbox;
+    sandbox.InstallLoader();
+    const std::filesystem::path run = sandbox.Folder() / "run";
+    const std::filesystem::path kept = sandbox.Folder() / "kept";
+    ProcessOptions inRun;
+    inRun.workingDirectory = run;
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tool = std::string(ToolFolder) + c.tool;
+        if (!std::filesystem::exists(tool)) {
+            ADD_FAILURE() << tool << " is not installed (package mono-devel)";
+            continue;
+        }
+        const std::string archive = sandbox.Work() + "/" + c.tool + ".kiv";
+        PackAsShipped(sandbox, tool, archive);
+        for (const std::string& name : c.beside) {
+            std::filesystem::copy_file(std::string(ToolFolder) + name, sandbox.Work() + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        const auto freshFolder = [&] {
+            std::filesystem::remove_all(run);
+            std::filesystem::create_directories(run);
+            for (const auto& [name, text] : c.inputs)
+                WriteFile(run / name, text);
+        };
+
+        freshFolder();
+        std::vector<std::string> command = {KIV_MONO, tool};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const ProcessResult expected = RunProcess(command, sandbox.Options(inRun));
+        std::filesystem::remove_all(kept);
+        std::filesystem::rename(run, kept);
+
+        freshFolder();
+        std::vector<std::string> args = {archive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult loaded = sandbox.Run(args, inRun);
+        SCOPED_TRACE("mono: " + Describe(expected) + "\nkivloader: " + Describe(loaded));
+
+        EXPECT_EQ(loaded.exitCode, c.exitCode);
+        EXPECT_EQ(loaded.exitCode, expected.exitCode);
+        EXPECT_EQ(loaded.out, expected.out);
+        EXPECT_EQ(loaded.err, expected.err);
+        std::string shown = loaded.out + loaded.err;
+        if (!c.written.empty()) {
+            shown = ReadFile(run / c.written);
+            EXPECT_EQ(shown, ReadFile(kept / c.written));
+        }
+        if (!c.mustShow.empty()) {
+            EXPECT_NE(shown.find(c.mustShow), std::string::npos);
+        }
+        if (!c.program.empty()) {
+            // Built twice, the programs differ in their module ids; what they do must not.
+            for (const std::filesystem::path& folder : {kept, run}) {
+                const ProcessResult squares = RunProcess({KIV_MONO, folder / c.program});
+                EXPECT_EQ(squares.exitCode, 3) << folder;
+                EXPECT_EQ(squares.out, "1,4,9,16,25\n") << folder;
+            }
+        }
+    }
 }
 
 // ---- FastCGI server behind nginx ---------------------------------------------------------------
