@@ -123,13 +123,12 @@ void EntryIndex::Add(std::string_view storedName, std::uint32_t number, std::uin
     }
     slots_[at] = Slot{hash, number + 1};
     // Entries come in order, so a position is nearly always appended.
-    if (positions_.size() == number) {
+    if (positions_.size() < number)
+        positions_.resize(number);
+    if (positions_.size() == number)
         positions_.push_back(position);
-    } else {
-        if (positions_.size() < number)
-            positions_.resize(static_cast<std::size_t>(number) + 1);
+    else
         positions_[number] = position;
-    }
     ++size_;
 }
 

@@ -251,7 +251,7 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
         SCOPED_TRACE(c.what);
         const std::string tool = std::string(ToolFolder) + c.tool;
         if (!std::filesystem::exists(tool)) {
-            ADD_FAILURE() << tool << " is not installed (package mono-devel)";
+            ADD_FAILURE() << tool << " is not installed (scripts/setup.sh installs it)";
             continue;
         }
         const std::string archive = sandbox.Work() + "/" + c.tool + ".kiv";
