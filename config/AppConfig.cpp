@@ -208,7 +208,8 @@ void SplitList(const std::string& text, const std::string& delimiter,
 }
 
 Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
-                        const std::string& appConfig, AppConfiguration& config) {
+                        const std::string& appConfig, bool entriesShownBeside,
+                        AppConfiguration& config) {
     config.Release();
     config.PrivatePaths.clear();
 
@@ -222,6 +223,7 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     TraceDebug("MFT AppConfig: Checking \"%s\"\n", config.AppConfigPath.c_str());
 
     std::error_code ignored;
+    bool fromEntry = false;
     if (!config.AppConfigPath.empty() && std::filesystem::exists(config.AppConfigPath, ignored)) {
         if (Status read = ReadConfigFile(config); !read.IsOk())
             return read;
@@ -235,8 +237,11 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         if (entry) {
             config.AppConfigContent = std::move(entry);
             config.AppConfigLength = static_cast<std::uint32_t>(size);
-            if (Status written = WriteTemporaryCopy(config); !written.IsOk())
-                return written;
+            fromEntry = true;
+            if (!entriesShownBeside) {
+                if (Status written = WriteTemporaryCopy(config); !written.IsOk())
+                    return written;
+            }
         } else {
             TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
             config.AppConfigPath.clear();
@@ -264,9 +269,19 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     if (FAILED(created) || !document)
         return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     // A temporary copy is gone by the time anyone reads the report: name the archive's entry.
-    const std::string& parsed = config.AppConfigIsTemporary ? appConfig : config.AppConfigPath;
+    const std::string& parsed = fromEntry ? appConfig : config.AppConfigPath;
     try {
-        ReadPrivatePath(*document, config);
+        if (fromEntry && !config.AppConfigIsTemporary) {
+            // Not on disk until the archive is seen as its folder: read from the entry's bytes.
+            document->SetAsync(false);
+            document->LoadBytes(std::string(reinterpret_cast<const char*>(
+                                                config.AppConfigContent.get()),
+                                            config.AppConfigLength),
+                                appConfig);
+            SelectPrivatePath(*document, config.PrivatePaths);
+        } else {
+            ReadPrivatePath(*document, config);
+        }
     } catch (const ComError& error) {
         return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
                                parsed.c_str(), error.Description().c_str());

@@ -50,13 +50,17 @@ struct AppConfiguration {
     void Release();
 };
 
-// Finds the configuration named `appConfig` beside the archive, or copies the archive's entry of
-// that name to a new temporary file (an entry that exists but cannot be read is a failure), publishes both shared blocks and fills PrivatePaths from the
-// configuration's privatePath, all into `config`. Reads `archive` (null: none) and `settings`
+// Finds the configuration named `appConfig` beside the archive, else takes the archive's entry of
+// that name (an entry that exists but cannot be read is a failure), publishes both shared blocks
+// and fills PrivatePaths from the configuration's privatePath, all into `config`. An entry is
+// handed to the runtime under its name beside the archive when `entriesShownBeside` (the archive
+// will be seen as its unpacked folder, so a program that saves its configuration writes a real
+// file there, which wins on the next start), else through a new temporary copy. Reads `archive` (null: none) and `settings`
 // (BaseFilePath, AssemblyName). A failure says what the report is to show; whatever was set up
 // before it stays for Release. A second call first releases what the first set up.
 Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
-                        const std::string& appConfig, AppConfiguration& config);
+                        const std::string& appConfig, bool entriesShownBeside,
+                        AppConfiguration& config);
 
 // The private probing directories that the configuration `bytes` (the content of the file or
 // entry `name`) names in its privatePath, parsed and split as ProcessAppConfig does, into `paths`

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         kiv::AppConfiguration config;
         const kiv::Status status =
-            kiv::ProcessAppConfig(archive.get(), settings, "Tool.exe.config", config);
+            kiv::ProcessAppConfig(archive.get(), settings, "Tool.exe.config", false, config);
         KIV_FUZZ_CHECK(config.AppConfigIsTemporary == inside);
         if (status.IsOk()) {
             KIV_FUZZ_CHECK(config.AppConfigNameBlock && config.AppConfigNameBlock->IsCreated());

@@ -6,6 +6,7 @@
 
 #include "BuildInfo.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveView.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
 #include "core/Diagnostics.h"
@@ -17,7 +18,9 @@
 #include "launcher/CommandLine.h"
 #include "platform/ComPtr.h"
 #include "platform/Console.h"
+#include "platform/FileSystem.h"
 #include "platform/Leftovers.h"
+#include "platform/PathView.h"
 #include "platform/Text.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
@@ -76,6 +79,25 @@ int OpenLaunchArchive(Launch& launch) {
     if (!launch.archive)
         return ReportError(0, "Unable to open Archive \"%s\"\n",
                            launch.settings.ArchiveName.c_str());
+    return 0;
+}
+
+// From here on everything in the process (the program, the runtime, native libraries, the loader
+// itself) sees the archive's entries as files below the archive's folder, as if it were unpacked
+// there. Never taken back: threads of the program may read through it until the process ends.
+int ShowArchiveAsFolder(Launch& launch) {
+    if (!PathViewAvailable())
+        return 0;
+    // The command line made the archive's folder the current directory.
+    const std::string folder = CurrentDirectory();
+    auto* view = new ArchiveFolderView(launch.archive, kMaxViewedEntrySize);
+    std::string error;
+    if (!ShowPathView(folder, folder + "/" + launch.settings.ArchiveName, view, &error)) {
+        delete view;
+        return ReportError(0, "Unable to show the archive \"%s\" as its folder: %s\n",
+                           launch.settings.ArchiveName.c_str(), error.c_str());
+    }
+    TraceDebug("KIV Archive shown as the folder \"%s\"\n", folder.c_str());
     return 0;
 }
 
@@ -188,8 +210,11 @@ int RunLoader(int argc, char* const* argv) {
     if (const int result =
             ReportFailure(ProcessManifest(launch.archive, launch.settings, launch.manifest)))
         return result;
-    if (const int result = ReportFailure(ProcessAppConfig(
-            launch.archive, launch.settings, launch.manifest.AppConfig, launch.config)))
+    if (const int result = ReportFailure(ProcessAppConfig(launch.archive, launch.settings,
+                                                          launch.manifest.AppConfig,
+                                                          PathViewAvailable(), launch.config)))
+        return result;
+    if (const int result = ShowArchiveAsFolder(launch))
         return result;
     if (const int result = HandHostObjectsToRuntime(launch))
         return result;

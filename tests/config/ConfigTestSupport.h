@@ -85,7 +85,7 @@ class LaunchFixture {
     }
     int ProcessAppConfig() {
         return ReportFailure(
-            kiv::ProcessAppConfig(Archive(), settings, manifest.AppConfig, config));
+            kiv::ProcessAppConfig(Archive(), settings, manifest.AppConfig, false, config));
     }
 
     // Writes the archive "<folder>/<name>" with `entries`, opens it as Archive() and sets the

@@ -1,0 +1,70 @@
+// The archive's entries as the files and folders they would be if the archive were unpacked into
+// its folder: what the path view shows of it (platform/PathView.h).
+//
+// Only names that stay inside the folder are shown: relative names ('/' and '\' alike) whose parts
+// are neither empty, "." nor "..", with no drive letter ("C:") in front and no zero byte; an entry
+// named with a '/' at its end is a folder, and every folder above an entry is implied. Names are
+// matched as the archive matches them (letters A-Z folded); of several entries with one name the
+// first in the archive's directory wins, as it does for a lookup.
+//
+// Threads: any number of calls at once; the index of names is built on the first call that needs
+// it, not before, so a launch that asks nothing of the view pays nothing.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/PathView.h"
+
+namespace kiv {
+
+class ZipArchive;
+
+// The largest entry the view reads (a file a program opens); a larger one reads as damaged.
+inline constexpr std::uint64_t kMaxViewedEntrySize = 256u << 20;
+
+// Whether the stored entry name `name` is shown by the view (see above).
+bool IsVisibleEntryName(std::string_view name);
+
+class ArchiveFolderView final : public PathViewSource {
+  public:
+    // `archive` must stay open for as long as the view is used. Entries of more than `maxSize`
+    // bytes are not read.
+    ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize);
+    ArchiveFolderView(const ArchiveFolderView&) = delete;
+    ArchiveFolderView& operator=(const ArchiveFolderView&) = delete;
+
+    Kind Find(std::string_view relative, std::uint64_t* size) override;
+    bool List(std::string_view relative, std::vector<Child>* children) override;
+    // A failure is traced in debug mode with the entry's name and why ("larger than the limit",
+    // "damaged").
+    bool Read(std::string_view relative, std::unique_ptr<unsigned char[]>* bytes,
+              std::size_t* size) override;
+
+  private:
+    struct Node {
+        Kind kind = Kind::None;
+        std::size_t position = 0;  // in the archive's directory, for a file
+        std::uint64_t size = 0;
+        std::string name;  // the entry's own spelling of the place
+        std::vector<Child> children;
+    };
+
+    // The node of `relative` (folded), or null; builds the index first when needed.
+    const Node* NodeOf(std::string_view relative);
+    void BuildIndex();
+    // Adds the folders above and at the folded place `folded` (spelled `spelled`), up to the root.
+    // Null when a file of the same name came first.
+    Node* AddFolders(const std::string& folded, const std::string& spelled);
+
+    ZipArchive* archive_;
+    std::uint64_t maxSize_;
+    std::once_flag indexed_;
+    std::unordered_map<std::string, Node> nodes_;  // by folded relative name; "" is the root
+};
+
+}  // namespace kiv
