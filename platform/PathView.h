@@ -68,6 +68,23 @@ bool PathViewAvailable();
 bool ShowPathView(const std::string& folder, const std::string& timesFrom, PathViewSource* source,
                   std::string* error);
 
+// While one exists, the calling thread sees the disk alone, for work on files that it already
+// holds in memory under their names (the runtime opens an image from memory under the path it
+// would have on disk, and looks at that path, which must not read the same bytes once more).
+class DiskOnlyScope {
+  public:
+    DiskOnlyScope();
+    ~DiskOnlyScope();
+    DiskOnlyScope(const DiskOnlyScope&) = delete;
+    DiskOnlyScope& operator=(const DiskOnlyScope&) = delete;
+
+  private:
+    bool was_;
+};
+
+// Whether a DiskOnlyScope exists on the calling thread.
+bool DiskOnlyOnThisThread();
+
 // The names the view takes the place of in the C library, for a runtime that binds functions of
 // the C library by name and would otherwise pass the view by (null-terminated list).
 const char* const* PathViewFunctionNames();

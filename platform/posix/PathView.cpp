@@ -83,23 +83,12 @@ struct View {
 
 std::atomic<View*> shownView{nullptr};
 
-// Set while this thread is inside the view's own work, whose calls go straight to the C library.
-thread_local bool insideView = false;
-
-class InsideView {
-  public:
-    InsideView() : was_(std::exchange(insideView, true)) {}
-    ~InsideView() { insideView = was_; }
-    InsideView(const InsideView&) = delete;
-    InsideView& operator=(const InsideView&) = delete;
-
-  private:
-    bool was_;
-};
+// The view's own work on a thread goes straight to the C library.
+using InsideView = DiskOnlyScope;
 
 // The view to consult after the C library found nothing, or null.
 View* ConsultedView() {
-    return insideView ? nullptr : shownView.load(std::memory_order_acquire);
+    return DiskOnlyOnThisThread() ? nullptr : shownView.load(std::memory_order_acquire);
 }
 
 // Restores errno when it goes out of scope, unless told to keep the new one.

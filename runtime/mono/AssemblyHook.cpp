@@ -12,6 +12,7 @@
 #include "core/Diagnostics.h"
 #include "platform/Ascii.h"
 #include "platform/FileSystem.h"
+#include "platform/PathView.h"
 #include "platform/Text.h"
 #include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/ManagedCall.h"
@@ -356,6 +357,8 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = refonly ? nullptr : checked.Release();
     if (!image) {
+        // The runtime looks at the file of the image's name, which must not read the archive.
+        const DiskOnlyScope diskOnly;
         image = m_mono.mono_image_open_from_data_with_name(
             const_cast<char*>(served.bytes->data), static_cast<std::uint32_t>(served.bytes->size),
             /*need_copy=*/0, &status, refonly, imageName.c_str());

@@ -8,6 +8,7 @@
 
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/PathView.h"
 #include "platform/Text.h"
 #include "runtime/mono/AssemblyHook.h"
 #include "runtime/mono/ManagedCall.h"
@@ -71,6 +72,8 @@ HRESULT IdentityOfImage(const MonoApi& mono, const char* bytes, std::size_t size
     // Without a name the runtime names the image after the buffer's address, which no real load
     // uses; as a reflection-only image it stays out of the table the application's loads use.
     // Closed below, before the buffer goes.
+    // The runtime looks at the file of the image's name, which must not read the archive.
+    const DiskOnlyScope diskOnly;
     MonoImage* image = mono.mono_image_open_from_data_with_name(
         const_cast<char*>(bytes), static_cast<std::uint32_t>(size), /*need_copy=*/0, &status,
         /*refonly=*/servedName ? 0 : 1, servedName ? servedName->c_str() : nullptr);
