@@ -185,23 +185,25 @@ struct ZipArchive::State {
     // handleLock.
     const std::vector<ListedEntry>& Listed();
 
-    // The first entry matching `name`, as minizip reads its record. The caller holds handleLock:
-    // the handle's current entry moves.
-    std::optional<IndexedEntry> Find(const char* name);
+    // The first entry matching `name`, as minizip reads its record, and its stored name into
+    // `storedName` when asked. The caller holds handleLock: the handle's current entry moves.
+    std::optional<IndexedEntry> Find(const char* name, std::string* storedName = nullptr);
 };
 
-std::optional<IndexedEntry> ZipArchive::State::Find(const char* name) {
+std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::string* storedName) {
     if (!name)
         return std::nullopt;
     // The candidate read last is the one the index confirms, if any: its values are kept.
     IndexedEntry read;
     const EntryIndex::NameReader confirm =
-        [this, &read](std::uint32_t number) -> std::optional<std::string> {
+        [this, &read, storedName](std::uint32_t number) -> std::optional<std::string> {
         const std::uint64_t position = entries.PositionOf(number);
         if (!leadingBytes) {
             std::string stored;
             if (!ReadRecord(handle.get(), position, number, &read, &stored))
                 return std::nullopt;
+            if (storedName)
+                *storedName = stored;
             return stored;
         }
         DirectoryRecord record;
@@ -209,6 +211,8 @@ std::optional<IndexedEntry> ZipArchive::State::Find(const char* name) {
             return std::nullopt;
         read = IndexedEntry{position, record.uncompressedSize, record.compressedSize, number,
                             record.method, record.flags};
+        if (storedName)
+            storedName->assign(record.name);
         return std::string(record.name);
     };
     const std::optional<std::uint32_t> number = entries.Find(name, confirm);
@@ -458,6 +462,41 @@ std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive) {
     for (const ListedEntry& listed : archive->state_->Listed())
         list.push_back(listed.shown);
     return list;
+}
+
+bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
+                      std::uint64_t* size) {
+    if (!archive)
+        return false;
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    std::string stored;
+    const std::optional<IndexedEntry> entry = archive->state_->Find(name, &stored);
+    if (!entry)
+        return false;
+    if (storedName)
+        *storedName = std::move(stored);
+    if (size)
+        *size = entry->uncompressedSize;
+    return true;
+}
+
+void ForEachArchiveEntry(
+    ZipArchive* archive,
+    const std::function<void(std::string_view name, std::uint64_t size)>& visit) {
+    if (!archive)
+        return;
+    ZipArchive::State& state = *archive->state_;
+    const std::lock_guard<std::mutex> lock(state.handleLock);
+    if (state.leadingBytes) {
+        if (const std::optional<DirectoryLocation> location = LocateCentralDirectory(*state.reader)) {
+            DirectoryWalker walker(*state.reader, *location);
+            while (const DirectoryRecord* record = walker.Next())
+                visit(record->name, record->uncompressedSize);
+            return;
+        }
+    }
+    for (const ListedEntry& listed : state.Listed())
+        visit(listed.shown.Name, listed.shown.Size);
 }
 
 EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size) {

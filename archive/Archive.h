@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Status.h"
@@ -41,6 +43,11 @@ class ZipArchive {
     friend std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
     friend std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
     friend std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
+    friend bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
+                                 std::uint64_t* size);
+    friend void ForEachArchiveEntry(
+        ZipArchive* archive,
+        const std::function<void(std::string_view name, std::uint64_t size)>& visit);
     friend std::unique_ptr<unsigned char[]> ReadArchiveEntryAt(ZipArchive* archive,
                                                                std::size_t position,
                                                                std::int32_t* size);
@@ -86,6 +93,19 @@ struct ArchiveEntryInfo {
 // same name, a name of 256 bytes or more); up to where the central directory breaks off. Empty for a
 // null archive. Reads the directory (once, when first asked), not the entries' data.
 std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
+
+// The stored name and the recorded uncompressed size of the entry a lookup of `name` finds (as
+// GetArchiveEntrySize and ReadArchiveEntry find it). False when there is none (also for a null
+// archive or name). Reads the entry's directory record, not its data.
+bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
+                      std::uint64_t* size);
+
+// Calls `visit` with the stored name (of any length; valid only during the call) and the recorded
+// uncompressed size of every entry in central-directory order, up to where the directory breaks
+// off, without keeping anything: the directory's bytes are walked where the archive was indexed
+// from them, else minizip's records. `visit` must not use the archive.
+void ForEachArchiveEntry(ZipArchive* archive,
+                         const std::function<void(std::string_view name, std::uint64_t size)>& visit);
 
 // Reads the entry at `position` of ListArchiveEntries whole, checked as ReadArchiveEntry checks
 // (sizes, method, checksum). Null when it cannot be read or there is no such position; `size`

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "archive/Archive.h"
+#include "archive/EntryIndex.h"
 #include "core/Diagnostics.h"
 
 namespace kiv {
@@ -60,91 +61,108 @@ bool IsVisibleEntryName(std::string_view name) {
 ArchiveFolderView::ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize)
     : archive_(archive), maxSize_(maxSize) {}
 
-ArchiveFolderView::Node* ArchiveFolderView::AddFolders(const std::string& folded,
-                                                       const std::string& spelled) {
-    const auto known = nodes_.find(folded);
-    if (known != nodes_.end())
-        return known->second.kind == Kind::Folder ? &known->second : nullptr;
-    Node* parent = AddFolders(std::string(FolderOf(folded)), std::string(FolderOf(spelled)));
-    if (!parent)
-        return nullptr;  // a file of that name came first
-    parent->children.push_back({std::string(LastPart(spelled)), true});
-    Node& folder = nodes_[folded];  // references stay valid however the map grows
-    folder.kind = Kind::Folder;
-    folder.name = spelled;
-    return &folder;
-}
+namespace {
 
-void ArchiveFolderView::BuildIndex() {
-    nodes_[""].kind = Kind::Folder;
-    const std::vector<ArchiveEntryInfo> entries = ListArchiveEntries(archive_);
-    for (std::size_t position = 0; position < entries.size(); ++position) {
-        const ArchiveEntryInfo& entry = entries[position];
-        if (!IsVisibleEntryName(entry.Name))
-            continue;
-        std::string spelled = entry.Name;
-        for (char& c : spelled) {
-            if (c == '\\')
-                c = '/';
-        }
-        const bool folder = spelled.back() == '/';
-        if (folder)
-            spelled.pop_back();
-        const std::string folded = Folded(spelled);
-        if (folder) {
-            AddFolders(folded, spelled);
-            continue;
-        }
-        if (nodes_.count(folded))
-            continue;  // the first entry of a name wins
-        Node* parent = AddFolders(std::string(FolderOf(folded)), std::string(FolderOf(spelled)));
-        if (!parent)
-            continue;
-        parent->children.push_back({std::string(LastPart(spelled)), false});
-        Node& file = nodes_[folded];
-        file.kind = Kind::File;
-        file.position = position;
-        file.size = entry.Size;
-        file.name = std::move(spelled);
+// A visible stored name with '/' as its separator and without the '/' that ends a folder's entry.
+std::string Spelled(std::string_view stored, bool* folder) {
+    std::string spelled(stored);
+    for (char& c : spelled) {
+        if (c == '\\')
+            c = '/';
     }
+    *folder = spelled.back() == '/';
+    if (*folder)
+        spelled.pop_back();
+    return spelled;
 }
 
-const ArchiveFolderView::Node* ArchiveFolderView::NodeOf(std::string_view relative) {
-    std::call_once(indexed_, [this] { BuildIndex(); });
-    const auto found = nodes_.find(Folded(relative));
-    return found == nodes_.end() ? nullptr : &found->second;
+}  // namespace
+
+bool ArchiveFolderView::FindEntry(std::string_view relative, std::string* stored,
+                                  std::uint64_t* size) {
+    if (relative.empty() || relative.size() > kMaxEntryNameLength)
+        return false;
+    const std::string name(relative);
+    return FindArchiveEntry(archive_, name.c_str(), stored, size) && IsVisibleEntryName(*stored) &&
+           stored->back() != '/' && stored->back() != '\\';
 }
 
-PathViewSource::Kind ArchiveFolderView::Find(std::string_view relative, std::uint64_t* size) {
-    const Node* node = NodeOf(relative);
-    if (!node)
-        return Kind::None;
-    *size = node->size;
-    return node->kind;
+bool ArchiveFolderView::FindFile(std::string_view relative, std::uint64_t* size) {
+    std::string stored;
+    return FindEntry(relative, &stored, size);
+}
+
+void ArchiveFolderView::IndexFolders() {
+    folders_.insert("");
+    // Names come grouped by folder: a folder already added is not folded again.
+    std::string last;
+    ForEachArchiveEntry(archive_, [this, &last](std::string_view stored, std::uint64_t) {
+        if (stored.size() > kMaxEntryNameLength || !IsVisibleEntryName(stored))
+            return;
+        bool folder = false;
+        const std::string spelled = Spelled(stored, &folder);
+        std::string_view place = folder ? std::string_view(spelled) : FolderOf(spelled);
+        if (place == last)
+            return;
+        last = std::string(place);
+        for (std::string folded = Folded(place); !folded.empty();
+             folded.resize(FolderOf(folded).size())) {
+            if (!folders_.insert(folded).second)
+                break;  // and so are the folders above it
+        }
+    });
+}
+
+bool ArchiveFolderView::IsFolder(std::string_view relative) {
+    std::call_once(foldersIndexed_, [this] { IndexFolders(); });
+    return folders_.count(Folded(relative)) != 0;
+}
+
+void ArchiveFolderView::IndexContents() {
+    std::unordered_set<std::string> seen;  // folded places already shown
+    ForEachArchiveEntry(archive_, [this, &seen](std::string_view stored, std::uint64_t) {
+        if (stored.size() > kMaxEntryNameLength || !IsVisibleEntryName(stored))
+            return;
+        bool folder = false;
+        std::string spelled = Spelled(stored, &folder);
+        // Each place once, with its first spelling; the folders above it first.
+        bool isFolder = folder;
+        for (std::string_view place = spelled; !place.empty(); place = FolderOf(place)) {
+            if (!seen.insert(Folded(place)).second)
+                break;
+            contents_[Folded(FolderOf(place))].push_back({std::string(LastPart(place)), isFolder});
+            isFolder = true;
+        }
+    });
 }
 
 bool ArchiveFolderView::List(std::string_view relative, std::vector<Child>* children) {
-    const Node* node = NodeOf(relative);
-    if (!node || node->kind != Kind::Folder)
+    if (!IsFolder(relative))
         return false;
-    *children = node->children;
+    std::call_once(contentsIndexed_, [this] { IndexContents(); });
+    const auto found = contents_.find(Folded(relative));
+    if (found == contents_.end())
+        children->clear();
+    else
+        *children = found->second;
     return true;
 }
 
 bool ArchiveFolderView::Read(std::string_view relative, std::unique_ptr<unsigned char[]>* bytes,
                              std::size_t* size) {
-    const Node* node = NodeOf(relative);
-    if (!node || node->kind != Kind::File)
+    std::string stored;
+    std::uint64_t recorded = 0;
+    if (!FindEntry(relative, &stored, &recorded))
         return false;
-    if (node->size > maxSize_) {
+    if (recorded > maxSize_) {
         TraceDebug("KIV The archive entry \"%s\" is larger than the limit of %llu bytes\n",
-                   node->name.c_str(), static_cast<unsigned long long>(maxSize_));
+                   stored.c_str(), static_cast<unsigned long long>(maxSize_));
         return false;
     }
     std::int32_t read = -1;
-    EntryBuffer entry = ReadArchiveEntryAt(archive_, node->position, &read);
+    EntryBuffer entry = ReadArchiveEntry(archive_, stored.c_str(), &read, nullptr);
     if (!entry) {
-        TraceDebug("KIV Unable to read the archive entry \"%s\"\n", node->name.c_str());
+        TraceDebug("KIV Unable to read the archive entry \"%s\"\n", stored.c_str());
         return false;
     }
     *bytes = std::move(entry);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/PathView.h"
@@ -38,33 +39,29 @@ class ArchiveFolderView final : public PathViewSource {
     ArchiveFolderView(const ArchiveFolderView&) = delete;
     ArchiveFolderView& operator=(const ArchiveFolderView&) = delete;
 
-    Kind Find(std::string_view relative, std::uint64_t* size) override;
+    // A lookup in the archive's own index of names: costs the same in any archive.
+    bool FindFile(std::string_view relative, std::uint64_t* size) override;
+    // The first question about folders walks the archive's directory once for them.
+    bool IsFolder(std::string_view relative) override;
+    // The first listing walks the directory once more for every folder's content.
     bool List(std::string_view relative, std::vector<Child>* children) override;
-    // A failure is traced in debug mode with the entry's name and why ("larger than the limit",
-    // "damaged").
+    // A failure is traced in debug mode with the entry's name and why.
     bool Read(std::string_view relative, std::unique_ptr<unsigned char[]>* bytes,
               std::size_t* size) override;
 
   private:
-    struct Node {
-        Kind kind = Kind::None;
-        std::size_t position = 0;  // in the archive's directory, for a file
-        std::uint64_t size = 0;
-        std::string name;  // the entry's own spelling of the place
-        std::vector<Child> children;
-    };
-
-    // The node of `relative` (folded), or null; builds the index first when needed.
-    const Node* NodeOf(std::string_view relative);
-    void BuildIndex();
-    // Adds the folders above and at the folded place `folded` (spelled `spelled`), up to the root.
-    // Null when a file of the same name came first.
-    Node* AddFolders(const std::string& folded, const std::string& spelled);
+    // The visible entry a lookup of `relative` finds: its stored name and size.
+    bool FindEntry(std::string_view relative, std::string* stored, std::uint64_t* size);
+    void IndexFolders();
+    void IndexContents();
 
     ZipArchive* archive_;
     std::uint64_t maxSize_;
-    std::once_flag indexed_;
-    std::unordered_map<std::string, Node> nodes_;  // by folded relative name; "" is the root
+    std::once_flag foldersIndexed_;
+    std::unordered_set<std::string> folders_;  // folded; "" is the root
+    std::once_flag contentsIndexed_;
+    // Folded folder -> its children as the first entry spells them.
+    std::unordered_map<std::string, std::vector<Child>> contents_;
 };
 
 }  // namespace kiv

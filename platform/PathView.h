@@ -39,10 +39,11 @@ class PathViewSource {
   public:
     virtual ~PathViewSource() = default;
 
-    enum class Kind { None, File, Folder };
+    // Whether `relative` is a file of the view; its size goes into `size`.
+    virtual bool FindFile(std::string_view relative, std::uint64_t* size) = 0;
 
-    // Whether `relative` is a file or a folder of the view; a file's size goes into `size`.
-    virtual Kind Find(std::string_view relative, std::uint64_t* size) = 0;
+    // Whether `relative` is a folder of the view ("" always is).
+    virtual bool IsFolder(std::string_view relative) = 0;
 
     struct Child {
         std::string name;  // one part, as the view spells it

@@ -168,10 +168,17 @@ bool PlaceInView(const View& view, int dirfd, const char* path, std::string* rel
     return false;
 }
 
-PathViewSource::Kind FindInView(View& view, const std::string& relative, std::uint64_t* size) {
+enum class Kind { None, File, Folder };
+
+// What `relative` is in the view. A question about files alone (`filesOnly`) is cheaper: the
+// folders need an index of every name.
+Kind FindInView(View& view, const std::string& relative, std::uint64_t* size,
+                bool filesOnly = false) {
     const InsideView inside;
     *size = 0;
-    return view.source->Find(relative, size);
+    if (view.source->FindFile(relative, size))
+        return Kind::File;
+    return !filesOnly && view.source->IsFolder(relative) ? Kind::Folder : Kind::None;
 }
 
 // A number that stays the same for the same place; never 0, which means "deleted" to some readers.
@@ -182,10 +189,10 @@ ino_t InodeOf(const std::string& relative) {
     return static_cast<ino_t>(hash | 1);
 }
 
-void FillStatus(const View& view, const std::string& relative, PathViewSource::Kind kind,
+void FillStatus(const View& view, const std::string& relative, Kind kind,
                 std::uint64_t size, struct stat* status) {
     std::memset(status, 0, sizeof *status);
-    const bool folder = kind == PathViewSource::Kind::Folder;
+    const bool folder = kind == Kind::Folder;
     status->st_dev = view.times.st_dev;
     status->st_ino = InodeOf(relative);
     status->st_mode = folder ? (S_IFDIR | 0555) : (S_IFREG | 0444);
@@ -208,8 +215,8 @@ int StatusFromView(int dirfd, const char* path, struct stat* status) {
     SavedErrno saved;
     if (!view || !PlaceInView(*view, dirfd, path, &relative))
         return -1;
-    const PathViewSource::Kind kind = FindInView(*view, relative, &size);
-    if (kind == PathViewSource::Kind::None)
+    const Kind kind = FindInView(*view, relative, &size);
+    if (kind == Kind::None)
         return -1;
     FillStatus(*view, relative, kind, size, status);
     return 0;
@@ -320,12 +327,13 @@ int OpenFromView(View& view, int dirfd, const char* path, int flags, mode_t mode
         errno = ENOENT;
         return -1;
     }
-    const PathViewSource::Kind kind = FindInView(view, relative, &size);
-    if (kind == PathViewSource::Kind::None) {
+    // Folders matter only to a write (as the place of a new file) or a status; reads ask no more.
+    const Kind kind = FindInView(view, relative, &size, !(flags & O_CREAT));
+    if (kind == Kind::None) {
         // A new file in a folder that exists only in the view: the folders first.
         const std::size_t cut = relative.rfind('/');
         if (!(flags & O_CREAT) || cut == std::string::npos ||
-            FindInView(view, relative.substr(0, cut), &size) != PathViewSource::Kind::Folder) {
+            FindInView(view, relative.substr(0, cut), &size) != Kind::Folder) {
             errno = ENOENT;
             return -1;
         }
@@ -333,7 +341,7 @@ int OpenFromView(View& view, int dirfd, const char* path, int flags, mode_t mode
             return -1;
         return KIV_REAL(openat)(dirfd, path, flags, mode);
     }
-    if (kind == PathViewSource::Kind::Folder) {
+    if (kind == Kind::Folder) {
         // A folder of the view has no descriptor; it is listed through opendir.
         errno = Writes(flags) ? EISDIR : ENOTSUP;
         return -1;
@@ -365,7 +373,7 @@ int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
         std::uint64_t size = 0;
         if (KIV_REAL(fstatat)(dirfd, path, &status, 0) != 0 && errno == ENOENT &&
             PlaceInView(*view, dirfd, path, &relative) &&
-            FindInView(*view, relative, &size) == PathViewSource::Kind::File)
+            FindInView(*view, relative, &size, true) == Kind::File)
             return OpenFromView(*view, dirfd, path, flags, mode);
     }
     const int fd = KIV_REAL(openat)(dirfd, path, flags, mode);
@@ -566,7 +574,7 @@ bool CanonicalFromView(const char* path, std::string* canonical) {
     std::uint64_t size = 0;
     SavedErrno saved;
     if (!view || !PlaceInView(*view, AT_FDCWD, path, &relative) ||
-        FindInView(*view, relative, &size) == PathViewSource::Kind::None)
+        FindInView(*view, relative, &size) == Kind::None)
         return false;
     *canonical = relative.empty() ? view->realFolder : view->realFolder + "/" + relative;
     if (canonical->empty())
@@ -605,7 +613,7 @@ void* LoadLibraryFromView(const char* file, int mode) {
         return nullptr;
     struct stat status;
     if (KIV_REAL(fstatat)(AT_FDCWD, file, &status, 0) == 0 || errno != ENOENT ||
-        FindInView(*view, relative, &size) != PathViewSource::Kind::File)
+        FindInView(*view, relative, &size, true) != Kind::File)
         return nullptr;
     const std::lock_guard<std::mutex> lock(librariesLock);
     auto known = loadedLibraries.find(relative);
@@ -877,7 +885,7 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
         return -1;
     const std::size_t cut = relative.rfind('/');
     if (cut == std::string::npos ||
-        kiv::FindInView(*view, relative.substr(0, cut), &size) != kiv::PathViewSource::Kind::Folder ||
+        kiv::FindInView(*view, relative.substr(0, cut), &size) != kiv::Kind::Folder ||
         !kiv::MakeFoldersOnDisk(*view, relative))
         return -1;
     saved.Keep();
