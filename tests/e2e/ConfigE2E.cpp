@@ -80,24 +80,25 @@ class ConfigE2E : public testing::Test {
     static inline std::string shellImage_;
 };
 
-TEST_F(ConfigE2E, ArchivedConfigurationIsCopiedReadAndRemoved) {
+// The configuration inside the archive is handed to the runtime where it would lie unpacked, and
+// read from there through the archive: nothing is copied out of it.
+TEST_F(ConfigE2E, ArchivedConfigurationIsReadWhereItWouldLieUnpacked) {
     WriteArchive();
     const Run run = RunLoader({"-d", "T.kiv"});
     const std::string& out = run.result.out;
-    const std::string start =
-        Lines({"MFT Manifest: T.kiv.manifest",
-               "MFT StartAssembly: Shell, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
-               "MFT StartType: Shell.App", "MFT AppConfig: Shell.exe.config",
-               "MFT AppConfig: Checking \"Shell.exe.config\"",
-               "MFT AppConfig: Using \"" + sandbox_.TempHome() + "/kiv"});
-    // Everything up to the temporary file's name, which mkstemp chooses.
-    EXPECT_NE(out.find(start.substr(0, start.size() - 1)), std::string::npos) << out;
-    const std::size_t using_ = out.find("MFT AppConfig: Using \"" + sandbox_.TempHome() + "/kiv");
-    ASSERT_NE(using_, std::string::npos) << out;
-    const std::size_t lineEnd = out.find('\n', using_);
-    EXPECT_EQ(out.substr(lineEnd + 1, 26), "MFT privatePath: bin ; lib") << out;
+    EXPECT_NE(out.find(Lines({"MFT Manifest: T.kiv.manifest",
+                              "MFT StartAssembly: Shell, Version=0.0.0.0, Culture=neutral, "
+                              "PublicKeyToken=null",
+                              "MFT StartType: Shell.App", "MFT AppConfig: Shell.exe.config",
+                              "MFT AppConfig: Checking \"Shell.exe.config\"",
+                              "MFT AppConfig: Using \"Shell.exe.config\"",
+                              "MFT privatePath: bin ; lib"})),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
     // Once the runtime starts, the managed side must find both blocks under this process's names.
     EXPECT_EQ(out.find("InitializeNewDomain Exception"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() + "/Shell.exe.config"));
     ExpectNothingLeft(run);
 }
 
@@ -167,7 +168,6 @@ struct FailureCase {
 };
 
 TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
-    const std::string big = Configuration(std::string(512 * 1024, 'x'));
     const FailureCase cases[] = {
         {"ill-formed manifest",
          {{"T.kiv.manifest", "<KIVLoader><Start Assembly=\"Shell\">"}},
@@ -184,16 +184,11 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
          true,
          "",
          {"Error reading existing app.config file (Shell.exe.config)", "Is a directory"}},
-        {"temporary copy cannot be written completely",
-         {{"Shell.exe.config", big}},
-         false,
-         "trap '' XFSZ; ulimit -f 64; ",
-         {"Error writing temp app.config file (@TMP@/kiv", "File too large"}},
         {"ill-formed configuration in the archive",
          {{"Shell.exe.config", "<configuration><runtime>"}},
          false,
          "",
-         // The temporary copy is gone by the time the report is read: the entry is named.
+         // The entry is named.
          {"COM Exception while parsing app.config (Shell.exe.config) XML  ", "0x80004003"}},
     };
     for (const FailureCase& c : cases) {

@@ -165,11 +165,9 @@ TEST_F(LeftoversE2E, WhatAKilledLaunchLeftGoesWithTheNextLaunch) {
     WriteArchive("Ends.Signal");
     const Run killed = RunLoader({"T.kiv", "9"});
     ASSERT_EQ(killed.result.exitCode, 128 + SIGKILL) << Describe(killed.result);
-    // SIGKILL cannot be caught: the temporary copy is still there (and so were the blocks, but
-    // any launch of this user, a test running beside this one say, may have removed those now).
-    const std::vector<std::string> copies = TempFiles();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].rfind("kiv." + std::to_string(killed.pid) + ".", 0), 0u) << copies[0];
+    // SIGKILL cannot be caught: the blocks stayed (though any launch of this user, a test running
+    // beside this one say, may have removed them now). The configuration was never copied out.
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 
     WriteArchive("Ends.Greet");
     const Run next = RunLoader({"T.kiv"});
