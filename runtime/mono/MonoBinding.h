@@ -43,6 +43,7 @@ namespace kiv {
     X(mono_set_rootdir)                           \
     X(mono_assembly_getrootdir)                   \
     X(mono_config_parse)                          \
+    X(mono_dllmap_insert)                         \
     X(mono_install_assembly_preload_hook)         \
     X(mono_install_assembly_refonly_preload_hook) \
     X(mono_aot_register_module)                   \

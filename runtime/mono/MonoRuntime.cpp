@@ -14,6 +14,7 @@
 #include "platform/ComPtr.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/PathView.h"
 #include "platform/Programs.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Text.h"
@@ -175,6 +176,13 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
     HRESULT StartRuntime() {
         // /etc/mono/config maps library names such as "libc" for DllImport.
         m_mono.mono_config_parse(nullptr);
+        // A DllImport of the C library's path functions reaches the program's own definitions,
+        // where the archive's view answers them as it does for every native caller. The C
+        // library's other functions are found from there too (the program's scope includes it).
+        for (const char* const* name = PathViewFunctionNames(); *name; ++name) {
+            for (const char* library : {"libc", "libc.so.6"})
+                m_mono.mono_dllmap_insert(nullptr, library, *name, "__Internal", *name);
+        }
 
         const std::string program = ProgramPath();
         m_archiveFolder = m_archivePath.empty()

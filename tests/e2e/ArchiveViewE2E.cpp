@@ -38,6 +38,12 @@ static class View
     [DllImport("native/libviewtest.so")]
     static extern int view_answer();
 
+    [DllImport("libc", EntryPoint = "open")]
+    static extern int open_file(string path, int flags);
+
+    [DllImport("libc", EntryPoint = "close")]
+    static extern int close_file(int fd);
+
     static int Main(string[] args)
     {
         switch (args[0])
@@ -72,6 +78,8 @@ static class View
             return 0;
         case "native":
             Console.WriteLine("native " + view_answer());
+            int fd = open_file(Path.Combine(Base, "data/hello.txt"), 0);
+            Console.WriteLine("libc open " + (fd >= 0) + " " + close_file(fd));
             return 0;
         case "write":
             string log = Path.Combine(Base, "data/log.txt");
@@ -212,7 +220,7 @@ TEST_F(ArchiveViewE2E, PackedFilesReadAsUnpackedOnes) {
          "plugin PlugA at <base>/plugins/PlugA.dll says PlugA\n"
          "plugin PlugB at <base>/plugins/PlugB.dll says PlugB\nname PlugB\nsame by name True\n"
          "load file PlugB\n"},
-        {"native", "native 42\n"},
+        {"native", "native 42\nlibc open True 0\n"},
         // Twice: what the first run wrote, its configuration included, is there for the second.
         {"write", "log first|run|\nnew new\nruns none\n"},
         {"write", "log first|run|run|\nnew new\nruns 1\n"},
