@@ -3,7 +3,7 @@
 // the median peak resident memory of both sides with their spread (lowest and highest), the ratios
 // of the medians, and the median of the ratios of neighbouring runs.
 //
-//   startup_bench [--runs N] [--only hello|tool|entries|libraries]
+//   startup_bench [--runs N] [--only hello|tool|entries|libraries|files]
 //
 // The pairs:
 //   hello      kivloader hello.kiv                 against  mono hello.exe
@@ -12,6 +12,9 @@
 //   entries    hello world in a 20,000-entry archive  against  the same in a 2-entry archive
 //   libraries  a program loading 200 small libraries from its archive  against  the same files
 //              on disk under mono
+//   files      a program reading 1,000 small data files from its archive (seen as its folder)
+//              against  the same files on disk under mono; and the same program reading none,
+//              so that the difference of the two pairs is the cost of the reads
 //
 // The loader runs in a sandbox of its own (install root, XDG folders) in which it was installed
 // with -i first, so nothing outside the sandbox changes.
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     int result = 0;
     try {
-        for (const char* sub : {"runtime", "data", "config", "hello", "tool", "entries", "libs"})
+        for (const char* sub :
+             {"runtime", "data", "config", "hello", "tool", "entries", "libs", "files"})
             fs::create_directories(dir / sub);
         const std::string d = dir.string();
         const std::vector<std::string> env = {
@@ -308,6 +312,31 @@ int main(int argc, char** argv) {
             const fs::path archive = Pack(f, "load.kiv", names);
             Compare("200 libraries loaded", "kivloader", {loader, archive.string()},
                     "mono", {"mono", (f / "load.exe").string()}, env, runs);
+        }
+
+        if (wanted("files")) {
+            const fs::path f = dir / "files";
+            std::ofstream(f / "read.cs")
+                << "using System; using System.IO;\n"
+                   "class Read { static int Main(string[] a) { long n = 0;\n"
+                   "  string b = AppDomain.CurrentDomain.BaseDirectory;\n"
+                   "  for (int i = 0; i < int.Parse(a[0]); i++)\n"
+                   "    n += File.ReadAllBytes(b + \"data/f\" + i + \".txt\").Length;\n"
+                   "  return n == int.Parse(a[0]) * 1024L ? 0 : 1; } }\n";
+            Compile(f, "-out:read.exe read.cs");
+            Manifest(f, "read.kiv", "read", "Read");
+            std::vector<std::string> names = {"read.kiv.manifest", "read.exe"};
+            fs::create_directories(f / "data");
+            for (int i = 0; i < 1000; ++i) {
+                const std::string name = "data/f" + std::to_string(i) + ".txt";
+                std::ofstream(f / name) << std::string(1024, static_cast<char>('a' + i % 26));
+                names.push_back(name);
+            }
+            const fs::path archive = Pack(f, "read.kiv", names);
+            Compare("1,000 files of 1 KiB read", "kivloader", {loader, archive.string(), "1000"},
+                    "mono", {"mono", (f / "read.exe").string(), "1000"}, env, runs);
+            Compare("the same program reading none", "kivloader", {loader, archive.string(), "0"},
+                    "mono", {"mono", (f / "read.exe").string(), "0"}, env, runs);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
