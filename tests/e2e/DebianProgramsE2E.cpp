@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -144,6 +145,86 @@ TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
             R"(<test-case name="Sample.MathTests.ConcatsStrings" executed="True" result="Success" success="True" asserts="1" />)",
             R"(<test-case name="Sample.MathTests.FailsOnPurpose" executed="True" result="Failure" success="False" asserts="1">)",
         }));
+}
+
+// ---- Programs that find their own files -----------------------------------------------------
+
+// gbrainy loads its games' library by path from its resolve handler; gendarme reads rules.xml
+// beside itself and loads its rule libraries by path. Each is packed by kivpack with no option,
+// as a user would, and run on the same input in a fresh folder under mono and packed. Lines that
+// tell times differ from run to run.
+std::string WithoutTimes(const std::string& out) {
+    static const std::regex times(R"([^\n]*(seconds|Produced on)[^\n]*\n)");
+    return std::regex_replace(out, times, "");
+}
+
+TEST(DebianProgramsE2E, ProgramsReadingTheirOwnFolderRunPackedAsUnderMono) {
+    const struct {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string mustShow;
+        long lines;  // of standard output, or -1
+    } cases[] = {
+        // Two heading lines, then one for each of the 200 games.
+        {"gbrainy lists all of its games",
+         "/usr/lib/x86_64-linux-gnu/gbrainy/gbrainy.exe",
+         {"--gamelist"},
+         0,
+         "List of available games\n",
+         202},
+        {"gendarme checks an assembly with its rules",
+         "/usr/lib/gendarme/gendarme.exe",
+         {"--console", "@ASSEMBLY@"},
+         1,
+         "5 defects found.",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!std::filesystem::exists(c.program)) {
+            ADD_FAILURE() << c.program << " is not installed (scripts/setup.sh installs it)";
+            continue;
+        }
+        LoaderSandbox sandbox;
+        sandbox.InstallLoader();
+        const std::string name = std::filesystem::path(c.program).stem();
+        const std::string archive = sandbox.Work() + "/" + name + "/" + name + ".kiv";
+        std::filesystem::create_directories(std::filesystem::path(archive).parent_path());
+        const ProcessResult packed =
+            RunProcess({KIV_PACK_PATH, "create", c.program, "-o", archive}, sandbox.Options());
+        ASSERT_EQ(packed.exitCode, 0) << Describe(packed);
+
+        const std::string run = sandbox.Folder() / "run";
+        std::filesystem::create_directories(run);
+        CSharpBuild checked;
+        checked.sources = {"class Hello { static void Main() { System.Console.WriteLine(1); } }"};
+        checked.output = run + "/Hello.exe";
+        CompileCSharp(checked);
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args) {
+            if (arg == "@ASSEMBLY@")
+                arg = checked.output;
+        }
+        ProcessOptions inRun = sandbox.Options();
+        inRun.workingDirectory = run;
+        inRun.timeoutSeconds = 240;
+        std::vector<std::string> underMono = {KIV_MONO, c.program};
+        underMono.insert(underMono.end(), args.begin(), args.end());
+        const ProcessResult expected = RunProcess(underMono, inRun);
+        std::vector<std::string> loaderArgs = {archive};
+        loaderArgs.insert(loaderArgs.end(), args.begin(), args.end());
+        const ProcessResult loaded = sandbox.Run(loaderArgs, inRun);
+        SCOPED_TRACE("mono: " + Describe(expected) + "\nkivloader: " + Describe(loaded));
+        EXPECT_EQ(loaded.exitCode, c.exitCode);
+        EXPECT_EQ(loaded.exitCode, expected.exitCode);
+        EXPECT_NE(loaded.out.find(c.mustShow), std::string::npos);
+        EXPECT_EQ(WithoutTimes(loaded.out), WithoutTimes(expected.out));
+        EXPECT_EQ(loaded.err, expected.err);
+        if (c.lines >= 0)
+            EXPECT_EQ(std::count(loaded.out.begin(), loaded.out.end(), '\n'), c.lines);
+    }
 }
 
 // ---- The runtime's own development tools -----------------------------------------------------
