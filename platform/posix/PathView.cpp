@@ -244,8 +244,8 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     return true;
 }
 
-// A new descriptor, opened read-only, of an anonymous memory file holding the view's file
-// `relative`; -1 with errno EIO when its bytes cannot be read.
+// A new descriptor of an anonymous memory file holding the view's file `relative`, sealed against
+// any change; -1 with errno EIO when its bytes cannot be read.
 int OpenViewedBytes(View& view, const std::string& relative, int flags) {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
@@ -266,12 +266,8 @@ int OpenViewedBytes(View& view, const std::string& relative, int flags) {
     const struct timespec times[2] = {view.times.st_mtim, view.times.st_mtim};
     futimens(memory.Get(), times);
     fcntl(memory.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    // Opened again through its name, the file gets a read-only descriptor with the flags asked for.
-    char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", memory.Get());
-    const int fd = KIV_REAL(openat)(AT_FDCWD, name, O_RDONLY | (flags & (O_CLOEXEC | O_NONBLOCK)));
-    if (fd >= 0)
-        return fd;
+    // The descriptor is the memory file's own: each open has its offset, and the seals keep it
+    // read-only.
     if (!(flags & O_CLOEXEC))
         fcntl(memory.Get(), F_SETFD, 0);
     lseek(memory.Get(), 0, SEEK_SET);

@@ -222,8 +222,9 @@ TEST(DebianProgramsE2E, ProgramsReadingTheirOwnFolderRunPackedAsUnderMono) {
         EXPECT_NE(loaded.out.find(c.mustShow), std::string::npos);
         EXPECT_EQ(WithoutTimes(loaded.out), WithoutTimes(expected.out));
         EXPECT_EQ(loaded.err, expected.err);
-        if (c.lines >= 0)
+        if (c.lines >= 0) {
             EXPECT_EQ(std::count(loaded.out.begin(), loaded.out.end(), '\n'), c.lines);
+        }
     }
 }
 
