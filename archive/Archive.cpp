@@ -185,35 +185,38 @@ struct ZipArchive::State {
     // handleLock.
     const std::vector<ListedEntry>& Listed();
 
-    // The first entry matching `name`, as minizip reads its record. The caller holds handleLock:
-    // the handle's current entry moves.
-    std::optional<IndexedEntry> Find(const char* name);
+    // The first entry matching `name`, as minizip reads its record, and (optional) its name as
+    // stored into `stored`. The caller holds handleLock: the handle's current entry moves.
+    std::optional<IndexedEntry> Find(const char* name, std::string* stored = nullptr);
 };
 
-std::optional<IndexedEntry> ZipArchive::State::Find(const char* name) {
+std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::string* stored) {
     if (!name)
         return std::nullopt;
     // The candidate read last is the one the index confirms, if any: its values are kept.
     IndexedEntry read;
+    std::string readName;
     const EntryIndex::NameReader confirm =
-        [this, &read](std::uint32_t number) -> std::optional<std::string> {
+        [this, &read, &readName](std::uint32_t number) -> std::optional<std::string> {
         const std::uint64_t position = entries.PositionOf(number);
         if (!leadingBytes) {
-            std::string stored;
-            if (!ReadRecord(handle.get(), position, number, &read, &stored))
+            if (!ReadRecord(handle.get(), position, number, &read, &readName))
                 return std::nullopt;
-            return stored;
+            return readName;
         }
         DirectoryRecord record;
         if (!ReadDirectoryRecord(*reader, *leadingBytes, position, &record, &spill))
             return std::nullopt;
         read = IndexedEntry{position, record.uncompressedSize, record.compressedSize, number,
                             record.method, record.flags};
-        return std::string(record.name);
+        readName.assign(record.name);
+        return readName;
     };
     const std::optional<std::uint32_t> number = entries.Find(name, confirm);
     if (!number || read.number != *number)
         return std::nullopt;
+    if (stored)
+        *stored = std::move(readName);
     return read;
 }
 
@@ -354,6 +357,16 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
     const std::optional<IndexedEntry> entry = archive->state_->Find(name);
     return entry ? ToEntrySize(entry->uncompressedSize) : -1;
+}
+
+std::optional<std::string> GetArchiveEntryName(ZipArchive* archive, const char* name) {
+    if (!archive)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    std::string stored;
+    if (!archive->state_->Find(name, &stored))
+        return std::nullopt;
+    return stored;
 }
 
 namespace {
