@@ -132,9 +132,9 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
         // the request from the unpacked files, or it would run something it did not bind. The
         // loader's own part answers a prefix of names, not probing: only its very identity.
         const std::u16string_view request = View(pBindInfo->lpPostPolicyIdentity);
-        if (loaderPart ? bindingIdentity == request
-                       : IdentitySatisfiesRequest(Utf16ToUtf8(bindingIdentity),
-                                                  Utf16ToUtf8(request))) {
+        if (loaderPart
+                ? bindingIdentity == request
+                : IdentitySatisfiesRequest(Utf16ToUtf8(bindingIdentity), Utf16ToUtf8(request))) {
             ConsoleLine("*** MATCH ***\n");
             hr = S_OK;
         } else {

@@ -570,19 +570,22 @@ class BindingE2E : public testing::Test {
 
         // The neutral texts in the program, the French ones in its satellite.
         CSharpBuild writer;
-        writer.sources = {"class W { static void Main(string[] a) {"
-                          " using (var w = new System.Resources.ResourceWriter(a[0]))"
-                          " w.AddResource(\"Hello\", a[1]); } }"};
+        writer.sources = {
+            "class W { static void Main(string[] a) {"
+            " using (var w = new System.Resources.ResourceWriter(a[0]))"
+            " w.AddResource(\"Hello\", a[1]); } }"};
         writer.output = folder / "writer.exe";
         CompileCSharp(writer);
         for (const auto& [file, text] : {std::pair{"App.Strings.resources", "Hello"},
                                          std::pair{"App.Strings.fr.resources", "Bonjour"}}) {
-            const ProcessResult written = RunProcess({KIV_MONO, writer.output, folder / file, text});
+            const ProcessResult written =
+                RunProcess({KIV_MONO, writer.output, folder / file, text});
             ASSERT_EQ(written.exitCode, 0) << written.err;
         }
         CSharpBuild satellite;
-        satellite.sources = {"[assembly: System.Reflection.AssemblyVersion(\"1.0.0.9\")]\n"
-                             "[assembly: System.Reflection.AssemblyCulture(\"fr\")]"};
+        satellite.sources = {
+            "[assembly: System.Reflection.AssemblyVersion(\"1.0.0.9\")]\n"
+            "[assembly: System.Reflection.AssemblyCulture(\"fr\")]"};
         satellite.output = folder / "App.resources.dll";
         satellite.library = true;
         satellite.extraArguments = {"-resource:" + (folder / "App.Strings.fr.resources")};
@@ -612,12 +615,14 @@ class BindingE2E : public testing::Test {
 
 TEST_F(BindingE2E, ShippedAssembliesBindAsTheUnpackedProgramBindsThem) {
     std::vector<ZipEntry> entries = {
-        {"T.kiv.manifest", "<KIVLoader><Start Assembly=\"App, Version=1.0.0.0, Culture=neutral, "
-                           "PublicKeyToken=null\" Type=\"Bound\"/></KIVLoader>"}};
+        {"T.kiv.manifest",
+         "<KIVLoader><Start Assembly=\"App, Version=1.0.0.0, Culture=neutral, "
+         "PublicKeyToken=null\" Type=\"Bound\"/></KIVLoader>"}};
     const std::string unpacked = sandbox_.Folder() / "unpacked";
     for (const auto& [name, bytes] : files_) {
         entries.push_back({name, bytes});
-        std::filesystem::create_directories(std::filesystem::path(unpacked + "/" + name).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(unpacked + "/" + name).parent_path());
         WriteFile(unpacked + "/" + name, bytes);
     }
     WriteZip(sandbox_.Work() + "/T.kiv", entries);

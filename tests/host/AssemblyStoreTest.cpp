@@ -30,7 +30,8 @@ const std::string kLib = "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=
 const std::string kLibDe = "Lib, Version=1.0.0.0, Culture=de, PublicKeyToken=null";
 const std::string kTool = "Tool, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null";
 const std::string kShort = "KIVLo, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
-const std::string kSigned = "Signed, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b";
+const std::string kSigned =
+    "Signed, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b";
 
 // Entry positions count from 0 in this order.
 const std::vector<ZipEntry> kEntries = {
@@ -393,8 +394,8 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
     mix.push_back({kLoaderIdentity, S_OK, 121, FakeImage(kLoaderIdentity, "managed part")});
     // Another version of a library without a strong name is served; a strong name that the
     // image does not carry is refused.
-    mix.push_back({"Part1, Version=9.0.0.0, Culture=neutral, PublicKeyToken=null", S_OK, 1,
-                   entries[1].data});
+    mix.push_back(
+        {"Part1, Version=9.0.0.0, Culture=neutral, PublicKeyToken=null", S_OK, 1, entries[1].data});
     mix.push_back({"Part1, Version=1.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef",
                    HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
     mix.push_back({"Absent, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
