@@ -185,39 +185,38 @@ struct ZipArchive::State {
     // handleLock.
     const std::vector<ListedEntry>& Listed();
 
-    // The first entry matching `name`, as minizip reads its record, and its stored name into
-    // `storedName` when asked. The caller holds handleLock: the handle's current entry moves.
-    std::optional<IndexedEntry> Find(const char* name, std::string* storedName = nullptr);
+    // The first entry matching `name`, as minizip reads its record, and (optional) its name as
+    // stored into `stored`. The caller holds handleLock: the handle's current entry moves.
+    std::optional<IndexedEntry> Find(const char* name, std::string* stored = nullptr);
 };
 
-std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::string* storedName) {
+std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::string* stored) {
     if (!name)
         return std::nullopt;
     // The candidate read last is the one the index confirms, if any: its values are kept.
     IndexedEntry read;
+    std::string readName;
     const EntryIndex::NameReader confirm =
-        [this, &read, storedName](std::uint32_t number) -> std::optional<std::string> {
+        [this, &read, &readName](std::uint32_t number) -> std::optional<std::string> {
         const std::uint64_t position = entries.PositionOf(number);
         if (!leadingBytes) {
-            std::string stored;
-            if (!ReadRecord(handle.get(), position, number, &read, &stored))
+            if (!ReadRecord(handle.get(), position, number, &read, &readName))
                 return std::nullopt;
-            if (storedName)
-                *storedName = stored;
-            return stored;
+            return readName;
         }
         DirectoryRecord record;
         if (!ReadDirectoryRecord(*reader, *leadingBytes, position, &record, &spill))
             return std::nullopt;
         read = IndexedEntry{position, record.uncompressedSize, record.compressedSize, number,
                             record.method, record.flags};
-        if (storedName)
-            storedName->assign(record.name);
-        return std::string(record.name);
+        readName.assign(record.name);
+        return readName;
     };
     const std::optional<std::uint32_t> number = entries.Find(name, confirm);
     if (!number || read.number != *number)
         return std::nullopt;
+    if (stored)
+        *stored = std::move(readName);
     return read;
 }
 
@@ -360,6 +359,26 @@ std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     return entry ? ToEntrySize(entry->uncompressedSize) : -1;
 }
 
+bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
+                      std::uint64_t* size) {
+    if (!archive)
+        return false;
+    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
+    const std::optional<IndexedEntry> entry = archive->state_->Find(name, storedName);
+    if (!entry)
+        return false;
+    if (size)
+        *size = entry->uncompressedSize;
+    return true;
+}
+
+std::optional<std::string> GetArchiveEntryName(ZipArchive* archive, const char* name) {
+    std::string stored;
+    if (!FindArchiveEntry(archive, name, &stored, nullptr))
+        return std::nullopt;
+    return stored;
+}
+
 namespace {
 
 // Sizes the reader cannot believe, and methods it cannot check: the entry is treated as
@@ -462,22 +481,6 @@ std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive) {
     for (const ListedEntry& listed : archive->state_->Listed())
         list.push_back(listed.shown);
     return list;
-}
-
-bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
-                      std::uint64_t* size) {
-    if (!archive)
-        return false;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-    std::string stored;
-    const std::optional<IndexedEntry> entry = archive->state_->Find(name, &stored);
-    if (!entry)
-        return false;
-    if (storedName)
-        *storedName = std::move(stored);
-    if (size)
-        *size = entry->uncompressedSize;
-    return true;
 }
 
 void ForEachArchiveEntry(

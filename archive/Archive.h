@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ class ZipArchive {
 
     friend std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
     friend std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
+    friend std::optional<std::string> GetArchiveEntryName(ZipArchive* archive, const char* name);
     friend std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
     friend bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
                                  std::uint64_t* size);
@@ -70,6 +72,12 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
 // An entry of 2^31 bytes or more gives a negative size other than -1. Reads the entry's directory
 // record, not its data.
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name);
+
+// The name of the entry a lookup of `name` finds (the entry GetArchiveEntrySize and
+// ReadArchiveEntry use), as the archive stores it: its own letter case and separators, where the
+// lookup folds both. Nothing when the lookup finds no entry (also for a null archive or name).
+// Reads the entry's directory record, not its data.
+std::optional<std::string> GetArchiveEntryName(ZipArchive* archive, const char* name);
 
 // Reads the whole entry. Returns null when it is absent, has a negative size, cannot be opened
 // (unsupported method, encrypted, damaged header, recorded sizes that cannot be true), cannot be

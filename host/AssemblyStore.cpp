@@ -108,7 +108,8 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
     std::uint64_t assemblyId = 0;
     std::u16string bindingIdentity;
     HRESULT hr;
-    if (IsLoaderPart(requested.Name)) {
+    const bool loaderPart = IsLoaderPart(requested.Name);
+    if (loaderPart) {
         hr = GetResourceAssemblyAsStream(LoaderAssemblyResourceId, image.Put(), &assemblyId,
                                          &bindingIdentity);
     } else {
@@ -127,9 +128,13 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
         FormatForTrace(bound, text);
         ConsoleLine(">(%8lld) %s\n", static_cast<long long>(assemblyId), text);
         ClearAssemblyIdentity(bound);
-        // Probing goes by simple name only; the image must be exactly the assembly asked for,
-        // or the runtime would run something it did not bind.
-        if (bindingIdentity == View(pBindInfo->lpPostPolicyIdentity)) {
+        // Probing goes by simple name only; the image must be what the runtime would bind for
+        // the request from the unpacked files, or it would run something it did not bind. The
+        // loader's own part answers a prefix of names, not probing: only its very identity.
+        const std::u16string_view request = View(pBindInfo->lpPostPolicyIdentity);
+        if (loaderPart
+                ? bindingIdentity == request
+                : IdentitySatisfiesRequest(Utf16ToUtf8(bindingIdentity), Utf16ToUtf8(request))) {
             ConsoleLine("*** MATCH ***\n");
             hr = S_OK;
         } else {

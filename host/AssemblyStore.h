@@ -35,7 +35,9 @@ class CAssemblyStore : public ComObject2<IHostAssemblyStore, IID_IHostAssemblySt
     CAssemblyStore(ZipArchive* zf, std::vector<std::string> privatePaths);
 
     // S_OK with the image (one reference for the caller), its id and the context 42 when the
-    // image's binding identity equals lpPostPolicyIdentity exactly; else HRESULT_FILE_NOT_FOUND
+    // image's binding identity satisfies lpPostPolicyIdentity (IdentitySatisfiesRequest in
+    // identity/AssemblyIdentity.h: a strong name exactly, any other request whatever image
+    // probing found; the loader's own part only its exact identity); else HRESULT_FILE_NOT_FOUND
     // with id 0, no image and context 42. A request redirected by administrator policy
     // (ePolicyLevel == ePolicyLevelAdmin) gets HRESULT_FILE_NOT_FOUND and no output at all.
     // The symbol stream (optional) is always null. E_POINTER, with nothing written, when the bind

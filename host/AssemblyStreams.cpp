@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -60,16 +61,17 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
                                    std::uint64_t* assemblyId, std::u16string* bindingIdentity) {
     if (!stream)
         return E_POINTER;
+    const std::optional<std::string> stored = GetArchiveEntryName(zf, name);
     std::int32_t size = -1;
     std::int32_t index = 0;
-    EntryBuffer bytes = ReadArchiveEntry(zf, name, &size, &index);
+    EntryBuffer bytes = stored ? ReadArchiveEntry(zf, name, &size, &index) : nullptr;
     if (!bytes || size < 0)
         return HRESULT_FILE_NOT_FOUND;
 
     // The stream takes the entry's buffer over: the image is inflated once and never copied.
     ComPtr<IStream> image;
-    const HRESULT hr =
-        CreateStreamOnBuffer(std::move(bytes), static_cast<std::uint64_t>(size), image.Put(), name);
+    const HRESULT hr = CreateStreamOnBuffer(std::move(bytes), static_cast<std::uint64_t>(size),
+                                            image.Put(), stored->c_str());
     if (FAILED(hr) || !image) {
         EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
                    "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");

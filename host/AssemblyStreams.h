@@ -22,7 +22,9 @@ namespace kiv {
 class ZipArchive;
 
 // The image of archive entry `name` as a new stream positioned at 0, with its only reference for
-// the caller. `assemblyId` (optional) receives the entry's position in the central directory,
+// the caller. The stream is named after the entry as the archive stores it (GetArchiveEntryName:
+// its letter case and separators, which a lookup of `name` folds), so that the image goes by the
+// path the entry would have unpacked. `assemblyId` (optional) receives the entry's position in the central directory,
 // `bindingIdentity` (optional) the runtime's identity of the image.
 // Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry cannot be read; then nothing is written.
 HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,

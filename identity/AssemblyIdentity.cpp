@@ -127,6 +127,14 @@ AssemblyIdentity& ParseDisplayName(AssemblyIdentity& identity, const char* text)
     return identity;
 }
 
+bool IdentitySatisfiesRequest(std::string_view image, std::string_view requested) {
+    AssemblyIdentity request;
+    ParseDisplayName(request, std::string(requested).c_str());
+    const std::string& token = *request.PublicKeyToken;
+    const bool strongNamed = !token.empty() && !EqualsIgnoringAsciiCase(token, "null");
+    return !strongNamed || image == requested;
+}
+
 std::string FormatDisplayName(const AssemblyIdentity& identity, bool shortForm, bool architecture) {
     char version[32];
     std::snprintf(version, sizeof version, "%d.%d.%d.%d", identity.Version.Major,

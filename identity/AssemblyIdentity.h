@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kiv {
 
@@ -38,5 +39,14 @@ void FormatDisplayName(const AssemblyIdentity* identity, char* buffer, std::size
 // The same, as a string (no length limit).
 std::string FormatDisplayName(const AssemblyIdentity& identity, bool shortForm, bool architecture);
 void ClearAssemblyIdentity(AssemblyIdentity& identity);
+
+// Whether an image whose identity is `image` may answer a request for `requested`, both display
+// names as the runtime writes them, once probing has found the image by the request's simple name.
+// A strong-named request (its public key token neither empty nor "null", letter case ignored) takes
+// only the very identity asked for: the texts must be equal. Any other request takes the image
+// probing found whatever identity it holds (another version, culture or key, even another name):
+// the runtime binds such a request to the file it finds in the application's folder without
+// comparing identities, and a program served from its archive binds as from its unpacked files.
+bool IdentitySatisfiesRequest(std::string_view image, std::string_view requested);
 
 }  // namespace kiv

@@ -200,7 +200,8 @@ class Gatherer {
     }
 
     // Follows references until every one is settled: the framework provides it, a file below the
-    // program's folder holds exactly it, or nobody does (a warning).
+    // program's folder holds an assembly the loader binds to it (IdentitySatisfiesRequest), or
+    // nobody does (a warning).
     Status AddDependencies() {
         while (!queue_.empty()) {
             const Pending next = queue_.front();
@@ -238,8 +239,8 @@ class Gatherer {
         return Status::Ok();
     }
 
-    // The file below the program's folder that holds exactly `identity`: where the loader's probing
-    // looks (kept there), else anywhere below (put where probing looks first).
+    // The file below the program's folder whose assembly the loader binds to `identity`: where the
+    // loader's probing looks (kept there), else anywhere below (put where probing looks first).
     Status FindBelowFolder(const std::string& identity, std::optional<fs::path>* file,
                            std::string* entry, AssemblyFacts* facts) {
         AssemblyIdentity parsed;
@@ -267,7 +268,8 @@ class Gatherer {
     }
 
     bool Matches(const fs::path& path, const std::string& identity, AssemblyFacts* facts) {
-        return ReadAssembly(path, facts).IsOk() && facts->Identity == identity;
+        return ReadAssembly(path, facts).IsOk() &&
+               IdentitySatisfiesRequest(facts->Identity, identity);
     }
 
     // Files below the program's folder named `name` (letter case ignored), in path order.

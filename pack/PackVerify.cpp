@@ -163,10 +163,11 @@ class Verifier {
             return;
         }
         const AssemblyFacts& facts = found->second.second;
-        if (facts.Identity != wanted) {
+        if (!IdentitySatisfiesRequest(facts.Identity, wanted)) {
             Fail(entry, "holds " + facts.Identity + ", but the manifest names " + wanted +
                             (EqualsIgnoringAsciiCase(facts.Identity, wanted)
-                                 ? " (they differ in letter case, and the loader compares exactly)"
+                                 ? " (they differ in letter case, and the loader compares a "
+                                   "strong name exactly)"
                                  : ""));
             return;
         }
@@ -207,7 +208,7 @@ class Verifier {
             const auto found = assemblies_.find(Folded(*probed));
             holds =
                 found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
-            if (holds == reference) {
+            if (found != assemblies_.end() && IdentitySatisfiesRequest(holds, reference)) {
                 Ok(entry, reference + ": in the archive as " + EntryOf(*probed));
                 return;
             }

@@ -20,9 +20,10 @@ struct Finding {
 };
 
 // Checks the archive `path`: every entry readable with a correct checksum; the manifest present and
-// well formed; the start assembly found by probing with exactly the manifest's identity; the start
-// type with a Main the loader runs; every reference of every assembly resolved by the archive (exact
-// identity) or the installed framework; the configuration well formed, its private folders present.
+// well formed; the start assembly found by probing with an identity the loader binds to the
+// manifest's (IdentitySatisfiesRequest: a strong name exactly); the start type with a Main the loader
+// runs; every reference of every assembly resolved by the archive (by the same rule) or the
+// installed framework; the configuration well formed, its private folders present.
 // Fails, naming the file, only when it is missing or no ZIP archive; everything else is a finding.
 Status VerifyArchive(AssemblyReader& reader, const std::string& path,
                      std::vector<Finding>* findings);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Diagnostics.h"
+#include "identity/AssemblyIdentity.h"
 #include "platform/Ascii.h"
 #include "platform/FileSystem.h"
 #include "platform/PathView.h"
@@ -380,12 +381,12 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
         return nullptr;
     }
     // The runtime accepts whatever a hook returns; the store checked the image against the
-    // request, and this makes sure the image that got loaded is that one.
+    // request, and this makes sure the image that got loaded satisfies it by the same rule.
     const std::string loaded =
         MonoText(m_mono,
                  m_mono.mono_stringify_assembly_name(m_mono.mono_assembly_get_name(assembly)))
             .Str();
-    if (loaded != requested) {
+    if (!IdentitySatisfiesRequest(loaded, requested)) {
         TraceDebug("CLR %s was asked for, but the image %s holds %s\n", requested.c_str(),
                    imageName.c_str(), loaded.c_str());
         return nullptr;

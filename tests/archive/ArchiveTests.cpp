@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,11 +121,16 @@ TEST(ArchiveLookup, MatchesFoldedNamesFirstInDirectoryOrder) {
             SCOPED_TRACE("request \"" + c.request + "\" round " + std::to_string(round));
             EXPECT_EQ(GetArchiveEntrySize(archive.get(), c.request.c_str()), c.size);
             const ReadResult read = Read(archive.get(), c.request.c_str());
+            const std::optional<std::string> stored =
+                GetArchiveEntryName(archive.get(), c.request.c_str());
             EXPECT_EQ(read.size, c.size);
             if (c.size == kAbsent) {
                 EXPECT_FALSE(read.present);
                 EXPECT_EQ(read.index, 0);
+                EXPECT_EQ(stored, std::nullopt);
             } else {
+                // The entry's own letter case and separators, whatever the request's.
+                EXPECT_EQ(stored, LookupEntries()[c.entry].name);
                 ASSERT_TRUE(read.present);
                 EXPECT_EQ(read.data, LookupEntries()[c.entry].data);
                 EXPECT_TRUE(read.terminated);
@@ -146,6 +152,8 @@ TEST(ArchiveLookup, OptionalOutputsAndMissingArguments) {
 
     EXPECT_EQ(GetArchiveEntrySize(nullptr, "a.txt"), kAbsent);
     EXPECT_EQ(GetArchiveEntrySize(archive.get(), nullptr), kAbsent);
+    EXPECT_EQ(GetArchiveEntryName(nullptr, "a.txt"), std::nullopt);
+    EXPECT_EQ(GetArchiveEntryName(archive.get(), nullptr), std::nullopt);
     for (ZipArchive* handle : {static_cast<ZipArchive*>(nullptr), archive.get()}) {
         std::int32_t size = 7, index = 7;
         EXPECT_FALSE(ReadArchiveEntry(handle, nullptr, &size, &index));
@@ -395,6 +403,7 @@ TEST(ArchiveOpen, ReadsArchivesBehindLeadingBytes) {
         const ReadResult second = Read(archive.get(), "lib\\second.dll");
         EXPECT_EQ(second.data, "two");
         EXPECT_EQ(second.index, 1);
+        EXPECT_EQ(GetArchiveEntryName(archive.get(), "LIB\\SECOND.DLL"), "lib/second.dll");
         EXPECT_EQ(GetArchiveEntrySize(archive.get(), "third"), kAbsent);
     }
 }

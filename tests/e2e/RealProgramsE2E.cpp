@@ -1,7 +1,7 @@
 // What real programs do, run from an archive and compared with the same files run unpacked under
 // the runtime's own launcher: application domains, their evidence and their memory, resolve
 // handlers of the program's own, library maps, the folder a program stands in and the folder it
-// runs in.
+// runs in, and which shipped assemblies bind to the references of a program built against others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -473,6 +473,194 @@ TEST_F(RealProgramsE2E, WorkingFolderOfTheManifest) {
         const ProcessResult run = RunLoader({"../work/T.kiv", "input.txt"}, inCaller);
         EXPECT_EQ(run.out, c.out) << Describe(run);
         EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// A program built against Lib 1.0.0.0 and the strong-named Signed 1.0.0.0, shipped with Lib
+// 2.0.0.0 in its private folder, Signed 2.0.0.0 under the same key, and a French satellite of
+// version 1.0.0.9 beside its own 1.0.0.0.
+const char BoundSource[] = R"(
+using System;
+using System.Globalization;
+using System.IO;
+using System.Reflection;
+using System.Resources;
+[assembly: AssemblyVersion("1.0.0.0")]
+
+static class Bound
+{
+    static string Relative(string path)
+    {
+        string root = AppDomain.CurrentDomain.BaseDirectory;
+        return path.StartsWith(root) ? "<base>/" + path.Substring(root.Length) : path;
+    }
+
+    // Compiled apart from Main, so that the reference is bound inside Main's try.
+    [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+    static string SignedName()
+    {
+        return Signed.Item.Self().FullName;
+    }
+
+    static int Main(string[] args)
+    {
+        if (args[0] == "satellite")
+        {
+            ResourceManager texts = new ResourceManager("App.Strings", typeof(Bound).Assembly);
+            Console.WriteLine("[fr] " + texts.GetString("Hello", new CultureInfo("fr")));
+            Assembly satellite = typeof(Bound).Assembly.GetSatelliteAssembly(new CultureInfo("fr"));
+            Console.WriteLine(satellite.FullName + " at " + Relative(satellite.Location));
+        }
+        else if (args[0] == "library")
+        {
+            Assembly lib = Lib.Item.Self();
+            Console.WriteLine(lib.FullName + " at " + Relative(lib.Location));
+        }
+        else
+        {
+            try
+            {
+                Console.WriteLine(SignedName());
+            }
+            catch (FileNotFoundException e)
+            {
+                Console.WriteLine("not bound: " + e.FileName);
+            }
+        }
+        return 0;
+    }
+}
+)";
+
+const char BoundConfig[] = R"(<configuration>
+  <runtime>
+    <assemblyBinding xmlns="urn:schemas-microsoft-com:asm.v1">
+      <probing privatePath="lib"/>
+    </assemblyBinding>
+  </runtime>
+</configuration>
+)";
+
+class BindingE2E : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir;
+        const TempDir& folder = *folder_;
+        GenerateStrongNameKey(folder / "key.snk");
+        // Version `version` of library `name` (signed when `key`), built into `subfolder`.
+        auto library = [&](const std::string& name, const std::string& version,
+                           const std::string& subfolder, bool key) {
+            std::filesystem::create_directories(folder / subfolder);
+            CSharpBuild build;
+            build.sources = {"[assembly: System.Reflection.AssemblyVersion(\"" + version +
+                             "\")]\nnamespace " + name +
+                             " { public static class Item { public static "
+                             "System.Reflection.Assembly Self() { return typeof(Item).Assembly; "
+                             "} } }"};
+            build.output = folder / (subfolder + "/" + name + ".dll");
+            build.library = true;
+            build.keyFile = key ? folder / "key.snk" : "";
+            CompileCSharp(build);
+            return ReadFile(build.output);
+        };
+        library("Lib", "1.0.0.0", "built", false);
+        library("Signed", "1.0.0.0", "built", true);
+        files_["lib/Lib.dll"] = library("Lib", "2.0.0.0", "shipped", false);
+        files_["Signed.dll"] = library("Signed", "2.0.0.0", "shipped", true);
+
+        // The neutral texts in the program, the French ones in its satellite.
+        CSharpBuild writer;
+        writer.sources = {
+            "class W { static void Main(string[] a) {"
+            " using (var w = new System.Resources.ResourceWriter(a[0]))"
+            " w.AddResource(\"Hello\", a[1]); } }"};
+        writer.output = folder / "writer.exe";
+        CompileCSharp(writer);
+        for (const auto& [file, text] : {std::pair{"App.Strings.resources", "Hello"},
+                                         std::pair{"App.Strings.fr.resources", "Bonjour"}}) {
+            const ProcessResult written =
+                RunProcess({KIV_MONO, writer.output, folder / file, text});
+            ASSERT_EQ(written.exitCode, 0) << written.err;
+        }
+        CSharpBuild satellite;
+        satellite.sources = {
+            "[assembly: System.Reflection.AssemblyVersion(\"1.0.0.9\")]\n"
+            "[assembly: System.Reflection.AssemblyCulture(\"fr\")]"};
+        satellite.output = folder / "App.resources.dll";
+        satellite.library = true;
+        satellite.extraArguments = {"-resource:" + (folder / "App.Strings.fr.resources")};
+        CompileCSharp(satellite);
+        files_["fr/App.resources.dll"] = ReadFile(satellite.output);
+
+        CSharpBuild app;
+        app.sources = {BoundSource};
+        app.output = folder / "App.exe";
+        app.references = {folder / "built/Lib.dll", folder / "built/Signed.dll"};
+        app.extraArguments = {"-resource:" + (folder / "App.Strings.resources")};
+        CompileCSharp(app);
+        files_["App.exe"] = ReadFile(app.output);
+        files_["App.exe.config"] = BoundConfig;
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override { sandbox_.InstallLoader(); }
+
+    LoaderSandbox sandbox_;
+    static inline TempDir* folder_ = nullptr;
+    static inline std::map<std::string, std::string> files_;
+};
+
+TEST_F(BindingE2E, ShippedAssembliesBindAsTheUnpackedProgramBindsThem) {
+    std::vector<ZipEntry> entries = {
+        {"T.kiv.manifest",
+         "<KIVLoader><Start Assembly=\"App, Version=1.0.0.0, Culture=neutral, "
+         "PublicKeyToken=null\" Type=\"Bound\"/></KIVLoader>"}};
+    const std::string unpacked = sandbox_.Folder() / "unpacked";
+    for (const auto& [name, bytes] : files_) {
+        entries.push_back({name, bytes});
+        std::filesystem::create_directories(
+            std::filesystem::path(unpacked + "/" + name).parent_path());
+        WriteFile(unpacked + "/" + name, bytes);
+    }
+    WriteZip(sandbox_.Work() + "/T.kiv", entries);
+
+    const struct {
+        std::string scenario;
+        std::string loaded;    // what the loader's run prints
+        std::string unpacked;  // what the runtime's own launcher prints for the unpacked files
+    } cases[] = {
+        // A satellite of another version than its main assembly.
+        {"satellite",
+         "[fr] Bonjour\nApp.resources, Version=1.0.0.9, Culture=fr, PublicKeyToken=null at "
+         "<base>/fr/App.resources.dll\n",
+         "same"},
+        // A library without a strong name of another version than referenced, in the private
+        // folder: the request "Lib" finds the entry "lib/Lib.dll", which keeps its letter case.
+        {"library",
+         "Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null at <base>/lib/Lib.dll\n",
+         "same"},
+        // A strong name is bound exactly, where the runtime takes the file it finds.
+        {"signed", "not bound: Signed, Version=1.0.0.0, Culture=neutral, PublicKeyToken=",
+         "Signed, Version=2.0.0.0, Culture=neutral, PublicKeyToken="},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult loaded = sandbox_.Run({"T.kiv", c.scenario});
+        ProcessOptions inUnpacked;
+        inUnpacked.workingDirectory = unpacked;
+        const ProcessResult mono =
+            RunProcess({KIV_MONO, unpacked + "/App.exe", c.scenario}, inUnpacked);
+        SCOPED_TRACE(c.scenario + "\nkivloader: " + Describe(loaded) + "\nmono: " + Describe(mono));
+        EXPECT_EQ(loaded.exitCode, 0);
+        EXPECT_EQ(mono.exitCode, 0);
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(loaded.out.rfind(c.loaded, 0), 0u);
+        if (c.unpacked == "same")
+            EXPECT_EQ(loaded.out, mono.out);
+        else
+            EXPECT_EQ(mono.out.rfind(c.unpacked, 0), 0u);
     }
 }
 

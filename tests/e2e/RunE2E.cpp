@@ -475,31 +475,42 @@ TEST_F(RunE2E, ManagedErrorWithoutDebugIsABoxOnStandardError) {
               0u);
 }
 
-TEST_F(RunE2E, IdentityMustMatchExactly) {
-    // Probing goes by name, ignoring case; the image found must still be exactly the identity
-    // asked for, or it is refused and the run fails to load its start assembly.
+TEST_F(RunE2E, StartAssemblyIsBoundAsTheRuntimeBindsIt) {
+    // Probing goes by name, ignoring case. Without a strong name the image found is taken
+    // whatever its version or the letter case of its name, as the runtime takes the file it finds;
+    // a strong name must be exactly the image's, or the image is refused and the run fails to
+    // load its start assembly.
     const struct {
         const char* what;
         std::string assembly;
         std::string probed;
+        bool runs;
     } cases[] = {
         {"another version", "Probe, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null",
-         "Probing found: (Probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n"},
+         "Probing found: (Probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n", true},
         {"another letter case", "probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
-         "Probing found: (probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n"},
+         "Probing found: (probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n", true},
+        {"a strong name the image lacks",
+         "Probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef",
+         "Probing found: (Probe.exe)\n>(       1) Probe, V=0.0.0.0, C=neutral, P=null\n", false},
     };
     for (const auto& c : cases) {
         WriteArchive("Probe.Echo", c.assembly);
         const Run run = RunLoader({"-d", "T.kiv"});
         SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
         const std::string& out = run.result.out;
-        EXPECT_EQ(run.result.exitCode, 1);
-        EXPECT_NE(out.find(c.probed + "-----"), std::string::npos);
-        EXPECT_EQ(out.find("*** MATCH ***\nargs="), std::string::npos);
-        EXPECT_EQ(out.find("args="), std::string::npos);
-        EXPECT_NE(out.find("#Error:Run Exception executing entry point:\n"
-                           "System.IO.FileNotFoundException"),
-                  std::string::npos);
+        if (c.runs) {
+            EXPECT_EQ(run.result.exitCode, 0);
+            EXPECT_NE(out.find(c.probed + "*** MATCH ***\n"), std::string::npos);
+            EXPECT_NE(out.find("args=0\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.result.exitCode, 1);
+            EXPECT_NE(out.find(c.probed + "-----"), std::string::npos);
+            EXPECT_EQ(out.find("args="), std::string::npos);
+            EXPECT_NE(out.find("#Error:Run Exception executing entry point:\n"
+                               "System.IO.FileNotFoundException"),
+                      std::string::npos);
+        }
         ExpectNothingLeft(run);
     }
 }

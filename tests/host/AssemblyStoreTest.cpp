@@ -30,6 +30,8 @@ const std::string kLib = "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=
 const std::string kLibDe = "Lib, Version=1.0.0.0, Culture=de, PublicKeyToken=null";
 const std::string kTool = "Tool, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null";
 const std::string kShort = "KIVLo, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
+const std::string kSigned =
+    "Signed, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b";
 
 // Entry positions count from 0 in this order.
 const std::vector<ZipEntry> kEntries = {
@@ -47,6 +49,7 @@ const std::vector<ZipEntry> kEntries = {
                                10)},  // 9
     {"bin/Tool.exe.config",
      "<configuration><dllmap dll=\"a\" target=\"b\"/></configuration>"},  // 10
+    {"Signed.dll", FakeImage(kSigned, "strong-named")},                   // 11
 };
 
 void* const kUntouched = reinterpret_cast<void*>(0x5a5a5a5a);
@@ -162,15 +165,26 @@ TEST_F(AssemblyStoreTest, AssemblyRequestsAreAnsweredAndTraced) {
         {"archive entry that matches", kLib, ePolicyLevelNone, S_OK, 1, Body(kEntries[1]), 1,
          Block("Lib, V=1.0.0.0, C=neutral, P=null") + "Probing found: (Lib.dll)\n" +
              ">(       1) Lib, V=1.0.0.0, C=neutral, P=null\n*** MATCH ***\n"},
+        // Without a strong name, whatever probing found, as the runtime binds unpacked files.
         {"other version", "Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null",
-         ePolicyLevelNone, HRESULT_FILE_NOT_FOUND, 0, std::nullopt, 1,
+         ePolicyLevelNone, S_OK, 1, Body(kEntries[1]), 1,
          Block("Lib, V=2.0.0.0, C=neutral, P=null") + "Probing found: (Lib.dll)\n" +
-             ">(       1) Lib, V=1.0.0.0, C=neutral, P=null\n"},
+             ">(       1) Lib, V=1.0.0.0, C=neutral, P=null\n*** MATCH ***\n"},
         {"differs in letter case only",
-         "lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", ePolicyLevelNone,
-         HRESULT_FILE_NOT_FOUND, 0, std::nullopt, 1,
+         "lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", ePolicyLevelNone, S_OK, 1,
+         Body(kEntries[1]), 1,
          Block("lib, V=1.0.0.0, C=neutral, P=null") + "Probing found: (lib.dll)\n" +
-             ">(       1) Lib, V=1.0.0.0, C=neutral, P=null\n"},
+             ">(       1) Lib, V=1.0.0.0, C=neutral, P=null\n*** MATCH ***\n"},
+        {"strong name", kSigned, ePolicyLevelNone, S_OK, 11, Body(kEntries[11]), 1,
+         Block("Signed, V=1.0.0.0, C=neutral, P=00025d5afebfca6b") +
+             "Probing found: (Signed.dll)\n" +
+             ">(      11) Signed, V=1.0.0.0, C=neutral, P=00025d5afebfca6b\n*** MATCH ***\n"},
+        {"strong name, other version",
+         "Signed, Version=2.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+         ePolicyLevelNone, HRESULT_FILE_NOT_FOUND, 0, std::nullopt, 1,
+         Block("Signed, V=2.0.0.0, C=neutral, P=00025d5afebfca6b") +
+             "Probing found: (Signed.dll)\n" +
+             ">(      11) Signed, V=1.0.0.0, C=neutral, P=00025d5afebfca6b\n"},
         {"culture before private directory", kLibDe, ePolicyLevelNone, S_OK, 3, Body(kEntries[3]),
          1,
          Block("Lib, V=1.0.0.0, C=de, P=null") + "Probing found: (de\\bin\\Lib.dll)\n" +
@@ -378,7 +392,11 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
         mix.push_back({identity, S_OK, static_cast<std::uint64_t>(i), entries.back().data});
     }
     mix.push_back({kLoaderIdentity, S_OK, 121, FakeImage(kLoaderIdentity, "managed part")});
-    mix.push_back({"Part1, Version=9.0.0.0, Culture=neutral, PublicKeyToken=null",
+    // Another version of a library without a strong name is served; a strong name that the
+    // image does not carry is refused.
+    mix.push_back(
+        {"Part1, Version=9.0.0.0, Culture=neutral, PublicKeyToken=null", S_OK, 1, entries[1].data});
+    mix.push_back({"Part1, Version=1.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef",
                    HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
     mix.push_back({"Absent, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
                    HRESULT_FILE_NOT_FOUND, 0, std::nullopt});

@@ -207,3 +207,51 @@ TEST(FormatDisplayName, BufferIsCutAndTerminated) {
 }
 
 }  // namespace
+
+struct SatisfiesCase {
+    const char* image;
+    const char* requested;
+    bool satisfies;
+};
+
+const SatisfiesCase kSatisfiesCases[] = {
+    // Without a public key token: whatever probing found.
+    {"App, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+     "App, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", true},
+    {"App.resources, Version=1.0.0.9, Culture=fr, PublicKeyToken=null",
+     "App.resources, Version=1.0.0.0, Culture=fr, PublicKeyToken=null", true},
+    {"Lib, Version=0.9.0.0, Culture=neutral, PublicKeyToken=null",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", true},
+    {"App.resources, Version=1.0.0.0, Culture=de, PublicKeyToken=null",
+     "App.resources, Version=1.0.0.0, Culture=fr, PublicKeyToken=null", true},
+    {"lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", true},
+    {"Lib, Version=3.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", true},
+    {"Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null", "Lib", true},
+    {"Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null", "Lib, PublicKeyToken=NULL",
+     true},
+    {"Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=null", "Lib, PublicKeyToken=", true},
+    // Strong-named: the very identity, letter case included.
+    {"Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b", true},
+    {"Lib, Version=2.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b", false},
+    {"Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b", false},
+    {"Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=5c790723282dac73",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b", false},
+    {"Lib.resources, Version=1.0.0.0, Culture=de, PublicKeyToken=00025d5afebfca6b",
+     "Lib.resources, Version=1.0.0.0, Culture=fr, PublicKeyToken=00025d5afebfca6b", false},
+    {"lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+     "Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b", false},
+    {"Lib, Version=1.0.0.0, Culture=neutral, PublicKeyToken=00025d5afebfca6b",
+     "Lib, PublicKeyToken=00025d5afebfca6b", false},
+};
+
+TEST(IdentitySatisfiesRequest, Table) {
+    for (const SatisfiesCase& c : kSatisfiesCases) {
+        SCOPED_TRACE(std::string("image \"") + c.image + "\", requested \"" + c.requested + "\"");
+        EXPECT_EQ(IdentitySatisfiesRequest(c.image, c.requested), c.satisfies);
+    }
+}

@@ -107,16 +107,18 @@ TEST(PackVerify, FindsEachFault) {
              WriteFile(path, bytes);
          },
          "FAIL  lib/notes.txt: unreadable: its data is damaged or fails its checksum\n"},
-        {"identity differs in letter case",
+        // Without a strong name the loader takes the image probing finds, as the runtime does.
+        {"strong name the start assembly lacks",
          [](std::vector<ZipEntry>& e) {
              Replace(e, "Tool.kiv.manifest",
-                     Manifest("tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null",
+                     Manifest("Tool, Version=1.2.3.4, Culture=neutral, "
+                              "PublicKeyToken=0123456789abcdef",
                               "Tools.Program"));
          },
          nullptr,
          std::string("FAIL  Tool.exe: holds ") + kToolIdentity +
-             ", but the manifest names tool, Version=1.2.3.4, Culture=neutral, PublicKeyToken=null "
-             "(they differ in letter case, and the loader compares exactly)\n"},
+             ", but the manifest names Tool, Version=1.2.3.4, Culture=neutral, "
+             "PublicKeyToken=0123456789abcdef\n"},
         {"missing start type",
          [](std::vector<ZipEntry>& e) {
              Replace(e, "Tool.kiv.manifest", Manifest(kToolIdentity, "Tools.Gone"));

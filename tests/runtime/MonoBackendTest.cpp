@@ -426,10 +426,15 @@ TEST_F(MonoBackend, HookNamesServedImagesAfterTheirSource) {
             Runtime::images["Lib3.dll"], nullptr};
         store.table["Lib4, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"] = {
             Runtime::images["Lib4.dll"], absolute.c_str()};
-        // Another image than the one asked for: the runtime would take it, the hook does not.
+        // Another image than the one asked for: taken for a request without a strong name, as
+        // the runtime takes whatever file it finds; refused for a strong name, which the runtime
+        // would take too.
         store.table["Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"] = {
             Runtime::images["Lib6.dll"], "Lib5.dll"};
-        // Two images under one name: the runtime hands back the first for the second.
+        store.table["Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef"] = {
+            Runtime::images["Lib6.dll"], "strong/Lib5.dll"};
+        // Two images under one name: the runtime hands back the first for the second, which a
+        // request without a strong name takes as it would take the file of that name.
         store.table["Lib7, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"] = {
             Runtime::images["Lib7.dll"], "same.dll"};
         store.table["Lib8, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"] = {
@@ -448,9 +453,10 @@ TEST_F(MonoBackend, HookNamesServedImagesAfterTheirSource) {
          ProgramPath() + "/Lib3.dll"},
         {"Lib4, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
          Runtime::folder->Path() + "/elsewhere/Lib4.dll"},
-        {"Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
+        {"Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/Lib5.dll"},
+        {"Lib5, Version=0.0.0.0, Culture=neutral, PublicKeyToken=0123456789abcdef", "(none)"},
         {"Lib7, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/same.dll"},
-        {"Lib8, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
+        {"Lib8, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", base + "/same.dll"},
         {"NotServed, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", "(none)"},
     };
     for (const auto& c : cases) {
