@@ -127,12 +127,15 @@ AssemblyIdentity& ParseDisplayName(AssemblyIdentity& identity, const char* text)
     return identity;
 }
 
-bool IdentitySatisfiesRequest(std::string_view image, std::string_view requested) {
+bool IsStrongNamedRequest(std::string_view requested) {
     AssemblyIdentity request;
     ParseDisplayName(request, std::string(requested).c_str());
     const std::string& token = *request.PublicKeyToken;
-    const bool strongNamed = !token.empty() && !EqualsIgnoringAsciiCase(token, "null");
-    return !strongNamed || image == requested;
+    return !token.empty() && !EqualsIgnoringAsciiCase(token, "null");
+}
+
+bool IdentitySatisfiesRequest(std::string_view image, std::string_view requested) {
+    return !IsStrongNamedRequest(requested) || image == requested;
 }
 
 std::string FormatDisplayName(const AssemblyIdentity& identity, bool shortForm, bool architecture) {

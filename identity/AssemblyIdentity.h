@@ -49,4 +49,8 @@ void ClearAssemblyIdentity(AssemblyIdentity& identity);
 // comparing identities, and a program served from its archive binds as from its unpacked files.
 bool IdentitySatisfiesRequest(std::string_view image, std::string_view requested);
 
+// Whether the display name `requested` asks for a strong name: its public key token is neither
+// empty nor "null" (letter case ignored).
+bool IsStrongNamedRequest(std::string_view requested);
+
 }  // namespace kiv

@@ -86,6 +86,14 @@ class DiskOnlyScope {
 // Whether a DiskOnlyScope exists on the calling thread.
 bool DiskOnlyOnThisThread();
 
+// Until the next call on the calling thread, the view shows that thread no file whose name (the
+// last part of its path) is one of `fileNames` (letters A-Z folded); an empty list shows all again.
+// For a runtime whose own search must not find in the view what its host refused to supply.
+void HideFromViewOnThisThread(std::vector<std::string> fileNames);
+
+// Whether the view hides `fileName` (one part of a path) from the calling thread.
+bool HiddenFromViewOnThisThread(std::string_view fileName);
+
 // The names the view takes the place of in the C library, for a runtime that binds functions of
 // the C library by name and would otherwise pass the view by (null-terminated list).
 const char* const* PathViewFunctionNames();

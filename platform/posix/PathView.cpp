@@ -176,6 +176,10 @@ Kind FindInView(View& view, const std::string& relative, std::uint64_t* size,
                 bool filesOnly = false) {
     const InsideView inside;
     *size = 0;
+    const std::size_t cut = relative.rfind('/');
+    if (HiddenFromViewOnThisThread(cut == std::string::npos ? std::string_view(relative)
+                                                           : std::string_view(relative).substr(cut + 1)))
+        return Kind::None;
     if (view.source->FindFile(relative, size))
         return Kind::File;
     return !filesOnly && view.source->IsFolder(relative) ? Kind::Folder : Kind::None;

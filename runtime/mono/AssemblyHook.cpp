@@ -321,6 +321,8 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     GcUnsafeRegion unsafe(m_mono);
 
     const std::string requested = MonoText(m_mono, m_mono.mono_stringify_assembly_name(name)).Str();
+    // A new request: whatever the last one hid from the archive's view on this thread is shown.
+    HideFromViewOnThisThread({});
     Served served;
     std::string config;
     const bool again = Remembered(requested, served);
@@ -337,6 +339,11 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
             Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config);
         if (FAILED(provided)) {
             checked.Take(nullptr, 0, std::string());
+            // The runtime's own search goes on in the application's folder, where the archive is
+            // seen: a strong name the store did not supply must not be found there either.
+            if (simpleName && IsStrongNamedRequest(requested))
+                HideFromViewOnThisThread(
+                    {std::string(simpleName) + ".dll", std::string(simpleName) + ".exe"});
             return nullptr;
         }
         served.imageName = ImageName(streamName, simpleName ? simpleName : "");

@@ -108,8 +108,9 @@ TEST_F(ArchiveViewTest, FindsFilesAndFoldersAsTheArchiveMatchesNames) {
     for (const auto& c : cases) {
         std::uint64_t size = 12345;
         EXPECT_EQ(view_->FindFile(c.relative, &size), c.file) << c.relative;
-        if (c.file)
+        if (c.file) {
             EXPECT_EQ(size, c.size) << c.relative;
+        }
         EXPECT_EQ(view_->IsFolder(c.relative), c.folder) << c.relative;
     }
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -158,8 +159,9 @@ TEST_F(PathViewTest, StatusTellsFilesAndFoldersOfTheView) {
             continue;
         }
         EXPECT_EQ(status.st_mode & S_IFMT, c.type);
-        if (c.type == S_IFREG)
+        if (c.type == S_IFREG) {
             EXPECT_EQ(status.st_size, c.size);
+        }
         struct stat linkStatus;
         EXPECT_EQ(lstat(At(c.relative).c_str(), &linkStatus), 0);
         struct statx extended;
@@ -291,6 +293,20 @@ TEST_F(PathViewTest, WritesMakeRealFilesThatThenWin) {
     const DiskOnlyScope diskOnly;
     EXPECT_FALSE(std::filesystem::exists(At("view.txt")));
     EXPECT_TRUE(std::filesystem::is_directory(At("only/made")));
+}
+
+TEST_F(PathViewTest, NamesHiddenFromAThreadAreNotInItsView) {
+    struct stat status;
+    HideFromViewOnThisThread({"VIEW.TXT", "other.dll"});
+    errno = 0;
+    EXPECT_EQ(stat(At("view.txt").c_str(), &status), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(open(At("view.txt").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(stat(At("both.txt").c_str(), &status), 0);  // on disk: never hidden
+    EXPECT_EQ(stat(At("data/a.txt").c_str(), &status), 0);
+    std::thread([&] { EXPECT_EQ(stat(At("view.txt").c_str(), &status), 0); }).join();
+    HideFromViewOnThisThread({});
+    EXPECT_EQ(stat(At("view.txt").c_str(), &status), 0);
 }
 
 TEST_F(PathViewTest, DiskOnlyScopeSeesNothingOfTheView) {
