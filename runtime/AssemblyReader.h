@@ -75,6 +75,10 @@ class AssemblyReader {
     // key token and at least the requested version. Only files below the runtime's installation
     // count. Loads the assembly into this process when it is found.
     virtual bool FindInFramework(const std::string& identity, FrameworkAssembly* found) = 0;
+
+    // The folder the installed framework lives in (its profiles and its global assembly cache
+    // below it: "/usr/lib/mono"), without a trailing separator.
+    virtual std::string FrameworkFolder() = 0;
 };
 
 // Binds the runtime (as the loader does) and starts it for reading metadata. The runtime starts

@@ -326,6 +326,11 @@ class MonoAssemblyReader final : public AssemblyReader {
         return true;
     }
 
+    std::string FrameworkFolder() override {
+        const char* root = mono_.mono_assembly_getrootdir();
+        return std::string(root ? root : "") + "/mono";
+    }
+
   private:
     const MonoApi& mono_;
     MonoDomain* domain_;
