@@ -330,12 +330,7 @@ class Gatherer {
         std::vector<std::pair<std::string, fs::path>> files;
         std::set<fs::path> visited;
         Walk(folder_, "", visited, files);
-        const fs::path output = fs::absolute(options_.Output).lexically_normal();
         for (const auto& [entry, file] : files) {
-            if (file == output) {
-                plan_.LeftOut.push_back({entry, "the archive being written"});
-                continue;
-            }
             if (!config_.empty() && file == fs::path(program.string() + ".config") &&
                 Canonical(file) != Canonical(config_)) {
                 plan_.LeftOut.push_back(
@@ -399,6 +394,10 @@ class Gatherer {
             }
             if (!IsFile(child.path())) {
                 plan_.LeftOut.push_back({entry, "not a regular file"});
+                continue;
+            }
+            if (child.path() == fs::absolute(options_.Output).lexically_normal()) {
+                plan_.LeftOut.push_back({entry, "the archive being written"});
                 continue;
             }
             if (link && LooksLikeAssemblyFile(entry)) {
