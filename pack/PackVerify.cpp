@@ -296,10 +296,16 @@ class Verifier {
             const std::size_t slash = assembly.find_last_of("/\\");
             const std::string folder =
                 slash == std::string::npos ? std::string() : assembly.substr(0, slash + 1);
+            const std::vector<std::string>& calls = named.second.NativeModules;
             for (const LibraryMap& map : maps) {
                 if (!LibraryMapApplies(map) || map.Target.empty())
                     continue;
                 const std::string what = "library map " + map.Dll + " -> " + map.Target;
+                // A map that none of the assembly's P/Invokes uses is never looked at.
+                if (std::find(calls.begin(), calls.end(), map.Dll) == calls.end()) {
+                    Ok(config->second, what + ": no P/Invoke of " + assembly + " calls " + map.Dll);
+                    continue;
+                }
                 std::string found;
                 if (FindNativeLibrary(map.Target, folder, entries, &found))
                     Ok(config->second, what + ": " + found);

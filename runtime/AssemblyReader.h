@@ -36,6 +36,9 @@ struct AssemblyFacts {
     std::string Identity;
     // The display names of the assemblies it references, in its reference table's order.
     std::vector<std::string> References;
+    // The names its P/Invokes call into (its module reference table, as written: "libc",
+    // "libgtk-3-0.dll"), in table order.
+    std::vector<std::string> NativeModules;
     // Whether the image names an entry point.
     bool HasEntryPoint = false;
     // The entry point's method name and what the loader would do on the type that declares it:

@@ -237,6 +237,13 @@ class MonoAssemblyReader final : public AssemblyReader {
             facts->References.push_back(
                 MonoText(mono_, mono_.mono_stringify_assembly_name(reference.Get())).Str());
         }
+        const MonoTableInfo* modules =
+            mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_MODULEREF);
+        const int moduleRows = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_MODULEREF);
+        for (int i = 0; modules && i < moduleRows; ++i) {
+            facts->NativeModules.push_back(HeapString(
+                mono_, image.Get(), mono_.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
+        }
 
         const std::uint32_t entry = mono_.mono_image_get_entry_point(image.Get());
         if (entry == 0)

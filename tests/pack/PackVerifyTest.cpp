@@ -202,6 +202,11 @@ TEST(PackVerify, PassesWhatTheLaunchDoesWithout) {
          "lib",
          "ok    lib/Util.dll.config: library map util -> utilnative: in the archive as "
          "lib/libutilnative.so\n"},
+        {"a library map that no P/Invoke uses",
+         {{"lib/Util.dll.config", Maps("<dllmap dll=\"unused\" target=\"libkiv-no-such.so\"/>")}},
+         "lib",
+         "ok    lib/Util.dll.config: library map unused -> libkiv-no-such.so: no P/Invoke of "
+         "lib/Util.dll calls unused\n"},
         {"a library map for another system",
          {{"lib/Util.dll.config",
            Maps("<dllmap dll=\"util\" target=\"util.dll\" os=\"windows\"/>"
