@@ -13,10 +13,10 @@
 namespace kiv {
 
 struct LibraryMap {
-    std::string Dll;       // the name the assembly's P/Invokes use
-    std::string Target;    // the library the runtime loads instead (a dllentry's `dll`, or the
-                           // map's `target`); empty when the element names none
-    std::string Os;        // the attributes that restrict where the map applies, as written
+    std::string Dll;     // the name the assembly's P/Invokes use
+    std::string Target;  // the library the runtime loads instead (a dllentry's `dll`, or the
+                         // map's `target`); empty when the element names none
+    std::string Os;      // the attributes that restrict where the map applies, as written
     std::string Cpu;
     std::string WordSize;
 };

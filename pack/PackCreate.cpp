@@ -165,8 +165,8 @@ class Gatherer {
         if (!ReadWholeFile(path.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", path.string().c_str(),
                                    error.c_str());
-        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size(), path.string(), facts);
+        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                 path.string(), facts);
     }
 
     Status ChooseStart(const AssemblyFacts& facts) {
@@ -181,7 +181,7 @@ class Gatherer {
             ReadWholeFile(name, &bytes, &error);
             if (Status found =
                     reader_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                               bytes.size(), name, options_.Type, &start);
+                                            bytes.size(), name, options_.Type, &start);
                 !found.IsOk())
                 return found;
         } else if (start.State == StartMethodState::Runnable && !facts.EntryIsStartMethod) {
@@ -250,11 +250,11 @@ class Gatherer {
             FrameworkAssembly framework;
             if (!file && reader_.FindInFramework(next.identity, &framework)) {
                 plan_.LeftOut.push_back(
-                    {next.identity, "the installed framework provides it (" + framework.Path +
-                                        (framework.Identity != next.identity
-                                             ? ", as " + framework.Identity
-                                             : std::string()) +
-                                        ")"});
+                    {next.identity,
+                     "the installed framework provides it (" + framework.Path +
+                         (framework.Identity != next.identity ? ", as " + framework.Identity
+                                                              : std::string()) +
+                         ")"});
                 continue;
             }
             if (!file) {
@@ -263,15 +263,14 @@ class Gatherer {
                     return found;
             }
             if (!file) {
-                const std::string warning = next.identity + " (referenced by " +
-                                            next.referencedBy + ") is neither below " +
-                                            folder_.string() + " nor in the installed framework";
+                const std::string warning = next.identity + " (referenced by " + next.referencedBy +
+                                            ") is neither below " + folder_.string() +
+                                            " nor in the installed framework";
                 plan_.Warnings.push_back(warning);
-                plan_.LeftOut.push_back({next.identity, "missing: referenced by " +
-                                                            next.referencedBy +
-                                                            ", but neither below " +
-                                                            folder_.string() +
-                                                            " nor in the installed framework"});
+                plan_.LeftOut.push_back(
+                    {next.identity, "missing: referenced by " + next.referencedBy +
+                                        ", but neither below " + folder_.string() +
+                                        " nor in the installed framework"});
                 continue;
             }
             if (Status added = Add(entry, *file); !added.IsOk())
@@ -301,8 +300,7 @@ class Gatherer {
         if (!fs::is_symlink(file, ignored))
             return false;
         FrameworkAssembly framework;
-        return reader_.FindInFramework(identity, &framework) &&
-               Canonical(framework.Path) == real;
+        return reader_.FindInFramework(identity, &framework) && Canonical(framework.Path) == real;
     }
 
     // The file below the program's folder, where the loader's probing looks, that holds exactly
@@ -379,14 +377,14 @@ class Gatherer {
             }
             const fs::path real = Canonical(child.path());
             if (link && SameOrBelow(real, framework_)) {
-                plan_.LeftOut.push_back(
-                    {entry, "the installed framework's own file (a link to " + real.string() + ")"});
+                plan_.LeftOut.push_back({entry, "the installed framework's own file (a link to " +
+                                                    real.string() + ")"});
                 continue;
             }
             if (fs::is_directory(child.path(), ignored)) {
                 if (visited.count(real)) {
-                    plan_.LeftOut.push_back({entry, "a link to a folder already packed (" +
-                                                        real.string() + ")"});
+                    plan_.LeftOut.push_back(
+                        {entry, "a link to a folder already packed (" + real.string() + ")"});
                     continue;
                 }
                 Walk(child.path(), entry + "/", visited, files);
@@ -404,9 +402,10 @@ class Gatherer {
                 AssemblyFacts facts;
                 if (ReadAssembly(child.path(), &facts).IsOk() &&
                     IsFrameworkFile(child.path(), facts.Identity)) {
-                    plan_.LeftOut.push_back({entry, "the installed framework's own file (a link "
-                                                    "to " +
-                                                        real.string() + ")"});
+                    plan_.LeftOut.push_back({entry,
+                                             "the installed framework's own file (a link "
+                                             "to " +
+                                                 real.string() + ")"});
                     continue;
                 }
             }
@@ -614,14 +613,41 @@ std::string SharedFolderReason(const std::string& given, const std::string& fram
     }
     if (SameOrBelow(folder, "/usr/lib/cli") || SameOrBelow(folder, "/usr/share/cli"))
         return "Debian's folder of shared CLI libraries";
-    static const char* const kSystemFolders[] = {
-        "/",          "/bin",           "/sbin",       "/lib",           "/lib32",
-        "/lib64",     "/usr",           "/usr/bin",    "/usr/sbin",      "/usr/games",
-        "/usr/lib",   "/usr/lib32",     "/usr/lib64",  "/usr/libexec",   "/usr/share",
-        "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/usr/local/games", "/usr/local/lib",
-        "/usr/local/share", "/opt",     "/etc",        "/home",          "/root",
-        "/tmp",       "/var",           "/var/tmp",    "/var/lib",       "/srv",
-        "/mnt",       "/media",         "/run",        "/dev",           "/proc"};
+    static const char* const kSystemFolders[] = {"/",
+                                                 "/bin",
+                                                 "/sbin",
+                                                 "/lib",
+                                                 "/lib32",
+                                                 "/lib64",
+                                                 "/usr",
+                                                 "/usr/bin",
+                                                 "/usr/sbin",
+                                                 "/usr/games",
+                                                 "/usr/lib",
+                                                 "/usr/lib32",
+                                                 "/usr/lib64",
+                                                 "/usr/libexec",
+                                                 "/usr/share",
+                                                 "/usr/local",
+                                                 "/usr/local/bin",
+                                                 "/usr/local/sbin",
+                                                 "/usr/local/games",
+                                                 "/usr/local/lib",
+                                                 "/usr/local/share",
+                                                 "/opt",
+                                                 "/etc",
+                                                 "/home",
+                                                 "/root",
+                                                 "/tmp",
+                                                 "/var",
+                                                 "/var/tmp",
+                                                 "/var/lib",
+                                                 "/srv",
+                                                 "/mnt",
+                                                 "/media",
+                                                 "/run",
+                                                 "/dev",
+                                                 "/proc"};
     for (const char* system : kSystemFolders) {
         if (folder == Canonical(system))
             return "a system folder";
@@ -678,9 +704,9 @@ std::string PlanText(const ArchivePlan& plan) {
     if (!plan.WorkingFolder.empty())
         text += "WorkingFolder: " + plan.WorkingFolder + "\n";
     text += "Folder:      " + plan.Folder +
-            (plan.FolderPacked ? " (packed whole, as the program sees it)"
-                               : ": " + plan.FolderReason +
-                                     ", so only what the program references is packed") +
+            (plan.FolderPacked
+                 ? " (packed whole, as the program sees it)"
+                 : ": " + plan.FolderReason + ", so only what the program references is packed") +
             "\n\nEntries (" + std::to_string(plan.Files.size() + 1) + "):\n";
     text += "  " + plan.ManifestName + "  (made by kivpack)\n";
     for (const PlannedFile& file : plan.Files) {
@@ -717,8 +743,7 @@ std::string ManifestText(const ArchivePlan& plan) {
     return text + " />\n</KIVLoader>\n";
 }
 
-Status CreateArchive(AssemblyReader& reader, const CreateOptions& options,
-                     ArchivePlan* plan) {
+Status CreateArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     if (Status planned = PlanArchive(reader, options, plan); !planned.IsOk())
         return planned;
     std::int64_t timestamp = 0;

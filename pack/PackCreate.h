@@ -50,7 +50,7 @@ struct ArchivePlan {
     std::string ConfigEntry;    // the configuration's entry, or empty
     std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
     std::vector<std::string> Warnings;  // what the program references that nobody provides
-    std::string Folder;  // the program's folder
+    std::string Folder;                 // the program's folder
     // Whether the whole folder goes in, as the program sees it; when not, FolderReason says why
     // (a shared folder: the framework's, a system folder) and only what the program references
     // goes in.

@@ -284,10 +284,10 @@ class Verifier {
             if (!bytes)
                 continue;  // reported with the entries
             std::vector<LibraryMap> maps;
-            const Status read = ReadLibraryMaps(
-                std::string(reinterpret_cast<const char*>(bytes.get()),
-                            static_cast<std::size_t>(size)),
-                config->second, &maps);
+            const Status read =
+                ReadLibraryMaps(std::string(reinterpret_cast<const char*>(bytes.get()),
+                                            static_cast<std::size_t>(size)),
+                                config->second, &maps);
             if (!read.IsOk()) {
                 Fail(config->second, OneLine(read.Message()) +
                                          "; the runtime ignores the library maps of " + assembly);
@@ -338,8 +338,7 @@ class Verifier {
             const bool prefixed = file.rfind("lib", 0) == 0;
             const bool suffixed = file.find(".so") != std::string::npos;
             for (const std::string& candidate :
-                 {base, prefixed ? "" : folder + "lib" + file,
-                  suffixed ? "" : base + ".so",
+                 {base, prefixed ? "" : folder + "lib" + file, suffixed ? "" : base + ".so",
                   prefixed || suffixed ? "" : folder + "lib" + file + ".so"}) {
                 if (!candidate.empty() &&
                     std::find(names.begin(), names.end(), candidate) == names.end())
@@ -356,7 +355,8 @@ class Verifier {
             // Below the archive's folder, the archive's entries are seen as files there.
             const std::string& base = kiv_.Settings.BaseFilePath;
             for (const std::string& name : names) {
-                if (!base.empty() && name.size() > base.size() && name.compare(0, base.size(), base) == 0) {
+                if (!base.empty() && name.size() > base.size() &&
+                    name.compare(0, base.size(), base) == 0) {
                     const auto entry = entries.find(Folded(name.substr(base.size())));
                     if (entry != entries.end()) {
                         *found = "in the archive as " + entry->second;
@@ -386,9 +386,9 @@ class Verifier {
                 known != loadable_.end()
                     ? known->second
                     : loadable_
-                          .emplace(name, SharedLibrary::Load(name, SharedLibrary::Scope::Local,
-                                                             SharedLibrary::Binding::Lazy) !=
-                                             nullptr)
+                          .emplace(name,
+                                   SharedLibrary::Load(name, SharedLibrary::Scope::Local,
+                                                       SharedLibrary::Binding::Lazy) != nullptr)
                           .first->second;
             if (loadable) {
                 *found = "the system loads " + name;

@@ -26,8 +26,7 @@ int Run(const PackArguments& arguments) {
         case PackCommand::Create: {
             ArchivePlan plan;
             if (arguments.Create.DryRun) {
-                if (Status planned = PlanArchive(*reader, arguments.Create, &plan);
-                    !planned.IsOk())
+                if (Status planned = PlanArchive(*reader, arguments.Create, &plan); !planned.IsOk())
                     return Report(planned);
                 for (const std::string& warning : plan.Warnings)
                     std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());
@@ -35,8 +34,7 @@ int Run(const PackArguments& arguments) {
                             PlanText(plan).c_str());
                 return kPackExitOk;
             }
-            if (Status created = CreateArchive(*reader, arguments.Create, &plan);
-                !created.IsOk())
+            if (Status created = CreateArchive(*reader, arguments.Create, &plan); !created.IsOk())
                 return Report(created);
             for (const std::string& warning : plan.Warnings)
                 std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());

@@ -65,7 +65,7 @@ class AssemblyReader {
     // The facts of the image in `bytes` (`size` of them, read in place and not kept). `name` names
     // the image in a failure: "<name> is not an assembly: ...".
     virtual Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
-                           AssemblyFacts* facts) = 0;
+                             AssemblyFacts* facts) = 0;
 
     // What the loader would run on the type `typeName` (compared ignoring letter case, nested types
     // written "Outer+Inner") of the image in `bytes`. Fails as ReadFacts does.

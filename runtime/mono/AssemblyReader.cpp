@@ -217,7 +217,7 @@ class MonoAssemblyReader final : public AssemblyReader {
     }
 
     Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
-                   AssemblyFacts* facts) override {
+                     AssemblyFacts* facts) override {
         *facts = AssemblyFacts();
         GcUnsafeRegion unsafe(mono_);
         const OpenedImage image(mono_, bytes, size);
@@ -241,8 +241,9 @@ class MonoAssemblyReader final : public AssemblyReader {
             mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_MODULEREF);
         const int moduleRows = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_MODULEREF);
         for (int i = 0; modules && i < moduleRows; ++i) {
-            facts->NativeModules.push_back(HeapString(
-                mono_, image.Get(), mono_.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
+            facts->NativeModules.push_back(
+                HeapString(mono_, image.Get(),
+                           mono_.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
         }
 
         const std::uint32_t entry = mono_.mono_image_get_entry_point(image.Get());

@@ -52,7 +52,8 @@ std::string PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
                    sandbox.Options());
     if (packed.exitCode != 0)
         throw std::runtime_error("kivpack cannot pack " + exe + ": " + Describe(packed));
-    const ProcessResult verified = RunProcess({KIV_PACK_PATH, "verify", archive}, sandbox.Options());
+    const ProcessResult verified =
+        RunProcess({KIV_PACK_PATH, "verify", archive}, sandbox.Options());
     std::string problems;
     for (std::size_t at = 0; at < verified.out.size();) {
         const std::size_t end = verified.out.find('\n', at);

@@ -286,7 +286,8 @@ namespace Words
 }
 )";
 
-const char kWordsMap[] = R"(<configuration><dllmap dll="words" target="libc.so.6"/></configuration>)";
+const char kWordsMap[] =
+    R"(<configuration><dllmap dll="words" target="libc.so.6"/></configuration>)";
 
 const char kShopConfig[] = R"(<configuration>
   <runtime>
@@ -331,7 +332,8 @@ class PackFolderE2E : public ::testing::Test {
         helper.library = true;
         CompileCSharp(helper);
         CSharpBuild plugin;
-        plugin.sources = {"namespace Greet { public static class G { public static int Y = Help.H.X; } }"};
+        plugin.sources = {
+            "namespace Greet { public static class G { public static int Y = Help.H.X; } }"};
         plugin.output = app_ + "/plugins/Greet.dll";
         plugin.library = true;
         plugin.references = {helper.output};
@@ -386,22 +388,20 @@ TEST_F(PackFolderE2E, ArchiveHoldsTheFolderAndRunsAsUnderMono) {
     fs::create_directories(extras);
     fs::copy_file(app_ + "/plugins/Helper.dll", extras + "/Addon.dll");
     WriteFile(extras + "/Addon.dll.config", kWordsMap);
-    const ProcessResult created =
-        Pack({"create", app_ + "/Shop.exe", extras + "/Addon.dll", "-x", "data/words.txt", "-o",
-              archive_});
+    const ProcessResult created = Pack({"create", app_ + "/Shop.exe", extras + "/Addon.dll", "-x",
+                                        "data/words.txt", "-o", archive_});
     ASSERT_EQ(created.exitCode, 0) << created.err;
 
     const ProcessResult listed = Pack({"list", archive_});
     EXPECT_EQ(listed.exitCode, 0);
-    ExpectAll(listed.out,
-              {"  Mono.Simd.dll  Mono.Simd, Version=4.0.0.0, Culture=neutral, "
-               "PublicKeyToken=0738eb9f132ed756\n",
-               "  plugins/Greet.dll  Greet, Version=0.0.0.0", "  Addon.dll.config\n",
-               "  lib/Words.dll.config\n", "  de/Shop.resources.dll  Shop.resources, ",
-               "\nLeft out by kivpack create:\n",
-               "  Mono.Posix.dll: the installed framework's own file (a link to " +
-                   std::string(kPosix) + ")\n",
-               "  data/words.txt: excluded by -x data/words.txt\n"});
+    ExpectAll(listed.out, {"  Mono.Simd.dll  Mono.Simd, Version=4.0.0.0, Culture=neutral, "
+                           "PublicKeyToken=0738eb9f132ed756\n",
+                           "  plugins/Greet.dll  Greet, Version=0.0.0.0", "  Addon.dll.config\n",
+                           "  lib/Words.dll.config\n", "  de/Shop.resources.dll  Shop.resources, ",
+                           "\nLeft out by kivpack create:\n",
+                           "  Mono.Posix.dll: the installed framework's own file (a link to " +
+                               std::string(kPosix) + ")\n",
+                           "  data/words.txt: excluded by -x data/words.txt\n"});
 
     const ProcessResult verified = Pack({"verify", archive_});
     EXPECT_EQ(verified.exitCode, 0) << verified.out;
@@ -433,10 +433,13 @@ TEST_F(PackFolderE2E, VerifyFailsWhatTheLaunchMisses) {
         std::string finding;
     } cases[] = {
         {"nothing missing", {}, kWordsMap, archive_ + ": no problems found\n"},
-        {"a private copy left out", {"-x", "lib/Words.dll"}, kWordsMap,
+        {"a private copy left out",
+         {"-x", "lib/Words.dll"},
+         kWordsMap,
          "FAIL  Shop.exe: Words, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null: missing "
          "from the archive and the installed framework\n"},
-        {"the native library of a map missing", {},
+        {"the native library of a map missing",
+         {},
          R"(<configuration><dllmap dll="words" target="libkiv-missing.so.3"/></configuration>)",
          "FAIL  lib/Words.dll.config: library map words -> libkiv-missing.so.3: the library is "
          "missing: neither beside lib/Words.dll in the archive nor found by the system's library "
@@ -466,7 +469,8 @@ TEST_F(PackE2E, DebianProgramFoldersArePackedWhole) {
         std::vector<std::string> entries;
     } cases[] = {
         {"/usr/lib/x86_64-linux-gnu/gbrainy/gbrainy.exe",
-         {"gbrainy.Games.dll", "gbrainy.Core.dll", "gbrainy.Core.dll.config", "gbrainy.exe.config"}},
+         {"gbrainy.Games.dll", "gbrainy.Core.dll", "gbrainy.Core.dll.config",
+          "gbrainy.exe.config"}},
         {"/usr/lib/gendarme/gendarme.exe",
          {"rules.xml", "Gendarme.Rules.Naming.dll", "Gendarme.Framework.dll", "Mono.Cecil.dll"}},
     };
@@ -487,7 +491,8 @@ TEST_F(PackE2E, DebianProgramFoldersArePackedWhole) {
         for (const std::string& entry : c.entries) {
             EXPECT_NE(planned.out.find("\n  " + entry + "  <- " + folder + "/" + entry),
                       std::string::npos)
-                << entry << "\nin:\n" << planned.out;
+                << entry << "\nin:\n"
+                << planned.out;
         }
         EXPECT_FALSE(fs::exists(sandbox_.Work() + "/program.kiv"));
     }

@@ -47,11 +47,10 @@ TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
         entries.push_back(file.Entry);
     // The configuration first, then by name; the program's folder as it is (the sources the
     // compiler left there too), the satellite also where probing looks first for its culture.
-    EXPECT_EQ(entries,
-              (std::vector<std::string>{"Tool.exe.config", "Tool.exe", "Tool.src0.cs",
-                                        "de/Util.resources.dll", "lib/Util.dll", "lib/Util.src0.cs",
-                                        "lib/de/Util.resources.dll",
-                                        "lib/de/Util.resources.src0.cs"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe", "Tool.src0.cs",
+                                                 "de/Util.resources.dll", "lib/Util.dll",
+                                                 "lib/Util.src0.cs", "lib/de/Util.resources.dll",
+                                                 "lib/de/Util.resources.src0.cs"}));
     EXPECT_TRUE(plan.Warnings.empty());
     EXPECT_TRUE(plan.FolderPacked);
     EXPECT_EQ(plan.Folder, Fixture().App);
@@ -93,12 +92,10 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     std::vector<std::string> leftOut;
     for (const LeftOutItem& item : plan.LeftOut)
         leftOut.push_back(item.What + ": " + item.Reason);
-    EXPECT_EQ(leftOut,
-              (std::vector<std::string>{
-                  "Tool.exe.config: replaced by the configuration " + work / "other.config" +
-                      " (--config)",
-                  "de/Util.resources.dll: excluded by -x de",
-                  "extra/b.txt: excluded by -x extra/b.txt"}));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{"Tool.exe.config: replaced by the configuration " +
+                                                     work / "other.config" + " (--config)",
+                                                 "de/Util.resources.dll: excluded by -x de",
+                                                 "extra/b.txt: excluded by -x extra/b.txt"}));
     EXPECT_NE(ManifestText(plan).find("AppConfig=\"other.config\""), std::string::npos);
     EXPECT_NE(ManifestText(plan).find("WorkingFolder=\"Caller\""), std::string::npos);
     EXPECT_EQ(plan.Warnings, std::vector<std::string>{"the configuration names the private folder "
@@ -165,13 +162,12 @@ TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
     for (const LeftOutItem& item : plan.LeftOut)
         leftOut.push_back(item.What + ": " + item.Reason);
     EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe", "lib/Util.dll"}));
-    EXPECT_EQ(leftOut, (std::vector<std::string>{
-                           "Mono.Simd.dll: the installed framework's own file (a link to " + simd +
-                               ")",
-                           "Tool.kiv: the archive being written",
-                           "dangling.txt: a link to nothing",
-                           "framework: the installed framework's own file (a link to "
-                           "/usr/lib/mono/4.5)"}));
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{
+                  "Mono.Simd.dll: the installed framework's own file (a link to " + simd + ")",
+                  "Tool.kiv: the archive being written", "dangling.txt: a link to nothing",
+                  "framework: the installed framework's own file (a link to "
+                  "/usr/lib/mono/4.5)"}));
 }
 
 TEST(PackCreate, SameInputGivesTheSameBytes) {

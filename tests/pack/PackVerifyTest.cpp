@@ -190,11 +190,14 @@ TEST(PackVerify, PassesWhatTheLaunchDoesWithout) {
         std::string configuration;  // Tool.exe.config's private folders
         std::string finding;
     } cases[] = {
-        {"a private folder nobody uses", {}, "lib;plugins",
+        {"a private folder nobody uses",
+         {},
+         "lib;plugins",
          "ok    Tool.exe.config: the private folder \"plugins\" it names is not in the archive; "
          "nothing needs it\n"},
         {"a library map to a system library",
-         {{"lib/Util.dll.config", Maps("<dllmap dll=\"c\" target=\"libc.so.6\"/>")}}, "lib",
+         {{"lib/Util.dll.config", Maps("<dllmap dll=\"c\" target=\"libc.so.6\"/>")}},
+         "lib",
          "ok    lib/Util.dll.config: library map c -> libc.so.6: the system loads libc.so.6\n"},
         {"a library map to a library beside the assembly, named as the runtime completes it",
          {{"lib/Util.dll.config", Maps("<dllmap dll=\"util\" target=\"utilnative\"/>")},
@@ -211,7 +214,8 @@ TEST(PackVerify, PassesWhatTheLaunchDoesWithout) {
          {{"lib/Util.dll.config",
            Maps("<dllmap dll=\"util\" target=\"util.dll\" os=\"windows\"/>"
                 "<dllmap dll=\"util\" target=\"libc.so.6\" os=\"!windows,osx\"/>")}},
-         "lib", "ok    lib/Util.dll.config: library map util -> libc.so.6: the system loads libc.so.6\n"},
+         "lib",
+         "ok    lib/Util.dll.config: library map util -> libc.so.6: the system loads libc.so.6\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
