@@ -336,6 +336,10 @@ class Gatherer {
                 continue;
             }
             const std::string folded = ToUpperAscii(entry);
+            if (folded == ToUpperAscii(plan_.ManifestName)) {
+                plan_.LeftOut.push_back({entry, "the manifest kivpack writes takes this entry"});
+                continue;
+            }
             const auto taken = sources_.find(folded);
             if (taken != sources_.end() && taken->second != file.string()) {
                 plan_.LeftOut.push_back(
@@ -582,7 +586,9 @@ class Gatherer {
                                          ", but nothing goes into it");
             }
         }
-        if (sources_.count(ToUpperAscii(plan_.ManifestName)))
+        if (std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+                return ToUpperAscii(file.Entry) == ToUpperAscii(plan_.ManifestName);
+            }))
             return Status::Failure(0, "%s: a file would take the manifest's entry",
                                    plan_.ManifestName.c_str());
         return Status::Ok();

@@ -136,7 +136,7 @@ TEST(PackCreate, TellsAProgramsFolderFromASharedOne) {
 }
 
 // Below the program's folder, what the framework provides stays out and is named with the reason;
-// so does the archive being written into the folder.
+// so do the archive being written into the folder and a file in the place of its manifest.
 TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
     const std::string simd = "/usr/lib/mono/gac/Mono.Simd/4.0.0.0__0738eb9f132ed756/Mono.Simd.dll";
     if (!fs::exists(simd))
@@ -150,6 +150,7 @@ TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
     fs::create_symlink(simd, app / "Mono.Simd.dll");
     fs::create_symlink(app / "nowhere", app / "dangling.txt");
     WriteFile(app / "Tool.kiv", "an earlier archive");
+    WriteFile(app / "Tool.kiv.manifest", "<KIVLoader/>");
     CreateOptions options;
     options.Program = app / "Tool.exe";
     options.Output = app / "Tool.kiv";
@@ -167,7 +168,8 @@ TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
                   "Mono.Simd.dll: the installed framework's own file (a link to " + simd + ")",
                   "Tool.kiv: the archive being written", "dangling.txt: a link to nothing",
                   "framework: the installed framework's own file (a link to "
-                  "/usr/lib/mono/4.5)"}));
+                  "/usr/lib/mono/4.5)",
+                  "Tool.kiv.manifest: the manifest kivpack writes takes this entry"}));
 }
 
 TEST(PackCreate, SameInputGivesTheSameBytes) {
