@@ -256,9 +256,10 @@ int main(int argc, char** argv) {
                     {"mono", (f / "monop.exe").string(), "System.Object"}, env, runs);
             // The same tool packed with its entries stored: served without inflating.
             fs::create_directories(f / "stored");
-            Shell("cd " + Quoted(f) + " && " + Quoted(KIV_PACK_PATH) +
-                      " create -0 monop.exe -o stored/monop.kiv > /dev/null",
-                  "kivpack");
+            Shell(
+                "cd " + Quoted(f) + " && " + Quoted(KIV_PACK_PATH) +
+                    " create -0 monop.exe -x shipped -x files.txt -o stored/monop.kiv > /dev/null",
+                "kivpack");
             Compare("a real tool, entries stored (kivpack -0)", "kivloader",
                     {loader, (f / "stored/monop.kiv").string(), "System.Object"}, "mono",
                     {"mono", (f / "monop.exe").string(), "System.Object"}, env, runs);

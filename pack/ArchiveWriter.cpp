@@ -143,7 +143,8 @@ Status WriteArchive(const std::string& target, const std::vector<PackEntry>& ent
             return WriteFailure(target, "the entry " + entry.Name + " could not be written");
         }
     }
-    if (zipClose(zip.release(), nullptr) != ZIP_OK)
+    if (zipClose(zip.release(), options.Comment.empty() ? nullptr : options.Comment.c_str()) !=
+        ZIP_OK)
         return WriteFailure(target, "the archive could not be completed");
 
     using fs::perms;

@@ -26,6 +26,8 @@ struct ArchiveWriteOptions {
     // The time stamp of every entry, in seconds since 1970 (UTC); before 1980 counts as
     // 1980-01-01, the earliest a ZIP entry can hold.
     std::int64_t Timestamp = 0;
+    // The archive's comment (the ZIP end record's), empty for none; at most 65535 bytes.
+    std::string Comment;
 };
 
 // The first line of an executable archive.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "config/AppConfig.h"
 #include "identity/AssemblyIdentity.h"
@@ -10,6 +11,35 @@
 #include "platform/Ascii.h"
 
 namespace kiv {
+
+namespace {
+
+// The comment of the ZIP end record that closes the file `path`: the last record whose comment
+// reaches exactly to the end of the file. Empty when there is none.
+std::string ReadArchiveComment(const std::string& path) {
+    constexpr std::size_t kEndRecordSize = 22;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return "";
+    const std::streamoff size = file.tellg();
+    const std::streamoff back = std::min<std::streamoff>(size, 0xFFFF + kEndRecordSize);
+    std::string tail(static_cast<std::size_t>(back), '\0');
+    file.seekg(size - back);
+    if (!file.read(tail.data(), back))
+        return "";
+    for (std::size_t i = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0;
+         i-- > 0;) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tail[at]); };
+        if (byte(i) != 0x50 || byte(i + 1) != 0x4b || byte(i + 2) != 0x05 || byte(i + 3) != 0x06)
+            continue;
+        const std::size_t length = byte(i + 20) | byte(i + 21) << 8;
+        if (i + kEndRecordSize + length == tail.size())
+            return tail.substr(i + kEndRecordSize, length);
+    }
+    return "";
+}
+
+}  // namespace
 
 Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
     kiv->Path = path;
@@ -20,6 +50,7 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
     if (!kiv->Zip)
         return Status::Failure(0, "%s: not a ZIP archive, or too damaged to read", path.c_str());
     kiv->Entries = ListArchiveEntries(kiv->Zip.get());
+    kiv->Comment = ReadArchiveComment(path);
 
     // Named as the loader's command line names the archive.
     const PathParts parts = SplitPath(path);

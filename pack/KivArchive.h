@@ -31,6 +31,8 @@ struct KivArchive {
     std::vector<std::string> PrivatePaths;
     // The entry probing finds for the start assembly.
     std::optional<std::string> StartEntry;
+    // The archive's comment (its ZIP end record's): what kivpack create left out, and why.
+    std::string Comment;
 };
 
 // Opens `path` and reads what a launch reads before the runtime starts. Fails, naming the file,

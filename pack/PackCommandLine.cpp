@@ -40,6 +40,10 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
             options.Executable = true;
             continue;
         }
+        if (arg == "-n" || arg == "--dry-run") {
+            options.DryRun = true;
+            continue;
+        }
         if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options.Level = arg[1] - '0';
             continue;
@@ -126,9 +130,12 @@ std::string PackUsage() {
            "  kivpack verify Tool.kiv\n"
            "  kivpack -h | --help | --version\n"
            "\n"
-           "create packs the program, its configuration (Program.exe.config beside it), the\n"
-           "assemblies below its folder that it needs and the framework lacks, their satellite\n"
-           "assemblies, and the files and folders named after it, and writes the manifest.\n"
+           "create packs the program's folder as the program sees it (every file below it, where\n"
+           "it lies, but the framework's own), its configuration (Program.exe.config beside it),\n"
+           "the assemblies it references that the framework lacks (a copy in the program's folder\n"
+           "comes first), their satellite assemblies and .config files, and the files and\n"
+           "folders named after it, and writes the manifest. A program in a shared folder (the\n"
+           "framework's, /usr/bin, /usr/lib/cli, ...) packs only what it references.\n"
            "  -o, --output FILE     the archive to write (its manifest is FILE's name + "
            ".manifest)\n"
            "  -t, --type NAME       the type whose Main the loader runs (default: the entry "
@@ -141,11 +148,14 @@ std::string PackUsage() {
            "                        the folder the loader was started in\n"
            "  -e, --executable      start the archive with #!/usr/bin/env kivloader and make it\n"
            "                        executable, so that ./Tool.kiv runs it\n"
+           "  -n, --dry-run         show what would go in, where from, and what is left out and\n"
+           "                        why; write nothing\n"
            "Entries and time stamps are fixed (SOURCE_DATE_EPOCH when set): the same input gives\n"
            "the same archive.\n"
            "\n"
-           "list shows the manifest's values and every entry; verify checks what a launch needs\n"
-           "without running the program, one line per finding.\n"
+           "list shows the manifest's values, every entry, and what create left out and why;\n"
+           "verify checks what a launch needs without running the program (every reference\n"
+           "loads, every library map's native library is found), one line per finding.\n"
            "\n"
            "Exit codes: 0 done (verify: nothing wrong), 1 bad input or a problem found, 2 usage\n"
            "error.\n";

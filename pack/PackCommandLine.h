@@ -1,5 +1,5 @@
 // The packer's command line:
-//   kivpack create [options] Program.exe [path...] -o Tool.kiv
+//   kivpack create [options] Program.exe [path...] -o Tool.kiv   (-n: show the plan only)
 //   kivpack list Tool.kiv
 //   kivpack verify Tool.kiv
 //   kivpack -h | --help | --version

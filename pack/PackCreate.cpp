@@ -11,6 +11,7 @@
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
 #include "platform/Ascii.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "runtime/AssemblyReader.h"
 
@@ -51,14 +52,31 @@ std::optional<std::string> RelativeBelow(const fs::path& path, const fs::path& f
     return relative.generic_string();
 }
 
-bool Excluded(const std::string& entry, const std::vector<std::string>& exclude) {
-    for (std::string pattern : exclude) {
+// The -x pattern that leaves `entry` out, or nothing.
+std::optional<std::string> ExcludedBy(const std::string& entry,
+                                      const std::vector<std::string>& exclude) {
+    for (const std::string& given : exclude) {
+        std::string pattern = given;
         while (!pattern.empty() && pattern.back() == '/')
             pattern.pop_back();
         if (entry == pattern || entry.compare(0, pattern.size() + 1, pattern + "/") == 0)
-            return true;
+            return given;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool Excluded(const std::string& entry, const std::vector<std::string>& exclude) {
+    return ExcludedBy(entry, exclude).has_value();
+}
+
+fs::path Canonical(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+bool SameOrBelow(const fs::path& path, const fs::path& folder) {
+    return path == folder || RelativeBelow(path, folder).has_value();
 }
 
 std::string XmlAttribute(const std::string& text) {
@@ -95,6 +113,10 @@ class Gatherer {
         if (!IsFile(program))
             return Status::Failure(0, "%s: no such file", options_.Program.c_str());
         folder_ = program.parent_path();
+        framework_ = Canonical(reader_.FrameworkFolder());
+        plan_.Folder = folder_.string();
+        plan_.FolderReason = SharedFolderReason(folder_.string(), framework_.string());
+        plan_.FolderPacked = plan_.FolderReason.empty();
         AssemblyFacts facts;
         if (Status read = ReadAssembly(program, &facts); !read.IsOk())
             return read;
@@ -117,6 +139,10 @@ class Gatherer {
         if (Status satellites = AddSatellites(program, identity.Name.value_or(""));
             !satellites.IsOk())
             return satellites;
+        if (plan_.FolderPacked) {
+            if (Status folder = AddFolder(program); !folder.IsOk())
+                return folder;
+        }
         for (const std::string& reference : facts.References)
             queue_.push_back({reference, plan_.StartEntry});
         if (Status dependencies = AddDependencies(); !dependencies.IsOk())
@@ -139,8 +165,8 @@ class Gatherer {
         if (!ReadWholeFile(path.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", path.string().c_str(),
                                    error.c_str());
-        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size(), path.string(), facts);
+        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                 path.string(), facts);
     }
 
     Status ChooseStart(const AssemblyFacts& facts) {
@@ -155,7 +181,7 @@ class Gatherer {
             ReadWholeFile(name, &bytes, &error);
             if (Status found =
                     reader_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                               bytes.size(), name, options_.Type, &start);
+                                            bytes.size(), name, options_.Type, &start);
                 !found.IsOk())
                 return found;
         } else if (start.State == StartMethodState::Runnable && !facts.EntryIsStartMethod) {
@@ -192,6 +218,7 @@ class Gatherer {
         if (Status parsed = ReadPrivatePaths(bytes, config.string(), &privatePaths_);
             !parsed.IsOk())
             return parsed;
+        config_ = config;
         plan_.ConfigEntry = config.filename().string();
         // The loader's default is "<assembly name>.exe.config"; the manifest names any other.
         if (plan_.ConfigEntry != SimpleName(plan_.Assembly) + ".exe.config")
@@ -199,27 +226,52 @@ class Gatherer {
         return Add(plan_.ConfigEntry, config);
     }
 
-    // Follows references until every one is settled: the framework provides it, a file below the
-    // program's folder holds an assembly the loader binds to it (IdentitySatisfiesRequest), or
-    // nobody does (a warning).
+    // Follows references until every one is settled: a file below the program's folder holds an
+    // assembly the loader binds to it (IdentitySatisfiesRequest), or the framework provides it, or
+    // nobody does (a warning). Where the program's
+    // own folder is packed, a copy where probing finds it comes first, as under the runtime, which
+    // looks into the program's folder before the framework; in a shared folder the framework's
+    // own assemblies are never taken from the folder.
     Status AddDependencies() {
         while (!queue_.empty()) {
             const Pending next = queue_.front();
             queue_.pop_front();
             if (IsCorlib(next.identity) || !handled_.insert(next.identity).second)
                 continue;
-            FrameworkAssembly framework;
-            if (reader_.FindInFramework(next.identity, &framework))
-                continue;
             AssemblyFacts facts;
             std::optional<fs::path> file;
             std::string entry;
-            if (Status found = FindBelowFolder(next.identity, &file, &entry, &facts); !found.IsOk())
-                return found;
+            if (plan_.FolderPacked) {
+                if (Status found = FindWhereProbingLooks(next.identity, &file, &entry, &facts);
+                    !found.IsOk())
+                    return found;
+                if (file && IsFrameworkFile(*file, next.identity))
+                    file.reset();
+            }
+            FrameworkAssembly framework;
+            if (!file && reader_.FindInFramework(next.identity, &framework)) {
+                plan_.LeftOut.push_back(
+                    {next.identity,
+                     "the installed framework provides it (" + framework.Path +
+                         (framework.Identity != next.identity ? ", as " + framework.Identity
+                                                              : std::string()) +
+                         ")"});
+                continue;
+            }
             if (!file) {
-                plan_.Warnings.push_back(next.identity + " (referenced by " + next.referencedBy +
-                                         ") is neither below " + folder_.string() +
-                                         " nor in the installed framework");
+                if (Status found = FindBelowFolder(next.identity, &file, &entry, &facts);
+                    !found.IsOk())
+                    return found;
+            }
+            if (!file) {
+                const std::string warning = next.identity + " (referenced by " + next.referencedBy +
+                                            ") is neither below " + folder_.string() +
+                                            " nor in the installed framework";
+                plan_.Warnings.push_back(warning);
+                plan_.LeftOut.push_back(
+                    {next.identity, "missing: referenced by " + next.referencedBy +
+                                        ", but neither below " + folder_.string() +
+                                        " nor in the installed framework"});
                 continue;
             }
             if (Status added = Add(entry, *file); !added.IsOk())
@@ -237,6 +289,138 @@ class Gatherer {
                 queue_.push_back({reference, entry});
         }
         return Status::Ok();
+    }
+
+    // Whether `file` is the framework's own: it lies in the framework's folder, or it is a link
+    // to the very file the framework loads for `identity`.
+    bool IsFrameworkFile(const fs::path& file, const std::string& identity) {
+        const fs::path real = Canonical(file);
+        if (SameOrBelow(real, framework_))
+            return true;
+        std::error_code ignored;
+        if (!fs::is_symlink(file, ignored))
+            return false;
+        FrameworkAssembly framework;
+        return reader_.FindInFramework(identity, &framework) && Canonical(framework.Path) == real;
+    }
+
+    // The file below the program's folder, where the loader's probing looks, whose assembly the
+    // loader binds to `identity`.
+    Status FindWhereProbingLooks(const std::string& identity, std::optional<fs::path>* file,
+                                 std::string* entry, AssemblyFacts* facts) {
+        AssemblyIdentity parsed;
+        ParseDisplayName(parsed, identity.c_str());
+        for (const std::string& candidate :
+             ProbeCandidates(parsed, privatePaths_, kAssemblyExtensions)) {
+            const fs::path path = folder_ / EntryName(candidate);
+            if (IsFile(path) && Matches(path, identity, facts)) {
+                *file = path;
+                *entry = EntryName(candidate);
+                return Status::Ok();
+            }
+        }
+        return Status::Ok();
+    }
+
+    // Every file below the program's folder, where it lies: the folder as the program sees it.
+    // Left out, with the reason: the framework's own files (links into its folder), the
+    // configuration that --config replaces, the archive being written, what is no regular file.
+    Status AddFolder(const fs::path& program) {
+        std::vector<std::pair<std::string, fs::path>> files;
+        std::set<fs::path> visited;
+        Walk(folder_, "", visited, files);
+        for (const auto& [entry, file] : files) {
+            if (!config_.empty() && file == fs::path(program.string() + ".config") &&
+                Canonical(file) != Canonical(config_)) {
+                plan_.LeftOut.push_back(
+                    {entry, "replaced by the configuration " + config_.string() + " (--config)"});
+                continue;
+            }
+            const std::string folded = ToUpperAscii(entry);
+            if (folded == ToUpperAscii(plan_.ManifestName)) {
+                plan_.LeftOut.push_back({entry, "the manifest kivpack writes takes this entry"});
+                continue;
+            }
+            const auto taken = sources_.find(folded);
+            if (taken != sources_.end() && taken->second != file.string()) {
+                plan_.LeftOut.push_back(
+                    {entry, "the entry is taken by " + taken->second +
+                                " (entry names differ in letter case only, and the loader "
+                                "ignores letter case)"});
+                continue;
+            }
+            if (Status added = Add(entry, file); !added.IsOk())
+                return added;
+        }
+        return Status::Ok();
+    }
+
+    void Walk(const fs::path& folder, const std::string& prefix, std::set<fs::path>& visited,
+              std::vector<std::pair<std::string, fs::path>>& files) {
+        visited.insert(Canonical(folder));
+        std::error_code error;
+        std::vector<fs::directory_entry> children;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            children.push_back(*it);
+        if (error) {
+            plan_.LeftOut.push_back({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
+                                     "the folder cannot be read: " + error.message()});
+            return;
+        }
+        std::sort(children.begin(), children.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                      return a.path().filename() < b.path().filename();
+                  });
+        for (const fs::directory_entry& child : children) {
+            const std::string entry = prefix + child.path().filename().string();
+            std::error_code ignored;
+            const bool link = child.is_symlink(ignored);
+            if (link && !fs::exists(child.path(), ignored)) {
+                plan_.LeftOut.push_back({entry, "a link to nothing"});
+                continue;
+            }
+            const fs::path real = Canonical(child.path());
+            if (link && SameOrBelow(real, framework_)) {
+                plan_.LeftOut.push_back({entry, "the installed framework's own file (a link to " +
+                                                    real.string() + ")"});
+                continue;
+            }
+            if (fs::is_directory(child.path(), ignored)) {
+                if (visited.count(real)) {
+                    plan_.LeftOut.push_back(
+                        {entry, "a link to a folder already packed (" + real.string() + ")"});
+                    continue;
+                }
+                Walk(child.path(), entry + "/", visited, files);
+                continue;
+            }
+            if (!IsFile(child.path())) {
+                plan_.LeftOut.push_back({entry, "not a regular file"});
+                continue;
+            }
+            if (child.path() == fs::absolute(options_.Output).lexically_normal()) {
+                plan_.LeftOut.push_back({entry, "the archive being written"});
+                continue;
+            }
+            if (link && LooksLikeAssemblyFile(entry)) {
+                AssemblyFacts facts;
+                if (ReadAssembly(child.path(), &facts).IsOk() &&
+                    IsFrameworkFile(child.path(), facts.Identity)) {
+                    plan_.LeftOut.push_back({entry,
+                                             "the installed framework's own file (a link "
+                                             "to " +
+                                                 real.string() + ")"});
+                    continue;
+                }
+            }
+            files.push_back({entry, child.path()});
+        }
+    }
+
+    static bool LooksLikeAssemblyFile(const std::string& name) {
+        const std::string lower = ToLowerAscii(name);
+        return lower.size() > 4 && (lower.ends_with(".dll") || lower.ends_with(".exe"));
     }
 
     // The file below the program's folder whose assembly the loader binds to `identity`: where the
@@ -327,8 +511,16 @@ class Gatherer {
         const fs::path path = fs::absolute(given).lexically_normal();
         std::error_code error;
         const fs::path base = RelativeBelow(path, folder_) ? folder_ : path.parent_path();
-        if (IsFile(path))
-            return Add(*RelativeBelow(path, base), path);
+        if (IsFile(path)) {
+            const std::string entry = *RelativeBelow(path, base);
+            if (Status added = Add(entry, path); !added.IsOk())
+                return added;
+            // A named assembly's own configuration (its library maps) goes beside it.
+            const fs::path ownConfig = path.string() + ".config";
+            if (LooksLikeAssemblyFile(entry) && IsFile(ownConfig))
+                return Add(entry + ".config", ownConfig);
+            return Status::Ok();
+        }
         if (!fs::is_directory(path, error))
             return Status::Failure(0, "%s: no such file or folder", given.c_str());
         std::vector<fs::path> files;
@@ -369,7 +561,10 @@ class Gatherer {
             return Status::Failure(0, "%s: the start assembly cannot be left out",
                                    plan_.StartEntry.c_str());
         std::erase_if(plan_.Files, [&](const PlannedFile& file) {
-            return Excluded(file.Entry, options_.Exclude);
+            const std::optional<std::string> pattern = ExcludedBy(file.Entry, options_.Exclude);
+            if (pattern)
+                plan_.LeftOut.push_back({file.Entry, "excluded by -x " + *pattern});
+            return pattern.has_value();
         });
         if (!plan_.ConfigEntry.empty() && Excluded(plan_.ConfigEntry, options_.Exclude)) {
             plan_.ConfigEntry.clear();
@@ -393,7 +588,9 @@ class Gatherer {
                                          ", but nothing goes into it");
             }
         }
-        if (sources_.count(ToUpperAscii(plan_.ManifestName)))
+        if (std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+                return ToUpperAscii(file.Entry) == ToUpperAscii(plan_.ManifestName);
+            }))
             return Status::Failure(0, "%s: a file would take the manifest's entry",
                                    plan_.ManifestName.c_str());
         return Status::Ok();
@@ -403,6 +600,8 @@ class Gatherer {
     const CreateOptions& options_;
     ArchivePlan& plan_;
     fs::path folder_;
+    fs::path framework_;  // the installed framework's folder
+    fs::path config_;     // the configuration file packed, or empty
     std::vector<std::string> privatePaths_;
     std::deque<Pending> queue_;
     std::set<std::string> handled_;
@@ -412,6 +611,127 @@ class Gatherer {
 };
 
 }  // namespace
+
+std::string SharedFolderReason(const std::string& given, const std::string& frameworkFolder) {
+    const fs::path folder = Canonical(fs::absolute(given));
+    if (!frameworkFolder.empty()) {
+        const fs::path framework = Canonical(frameworkFolder);
+        if (SameOrBelow(folder, framework))
+            return "the installed framework's folder (" + framework.string() + ")";
+    }
+    if (SameOrBelow(folder, "/usr/lib/cli") || SameOrBelow(folder, "/usr/share/cli"))
+        return "Debian's folder of shared CLI libraries";
+    static const char* const kSystemFolders[] = {"/",
+                                                 "/bin",
+                                                 "/sbin",
+                                                 "/lib",
+                                                 "/lib32",
+                                                 "/lib64",
+                                                 "/usr",
+                                                 "/usr/bin",
+                                                 "/usr/sbin",
+                                                 "/usr/games",
+                                                 "/usr/lib",
+                                                 "/usr/lib32",
+                                                 "/usr/lib64",
+                                                 "/usr/libexec",
+                                                 "/usr/share",
+                                                 "/usr/local",
+                                                 "/usr/local/bin",
+                                                 "/usr/local/sbin",
+                                                 "/usr/local/games",
+                                                 "/usr/local/lib",
+                                                 "/usr/local/share",
+                                                 "/opt",
+                                                 "/etc",
+                                                 "/home",
+                                                 "/root",
+                                                 "/tmp",
+                                                 "/var",
+                                                 "/var/tmp",
+                                                 "/var/lib",
+                                                 "/srv",
+                                                 "/mnt",
+                                                 "/media",
+                                                 "/run",
+                                                 "/dev",
+                                                 "/proc"};
+    for (const char* system : kSystemFolders) {
+        if (folder == Canonical(system))
+            return "a system folder";
+    }
+    // The multiarch library folders (/usr/lib/x86_64-linux-gnu) hold every package's libraries.
+    const std::string name = folder.filename().string();
+    if ((folder.parent_path() == "/usr/lib" || folder.parent_path() == "/lib") &&
+        name.find("-linux-") != std::string::npos)
+        return "a system folder";
+    if (const std::optional<std::string> path = GetEnvironmentValue("PATH")) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t colon = path->find(':', start);
+            const std::string entry = path->substr(start, colon - start);
+            if (!entry.empty() && entry[0] == '/' && folder == Canonical(entry))
+                return "a folder of programs on PATH";
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    if (const std::optional<std::string> home = GetEnvironmentValue("HOME")) {
+        if (!home->empty() && folder == Canonical(*home))
+            return "the home folder";
+    }
+    return "";
+}
+
+std::string LeftOutText(const ArchivePlan& plan) {
+    if (plan.LeftOut.empty())
+        return "";
+    // The whole text goes into the archive's comment, which holds at most 65535 bytes.
+    constexpr std::size_t kLimit = 60000;
+    std::string text = "Left out by kivpack create:\n";
+    std::size_t shown = 0;
+    for (const LeftOutItem& item : plan.LeftOut) {
+        const std::string line = "  " + item.What + ": " + item.Reason + "\n";
+        if (text.size() + line.size() > kLimit)
+            break;
+        text += line;
+        ++shown;
+    }
+    if (shown < plan.LeftOut.size())
+        text += "  ... and " + std::to_string(plan.LeftOut.size() - shown) + " more\n";
+    return text;
+}
+
+std::string PlanText(const ArchivePlan& plan) {
+    std::string text = "Manifest:    " + plan.ManifestName + "\n";
+    text += "Assembly:    " + plan.Assembly + "\n";
+    text += "Type:        " + plan.Type + "\n";
+    if (!plan.AppConfig.empty())
+        text += "AppConfig:   " + plan.AppConfig + "\n";
+    if (!plan.WorkingFolder.empty())
+        text += "WorkingFolder: " + plan.WorkingFolder + "\n";
+    text += "Folder:      " + plan.Folder +
+            (plan.FolderPacked
+                 ? " (packed whole, as the program sees it)"
+                 : ": " + plan.FolderReason + ", so only what the program references is packed") +
+            "\n\nEntries (" + std::to_string(plan.Files.size() + 1) + "):\n";
+    text += "  " + plan.ManifestName + "  (made by kivpack)\n";
+    for (const PlannedFile& file : plan.Files) {
+        text += "  " + file.Entry + "  <- " + file.Source;
+        if (file.Entry == plan.StartEntry)
+            text += "  [start]";
+        if (file.Entry == plan.ConfigEntry)
+            text += "  [configuration]";
+        text += "\n";
+    }
+    if (!plan.LeftOut.empty()) {
+        text += "\nLeft out (" + std::to_string(plan.LeftOut.size()) + "):\n";
+        for (const LeftOutItem& item : plan.LeftOut)
+            text += "  " + item.What + ": " + item.Reason + "\n";
+    }
+    return text;
+}
 
 Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     *plan = ArchivePlan();
@@ -431,8 +751,7 @@ std::string ManifestText(const ArchivePlan& plan) {
     return text + " />\n</KIVLoader>\n";
 }
 
-Status CreateArchive(AssemblyReader& reader, const CreateOptions& options,
-                     ArchivePlan* plan) {
+Status CreateArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     if (Status planned = PlanArchive(reader, options, plan); !planned.IsOk())
         return planned;
     std::int64_t timestamp = 0;
@@ -450,6 +769,7 @@ Status CreateArchive(AssemblyReader& reader, const CreateOptions& options,
     write.Level = options.Level;
     write.Executable = options.Executable;
     write.Timestamp = timestamp;
+    write.Comment = LeftOutText(*plan);
     return WriteArchive(options.Output, entries, write);
 }
 

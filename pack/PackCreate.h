@@ -23,12 +23,20 @@ struct CreateOptions {
     std::string WorkingFolder;  // the manifest's WorkingFolder ("Archive", "Caller"), or empty
     int Level = 9;
     bool Executable = false;
+    bool DryRun = false;  // -n: work out the plan and show it, write nothing
 };
 
 // One file of the archive: its entry name ('/' between folders) and the file it comes from.
 struct PlannedFile {
     std::string Entry;
     std::string Source;
+};
+
+// Something of the program that the archive does not hold: a file of its folder (named as its
+// entry would be, relative to the folder) or a referenced assembly (its display name), and why.
+struct LeftOutItem {
+    std::string What;
+    std::string Reason;
 };
 
 // What create writes, before anything is read for it but the assemblies' metadata.
@@ -42,7 +50,29 @@ struct ArchivePlan {
     std::string ConfigEntry;    // the configuration's entry, or empty
     std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
     std::vector<std::string> Warnings;  // what the program references that nobody provides
+    std::string Folder;                 // the program's folder
+    // Whether the whole folder goes in, as the program sees it; when not, FolderReason says why
+    // (a shared folder: the framework's, a system folder) and only what the program references
+    // goes in.
+    bool FolderPacked = false;
+    std::string FolderReason;
+    std::vector<LeftOutItem> LeftOut;  // in the order found
 };
+
+// Why `folder` is no program's own folder but a shared one, whose other files belong to other
+// programs or to the framework: the installed framework's folder (`frameworkFolder`) or anything
+// below it, Debian's folder of shared CLI libraries (/usr/lib/cli) or anything below it, a system
+// folder (/, /usr, /usr/bin, /usr/lib, its multiarch folders, /opt, /tmp, ...), a folder on PATH, or
+// the user's home folder. Empty for a folder of the program's own.
+std::string SharedFolderReason(const std::string& folder, const std::string& frameworkFolder);
+
+// What `plan` leaves out and why, one "  what: reason" line each, under a heading; empty when it
+// leaves nothing out. Kept in the archive (as its ZIP comment), where `list` shows it.
+std::string LeftOutText(const ArchivePlan& plan);
+
+// The plan as `create -n` shows it: the manifest's values, the program's folder and whether it goes
+// in whole, every entry with the file it comes from, and what is left out and why.
+std::string PlanText(const ArchivePlan& plan);
 
 // Works out the archive for `options`. Fails, naming the file, when the program is missing, is
 // no assembly, has no entry point or one the loader cannot run, when a named path or the

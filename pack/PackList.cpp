@@ -64,6 +64,9 @@ Status ListArchive(AssemblyReader& reader, const std::string& path, std::string*
     std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  %zu entries\n", total, packed,
                   kiv.Entries.size());
     out += line;
+    // What create left out, and why, as it recorded it.
+    if (!kiv.Comment.empty())
+        out += "\n" + kiv.Comment + (kiv.Comment.back() == '\n' ? "" : "\n");
     *text = out;
     return Status::Ok();
 }

@@ -1,13 +1,16 @@
 #include "pack/PackVerify.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "config/LibraryMaps.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
+#include "platform/SharedLibrary.h"
 #include "runtime/AssemblyReader.h"
 
 namespace kiv {
@@ -48,6 +51,7 @@ class Verifier {
         CheckConfiguration();
         CheckStart();
         CheckReferences();
+        CheckLibraryMaps();
     }
 
   private:
@@ -133,8 +137,10 @@ class Verifier {
             bool present = false;
             for (const ArchiveEntryInfo& entry : kiv_.Entries)
                 present = present || Folded(entry.Name).compare(0, prefix.size(), prefix) == 0;
+            // Only a reference that is found nowhere else fails, and that is reported with it.
             if (!present)
-                Fail(name, "the private folder \"" + folder + "\" it names is not in the archive");
+                Ok(name, "the private folder \"" + folder +
+                             "\" it names is not in the archive; nothing needs it");
         }
         Ok(name,
            "well formed" + (folders.empty() ? std::string() : ", private folders " + folders));
@@ -220,6 +226,15 @@ class Verifier {
             known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt)
                         .first;
         }
+        if (!known->second) {
+            // A plugin loaded from its own folder (Assembly.LoadFrom) finds its references beside
+            // it, as under the runtime.
+            if (const std::optional<std::string> beside = Beside(entry, identity, reference)) {
+                Ok(entry, reference + ": in the archive as " + *beside +
+                              ", beside it (found when it is loaded from its folder)");
+                return;
+            }
+        }
         if (known->second) {
             Ok(entry,
                reference + ": from the installed framework (" +
@@ -234,6 +249,156 @@ class Verifier {
         }
     }
 
+    // The entry beside `entry` (in its folder, below the archive's root) that holds exactly
+    // `reference`.
+    std::optional<std::string> Beside(const std::string& entry, const AssemblyIdentity& identity,
+                                      const std::string& reference) const {
+        const std::size_t slash = entry.find_last_of("/\\");
+        if (slash == std::string::npos)
+            return std::nullopt;
+        const std::string folder = entry.substr(0, slash + 1);
+        for (const char* extension : {".dll", ".exe"}) {
+            const auto found =
+                assemblies_.find(Folded(folder + identity.Name.value_or("") + extension));
+            if (found != assemblies_.end() && found->second.second.Identity == reference)
+                return found->second.first;
+        }
+        return std::nullopt;
+    }
+
+    // The library maps of every assembly's own configuration (`<entry>.config` beside it): each
+    // target must be found as the runtime finds it when a P/Invoke first calls into it. An
+    // absolute path must exist; a name is looked for beside the assembly in the archive (as the
+    // runtime looks into the assembly's folder), then by the system's library search.
+    void CheckLibraryMaps() {
+        std::map<std::string, std::string> entries;  // folded name -> name
+        for (const ArchiveEntryInfo& entry : kiv_.Entries)
+            entries.emplace(Folded(entry.Name), entry.Name);
+        for (const auto& [folded, named] : assemblies_) {
+            const std::string& assembly = named.first;
+            const auto config = entries.find(Folded(assembly + ".config"));
+            if (config == entries.end())
+                continue;
+            std::int32_t size = -1;
+            const EntryBuffer bytes =
+                ReadArchiveEntry(kiv_.Zip.get(), config->second.c_str(), &size, nullptr);
+            if (!bytes)
+                continue;  // reported with the entries
+            std::vector<LibraryMap> maps;
+            const Status read =
+                ReadLibraryMaps(std::string(reinterpret_cast<const char*>(bytes.get()),
+                                            static_cast<std::size_t>(size)),
+                                config->second, &maps);
+            if (!read.IsOk()) {
+                Fail(config->second, OneLine(read.Message()) +
+                                         "; the runtime ignores the library maps of " + assembly);
+                continue;
+            }
+            const std::size_t slash = assembly.find_last_of("/\\");
+            const std::string folder =
+                slash == std::string::npos ? std::string() : assembly.substr(0, slash + 1);
+            const std::vector<std::string>& calls = named.second.NativeModules;
+            for (const LibraryMap& map : maps) {
+                if (!LibraryMapApplies(map) || map.Target.empty())
+                    continue;
+                const std::string what = "library map " + map.Dll + " -> " + map.Target;
+                // A map that none of the assembly's P/Invokes uses is never looked at.
+                if (std::find(calls.begin(), calls.end(), map.Dll) == calls.end()) {
+                    Ok(config->second, what + ": no P/Invoke of " + assembly + " calls " + map.Dll);
+                    continue;
+                }
+                std::string found;
+                if (FindNativeLibrary(map.Target, folder, entries, &found))
+                    Ok(config->second, what + ": " + found);
+                else
+                    Fail(config->second,
+                         what + ": the library is missing: " +
+                             (IsAbsolute(map.Target)
+                                  ? "no such file"
+                                  : "neither beside " + assembly +
+                                        " in the archive nor found by the system's library "
+                                        "search") +
+                             "; a P/Invoke into " + map.Dll + " would fail");
+            }
+        }
+    }
+
+    static bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+    // The names the runtime tries for the library `name`: as given, then with the "lib" prefix
+    // and the ".so" suffix it lacks (and without a ".dll" ending).
+    static std::vector<std::string> LibraryNames(const std::string& name) {
+        std::vector<std::string> bases = {name};
+        if (name.size() > 4 && EqualsIgnoringAsciiCase(name.substr(name.size() - 4), ".dll"))
+            bases.push_back(name.substr(0, name.size() - 4));
+        std::vector<std::string> names;
+        for (const std::string& base : bases) {
+            const std::size_t slash = base.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+            const std::string file = slash == std::string::npos ? base : base.substr(slash + 1);
+            const bool prefixed = file.rfind("lib", 0) == 0;
+            const bool suffixed = file.find(".so") != std::string::npos;
+            for (const std::string& candidate :
+                 {base, prefixed ? "" : folder + "lib" + file, suffixed ? "" : base + ".so",
+                  prefixed || suffixed ? "" : folder + "lib" + file + ".so"}) {
+                if (!candidate.empty() &&
+                    std::find(names.begin(), names.end(), candidate) == names.end())
+                    names.push_back(candidate);
+            }
+        }
+        return names;
+    }
+
+    bool FindNativeLibrary(const std::string& target, const std::string& folder,
+                           const std::map<std::string, std::string>& entries, std::string* found) {
+        const std::vector<std::string> names = LibraryNames(target);
+        if (IsAbsolute(target)) {
+            // Below the archive's folder, the archive's entries are seen as files there.
+            const std::string& base = kiv_.Settings.BaseFilePath;
+            for (const std::string& name : names) {
+                if (!base.empty() && name.size() > base.size() &&
+                    name.compare(0, base.size(), base) == 0) {
+                    const auto entry = entries.find(Folded(name.substr(base.size())));
+                    if (entry != entries.end()) {
+                        *found = "in the archive as " + entry->second;
+                        return true;
+                    }
+                }
+            }
+            for (const std::string& name : names) {
+                std::error_code ignored;
+                if (std::filesystem::is_regular_file(name, ignored)) {
+                    *found = "the file " + name;
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (const std::string& name : names) {
+            const auto entry = entries.find(Folded(folder + name));
+            if (entry != entries.end()) {
+                *found = "in the archive as " + entry->second;
+                return true;
+            }
+        }
+        for (const std::string& name : names) {
+            const auto known = loadable_.find(name);
+            const bool loadable =
+                known != loadable_.end()
+                    ? known->second
+                    : loadable_
+                          .emplace(name,
+                                   SharedLibrary::Load(name, SharedLibrary::Scope::Local,
+                                                       SharedLibrary::Binding::Lazy) != nullptr)
+                          .first->second;
+            if (loadable) {
+                *found = "the system loads " + name;
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string EntryOf(const std::string& probed) const {
         const auto found = assemblies_.find(Folded(probed));
         return found == assemblies_.end() ? probed : found->second.first;
@@ -245,6 +410,7 @@ class Verifier {
     // Folded entry name -> the entry's name and facts, for entries that are assemblies.
     std::map<std::string, std::pair<std::string, AssemblyFacts>> assemblies_;
     std::map<std::string, std::optional<FrameworkAssembly>> framework_;
+    std::map<std::string, bool> loadable_;  // library name -> whether the system loads it
 };
 
 }  // namespace

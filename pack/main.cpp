@@ -25,8 +25,16 @@ int Run(const PackArguments& arguments) {
     switch (arguments.Command) {
         case PackCommand::Create: {
             ArchivePlan plan;
-            if (Status created = CreateArchive(*reader, arguments.Create, &plan);
-                !created.IsOk())
+            if (arguments.Create.DryRun) {
+                if (Status planned = PlanArchive(*reader, arguments.Create, &plan); !planned.IsOk())
+                    return Report(planned);
+                for (const std::string& warning : plan.Warnings)
+                    std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());
+                std::printf("%s (dry run: nothing written)\n%s", arguments.Create.Output.c_str(),
+                            PlanText(plan).c_str());
+                return kPackExitOk;
+            }
+            if (Status created = CreateArchive(*reader, arguments.Create, &plan); !created.IsOk())
                 return Report(created);
             for (const std::string& warning : plan.Warnings)
                 std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());

@@ -11,10 +11,15 @@ class SharedLibrary {
     // Local: the library's symbols serve only lookups through this object. Global: they also
     // serve libraries loaded later.
     enum class Scope { Local, Global };
+    // Now: every symbol is bound when the library loads (a missing one fails the load). Lazy: a
+    // function's symbol is bound at its first call, as the runtime loads a P/Invoke's library.
+    // Windows always binds at load.
+    enum class Binding { Now, Lazy };
 
-    // Loads `name` (a bare file name is searched as the dynamic linker searches) with every
-    // symbol bound now. Null when it cannot be loaded.
-    static std::unique_ptr<SharedLibrary> Load(const std::string& name, Scope scope);
+    // Loads `name` (a bare file name is searched as the dynamic linker searches) with its symbols
+    // bound as `binding` says. Null when it cannot be loaded.
+    static std::unique_ptr<SharedLibrary> Load(const std::string& name, Scope scope,
+                                               Binding binding = Binding::Now);
 
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;

@@ -36,6 +36,9 @@ struct AssemblyFacts {
     std::string Identity;
     // The display names of the assemblies it references, in its reference table's order.
     std::vector<std::string> References;
+    // The names its P/Invokes call into (its module reference table, as written: "libc",
+    // "libgtk-3-0.dll"), in table order.
+    std::vector<std::string> NativeModules;
     // Whether the image names an entry point.
     bool HasEntryPoint = false;
     // The entry point's method name and what the loader would do on the type that declares it:
@@ -62,7 +65,7 @@ class AssemblyReader {
     // The facts of the image in `bytes` (`size` of them, read in place and not kept). `name` names
     // the image in a failure: "<name> is not an assembly: ...".
     virtual Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
-                           AssemblyFacts* facts) = 0;
+                             AssemblyFacts* facts) = 0;
 
     // What the loader would run on the type `typeName` (compared ignoring letter case, nested types
     // written "Outer+Inner") of the image in `bytes`. Fails as ReadFacts does.
@@ -75,6 +78,10 @@ class AssemblyReader {
     // key token and at least the requested version. Only files below the runtime's installation
     // count. Loads the assembly into this process when it is found.
     virtual bool FindInFramework(const std::string& identity, FrameworkAssembly* found) = 0;
+
+    // The folder the installed framework lives in (its profiles and its global assembly cache
+    // below it: "/usr/lib/mono"), without a trailing separator.
+    virtual std::string FrameworkFolder() = 0;
 };
 
 // Binds the runtime (as the loader does) and starts it for reading metadata. The runtime starts

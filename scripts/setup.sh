@@ -11,6 +11,7 @@ packages=(
     zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
     hyperfine time
     nunit-console mono-fastcgi-server4 nginx curl
+    gbrainy gendarme
     dpkg-dev lintian man-db
 )
 source "$(dirname "$0")/packages.sh"

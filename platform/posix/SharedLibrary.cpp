@@ -6,9 +6,10 @@
 
 namespace kiv {
 
-std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope scope) {
-    void* handle =
-        dlopen(name.c_str(), RTLD_NOW | (scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL));
+std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope scope,
+                                                   Binding binding) {
+    void* handle = dlopen(name.c_str(), (binding == Binding::Lazy ? RTLD_LAZY : RTLD_NOW) |
+                                            (scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (!handle)
         return nullptr;
     std::unique_ptr<SharedLibrary> library(new (std::nothrow) SharedLibrary(handle));

@@ -9,7 +9,7 @@ namespace kiv {
 
 // Windows has no global symbol scope: every library answers lookups through its own handle only,
 // so `scope` changes nothing here, and FindLoadedSymbol searches the loaded modules one by one.
-std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope) {
+std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scope, Binding) {
     // The system's error box for a missing or broken library would block an unattended launch.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryExW(Widen(name).c_str(), nullptr, 0);

@@ -217,7 +217,7 @@ class MonoAssemblyReader final : public AssemblyReader {
     }
 
     Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
-                   AssemblyFacts* facts) override {
+                     AssemblyFacts* facts) override {
         *facts = AssemblyFacts();
         GcUnsafeRegion unsafe(mono_);
         const OpenedImage image(mono_, bytes, size);
@@ -236,6 +236,14 @@ class MonoAssemblyReader final : public AssemblyReader {
             mono_.mono_assembly_get_assemblyref(image.Get(), i, reference.Get());
             facts->References.push_back(
                 MonoText(mono_, mono_.mono_stringify_assembly_name(reference.Get())).Str());
+        }
+        const MonoTableInfo* modules =
+            mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_MODULEREF);
+        const int moduleRows = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_MODULEREF);
+        for (int i = 0; modules && i < moduleRows; ++i) {
+            facts->NativeModules.push_back(
+                HeapString(mono_, image.Get(),
+                           mono_.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
         }
 
         const std::uint32_t entry = mono_.mono_image_get_entry_point(image.Get());
@@ -324,6 +332,11 @@ class MonoAssemblyReader final : public AssemblyReader {
         found->Identity = loaded;
         found->Gac = path.find("/mono/gac/") != std::string::npos;
         return true;
+    }
+
+    std::string FrameworkFolder() override {
+        const char* root = mono_.mono_assembly_getrootdir();
+        return std::string(root ? root : "") + "/mono";
     }
 
   private:

@@ -43,16 +43,29 @@ std::string Describe(const ProcessResult& result) {
 
 // Packs `exe` with kivpack as a user would: the manifest names the program by its full display
 // name and its entry type as the runtime reads them from the file, and runs it in the caller's
-// folder so that relative arguments mean what they mean under the runtime's launcher. (Not
-// verified: a configuration as shipped may name private folders that exist nowhere, which verify
-// reports and the launch does without.)
-void PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
-                   const std::string& archive) {
+// folder so that relative arguments mean what they mean under the runtime's launcher. Then verifies
+// the archive: answers verify's problems, one "FAIL ..." line each (none for an archive whose
+// launch finds everything it loads).
+std::string PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
+                          const std::string& archive) {
     const ProcessResult packed =
         RunProcess({KIV_PACK_PATH, "create", "--working-folder", "Caller", exe, "-o", archive},
                    sandbox.Options());
     if (packed.exitCode != 0)
         throw std::runtime_error("kivpack cannot pack " + exe + ": " + Describe(packed));
+    const ProcessResult verified =
+        RunProcess({KIV_PACK_PATH, "verify", archive}, sandbox.Options());
+    std::string problems;
+    for (std::size_t at = 0; at < verified.out.size();) {
+        const std::size_t end = verified.out.find('\n', at);
+        const std::string line = verified.out.substr(at, end - at);
+        if (line.rfind("FAIL", 0) == 0)
+            problems += line + "\n";
+        at = end == std::string::npos ? verified.out.size() : end + 1;
+    }
+    if ((verified.exitCode == 0) != problems.empty())
+        throw std::runtime_error("kivpack verify " + archive + ": " + Describe(verified));
+    return problems;
 }
 
 // ---- NUnit console runner ----------------------------------------------------------------------
@@ -106,7 +119,8 @@ TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
     LoaderSandbox sandbox;
     sandbox.InstallLoader();
     const std::string archive = sandbox.Work() + "/nunit-console.kiv";
-    PackAsShipped(sandbox, NUnitRunner, archive);
+    // Its configuration names private folders that exist nowhere: the launch does without them.
+    EXPECT_EQ(PackAsShipped(sandbox, NUnitRunner, archive), "");
 
     const std::string run = sandbox.Folder() / "run";
     std::filesystem::create_directories(run);
@@ -337,7 +351,7 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
             continue;
         }
         const std::string archive = sandbox.Work() + "/" + c.tool + ".kiv";
-        PackAsShipped(sandbox, tool, archive);
+        EXPECT_EQ(PackAsShipped(sandbox, tool, archive), "");
         for (const std::string& name : c.beside) {
             std::filesystem::copy_file(std::string(ToolFolder) + name, sandbox.Work() + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -660,7 +674,17 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
     LoaderSandbox sandbox;
     sandbox.InstallLoader();
     const std::string archive = sandbox.Work() + "/fastcgi.kiv";
-    PackAsShipped(sandbox, FastCgiServer, archive);
+    // Debian ships the server's helper library as libfpm_helper.so.0 only, while the server's
+    // configuration maps fpm_helper to libfpm_helper.so: its FastCGI Process Manager mode (not
+    // used here) fails under mono too, which verify reports.
+    const std::string problems = PackAsShipped(sandbox, FastCgiServer, archive);
+    if (!problems.empty()) {
+        EXPECT_EQ(problems,
+                  "FAIL  fastcgi-mono-server4.exe.config: library map fpm_helper -> "
+                  "libfpm_helper.so: the library is missing: neither beside "
+                  "fastcgi-mono-server4.exe in the archive nor found by the system's library "
+                  "search; a P/Invoke into fpm_helper would fail\n");
+    }
     const std::string app = sandbox.Folder() / "app";
     std::filesystem::create_directories(app);
     WriteFile(app + "/index.html", IndexPage);

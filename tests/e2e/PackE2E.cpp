@@ -249,4 +249,253 @@ TEST_F(PackE2E, DebianToolRunsAsUnderMono) {
     }
 }
 
+// ---- The program's folder -----------------------------------------------------------------------
+
+const char kSimd[] = "/usr/lib/mono/gac/Mono.Simd/4.0.0.0__0738eb9f132ed756/Mono.Simd.dll";
+const char kPosix[] = "/usr/lib/mono/gac/Mono.Posix/4.0.0.0__0738eb9f132ed756/Mono.Posix.dll";
+
+// Prints a word from its library, which calls into the native library its configuration maps,
+// and whether the copy of a framework library it references is the one in its folder (as under
+// mono, which looks into the program's folder before the framework).
+const char kShop[] = R"(
+using System;
+static class Shop
+{
+    static int Main()
+    {
+        Console.WriteLine(Words.Shelf.Name + (Words.Shelf.Pid() > 0 ? ", native call made" : ""));
+        var simd = typeof(Mono.Simd.Vector4f).Assembly;
+        Console.WriteLine((simd.Location.StartsWith(AppDomain.CurrentDomain.BaseDirectory)
+            ? "private " : "framework ") + System.IO.Path.GetFileName(simd.Location));
+        return 5;
+    }
+}
+)";
+
+const char kWords[] = R"(
+[assembly: System.Reflection.AssemblyVersion("1.0.0.0")]
+namespace Words
+{
+    public static class Shelf
+    {
+        public static string Name { get { return "from lib"; } }
+        [System.Runtime.InteropServices.DllImport("words", EntryPoint = "getpid")]
+        static extern int getpid();
+        public static int Pid() { return getpid(); }
+    }
+}
+)";
+
+const char kWordsMap[] =
+    R"(<configuration><dllmap dll="words" target="libc.so.6"/></configuration>)";
+
+const char kShopConfig[] = R"(<configuration>
+  <runtime>
+    <assemblyBinding xmlns="urn:schemas-microsoft-com:asm.v1"><probing privatePath="lib;unused" /></assemblyBinding>
+  </runtime>
+</configuration>
+)";
+
+// A program in a folder of its own, with what such folders hold: a library with its library maps
+// in lib/, a copy of a framework library, a plugin folder (a plugin and the helper beside it that
+// only the plugin references), a data file, a satellite, and a link to a framework file.
+class PackFolderE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* needed : {kSimd, kPosix}) {
+            if (!fs::exists(needed))
+                GTEST_SKIP() << needed << " is not installed";
+        }
+        sandbox_.InstallLoader();
+        app_ = sandbox_.Folder() / "shop";
+        archive_ = sandbox_.Work() + "/Shop.kiv";
+        for (const char* folder : {"lib", "plugins", "data", "de"})
+            fs::create_directories(app_ + "/" + folder);
+        CSharpBuild words;
+        words.sources = {kWords};
+        words.output = app_ + "/lib/Words.dll";
+        words.library = true;
+        CompileCSharp(words);
+        WriteFile(app_ + "/lib/Words.dll.config", kWordsMap);
+        fs::copy_file(kSimd, app_ + "/Mono.Simd.dll");
+        fs::create_symlink(kPosix, app_ + "/Mono.Posix.dll");
+        CSharpBuild shop;
+        shop.sources = {kShop};
+        shop.output = app_ + "/Shop.exe";
+        shop.references = {words.output, app_ + "/Mono.Simd.dll"};
+        shop.extraArguments = {"-nowarn:618"};
+        CompileCSharp(shop);
+        WriteFile(app_ + "/Shop.exe.config", kShopConfig);
+        CSharpBuild helper;
+        helper.sources = {"namespace Help { public static class H { public static int X = 1; } }"};
+        helper.output = app_ + "/plugins/Helper.dll";
+        helper.library = true;
+        CompileCSharp(helper);
+        CSharpBuild plugin;
+        plugin.sources = {
+            "namespace Greet { public static class G { public static int Y = Help.H.X; } }"};
+        plugin.output = app_ + "/plugins/Greet.dll";
+        plugin.library = true;
+        plugin.references = {helper.output};
+        CompileCSharp(plugin);
+        CSharpBuild satellite;
+        satellite.sources = {"[assembly: System.Reflection.AssemblyCulture(\"de\")]"};
+        satellite.output = app_ + "/de/Shop.resources.dll";
+        satellite.library = true;
+        CompileCSharp(satellite);
+        WriteFile(app_ + "/data/words.txt", "apple\npear\n");
+    }
+
+    ProcessResult Pack(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {PackPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, sandbox_.Options());
+    }
+
+    static void ExpectAll(const std::string& text, const std::vector<std::string>& expected) {
+        for (const std::string& line : expected)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+    }
+
+    LoaderSandbox sandbox_;
+    std::string app_;
+    std::string archive_;
+};
+
+TEST_F(PackFolderE2E, DryRunShowsThePlanAndWritesNothing) {
+    const ProcessResult planned = Pack({"create", "-n", app_ + "/Shop.exe", "-o", archive_});
+    ASSERT_EQ(planned.exitCode, 0) << planned.err;
+    ExpectAll(planned.out,
+              {archive_ + " (dry run: nothing written)\n",
+               "Folder:      " + app_ + " (packed whole, as the program sees it)\n",
+               "  Shop.exe  <- " + app_ + "/Shop.exe  [start]\n",
+               "  Shop.exe.config  <- " + app_ + "/Shop.exe.config  [configuration]\n",
+               "  Mono.Simd.dll  <- " + app_ + "/Mono.Simd.dll\n",
+               "  lib/Words.dll  <- " + app_ + "/lib/Words.dll\n",
+               "  lib/Words.dll.config  <- " + app_ + "/lib/Words.dll.config\n",
+               "  plugins/Greet.dll  <- " + app_ + "/plugins/Greet.dll\n",
+               "  plugins/Helper.dll  <- " + app_ + "/plugins/Helper.dll\n",
+               "  data/words.txt  <- " + app_ + "/data/words.txt\n",
+               "  de/Shop.resources.dll  <- " + app_ + "/de/Shop.resources.dll\n",
+               "Left out (1):\n  Mono.Posix.dll: the installed framework's own file (a link to " +
+                   std::string(kPosix) + ")\n"});
+    EXPECT_TRUE(fs::is_empty(sandbox_.Work()));
+}
+
+TEST_F(PackFolderE2E, ArchiveHoldsTheFolderAndRunsAsUnderMono) {
+    // An assembly named on the command line brings its own configuration along.
+    const std::string extras = sandbox_.Folder() / "extras";
+    fs::create_directories(extras);
+    fs::copy_file(app_ + "/plugins/Helper.dll", extras + "/Addon.dll");
+    WriteFile(extras + "/Addon.dll.config", kWordsMap);
+    const ProcessResult created = Pack({"create", app_ + "/Shop.exe", extras + "/Addon.dll", "-x",
+                                        "data/words.txt", "-o", archive_});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    const ProcessResult listed = Pack({"list", archive_});
+    EXPECT_EQ(listed.exitCode, 0);
+    ExpectAll(listed.out, {"  Mono.Simd.dll  Mono.Simd, Version=4.0.0.0, Culture=neutral, "
+                           "PublicKeyToken=0738eb9f132ed756\n",
+                           "  plugins/Greet.dll  Greet, Version=0.0.0.0", "  Addon.dll.config\n",
+                           "  lib/Words.dll.config\n", "  de/Shop.resources.dll  Shop.resources, ",
+                           "\nLeft out by kivpack create:\n",
+                           "  Mono.Posix.dll: the installed framework's own file (a link to " +
+                               std::string(kPosix) + ")\n",
+                           "  data/words.txt: excluded by -x data/words.txt\n"});
+
+    const ProcessResult verified = Pack({"verify", archive_});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out;
+    ExpectAll(verified.out,
+              {"ok    Shop.exe.config: the private folder \"unused\" it names is not in the "
+               "archive; nothing needs it\n",
+               "ok    lib/Words.dll.config: library map words -> libc.so.6: the system loads "
+               "libc.so.6\n",
+               "ok    plugins/Greet.dll: Helper, Version=0.0.0.0, Culture=neutral, "
+               "PublicKeyToken=null: in the archive as plugins/Helper.dll, beside it",
+               "ok    Shop.exe: Mono.Simd, Version=4.0.0.0, Culture=neutral, "
+               "PublicKeyToken=0738eb9f132ed756: in the archive as Mono.Simd.dll\n",
+               archive_ + ": no problems found\n"});
+
+    // The program's own copy of the framework library is the one it gets, as under mono.
+    const ProcessResult loader = sandbox_.Run({archive_});
+    const ProcessResult mono = RunProcess({KIV_MONO, app_ + "/Shop.exe"}, sandbox_.Options());
+    EXPECT_EQ(mono.out, "from lib, native call made\nprivate Mono.Simd.dll\n") << mono.err;
+    EXPECT_EQ(loader.out, mono.out) << loader.err;
+    EXPECT_EQ(loader.exitCode, 5);
+}
+
+// What verify fails, the launch fails on; what it passes, the launch does without.
+TEST_F(PackFolderE2E, VerifyFailsWhatTheLaunchMisses) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::string wordsMap;  // lib/Words.dll.config
+        std::string finding;
+    } cases[] = {
+        {"nothing missing", {}, kWordsMap, archive_ + ": no problems found\n"},
+        {"a private copy left out",
+         {"-x", "lib/Words.dll"},
+         kWordsMap,
+         "FAIL  Shop.exe: Words, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null: missing "
+         "from the archive and the installed framework\n"},
+        {"the native library of a map missing",
+         {},
+         R"(<configuration><dllmap dll="words" target="libkiv-missing.so.3"/></configuration>)",
+         "FAIL  lib/Words.dll.config: library map words -> libkiv-missing.so.3: the library is "
+         "missing: neither beside lib/Words.dll in the archive nor found by the system's library "
+         "search; a P/Invoke into words would fail\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(app_ + "/lib/Words.dll.config", c.wordsMap);
+        std::vector<std::string> args = {"create", app_ + "/Shop.exe", "-o", archive_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult created = Pack(args);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const ProcessResult verified = Pack({"verify", archive_});
+        EXPECT_NE(verified.out.find(c.finding), std::string::npos) << verified.out;
+        const bool clean = c.options.empty() && c.wordsMap == kWordsMap;
+        EXPECT_EQ(verified.exitCode, clean ? 0 : 1) << verified.out;
+        const ProcessResult run = sandbox_.Run({archive_});
+        EXPECT_EQ(run.exitCode, clean ? 5 : 1) << run.out << run.err;
+    }
+}
+
+// What create plans for Debian's programs that live in folders of their own: the whole folder,
+// with what they load at run time by name or by path.
+TEST_F(PackE2E, DebianProgramFoldersArePackedWhole) {
+    const struct {
+        std::string program;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"/usr/lib/x86_64-linux-gnu/gbrainy/gbrainy.exe",
+         {"gbrainy.Games.dll", "gbrainy.Core.dll", "gbrainy.Core.dll.config",
+          "gbrainy.exe.config"}},
+        {"/usr/lib/gendarme/gendarme.exe",
+         {"rules.xml", "Gendarme.Rules.Naming.dll", "Gendarme.Framework.dll", "Mono.Cecil.dll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        if (!fs::exists(c.program)) {
+            ADD_FAILURE() << c.program << " is not installed (scripts/setup.sh installs it)";
+            continue;
+        }
+        const std::string folder = fs::path(c.program).parent_path().string();
+        const ProcessResult planned =
+            Pack({"create", "-n", c.program, "-o", sandbox_.Work() + "/program.kiv"});
+        ASSERT_EQ(planned.exitCode, 0) << planned.err;
+        EXPECT_NE(planned.out.find("Folder:      " + folder +
+                                   " (packed whole, as the program sees it)\n"),
+                  std::string::npos)
+            << planned.out;
+        for (const std::string& entry : c.entries) {
+            EXPECT_NE(planned.out.find("\n  " + entry + "  <- " + folder + "/" + entry),
+                      std::string::npos)
+                << entry << "\nin:\n"
+                << planned.out;
+        }
+        EXPECT_FALSE(fs::exists(sandbox_.Work() + "/program.kiv"));
+    }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ struct CommandCase {
     std::string type;
     std::string config;
     std::vector<std::string> exclude;
+    bool dryRun = false;
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -87,6 +88,28 @@ TEST(PackCommandLine, ReadsEveryCommand) {
          "Ns.Main",
          "other.config",
          {"lib/a.dll", "doc"}},
+        {{"create", "-n", "Tool.exe", "-o", "T.kiv"},
+         PackCommand::Create,
+         "Tool.exe",
+         "T.kiv",
+         {},
+         9,
+         false,
+         "",
+         "",
+         {},
+         true},
+        {{"create", "Tool.exe", "--dry-run", "-o", "T.kiv"},
+         PackCommand::Create,
+         "Tool.exe",
+         "T.kiv",
+         {},
+         9,
+         false,
+         "",
+         "",
+         {},
+         true},
         {{"create", "-o", "T.kiv", "--", "-odd.exe"},
          PackCommand::Create,
          "-odd.exe",
@@ -111,6 +134,7 @@ TEST(PackCommandLine, ReadsEveryCommand) {
             EXPECT_EQ(parsed.Create.Type, c.type);
             EXPECT_EQ(parsed.Create.Config, c.config);
             EXPECT_EQ(parsed.Create.Exclude, c.exclude);
+            EXPECT_EQ(parsed.Create.DryRun, c.dryRun);
         } else if (c.command == PackCommand::List || c.command == PackCommand::Verify) {
             EXPECT_EQ(parsed.Archive, c.program);
         }

@@ -45,11 +45,16 @@ TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
     std::vector<std::string> entries;
     for (const PlannedFile& file : plan.Files)
         entries.push_back(file.Entry);
-    // The configuration first, then by name; the library where probing finds it on disk, its
-    // satellite where probing looks first for its culture.
-    EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe",
-                                                 "de/Util.resources.dll", "lib/Util.dll"}));
+    // The configuration first, then by name; the program's folder as it is (the sources the
+    // compiler left there too), the satellite also where probing looks first for its culture.
+    EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe", "Tool.src0.cs",
+                                                 "de/Util.resources.dll", "lib/Util.dll",
+                                                 "lib/Util.src0.cs", "lib/de/Util.resources.dll",
+                                                 "lib/de/Util.resources.src0.cs"}));
     EXPECT_TRUE(plan.Warnings.empty());
+    EXPECT_TRUE(plan.FolderPacked);
+    EXPECT_EQ(plan.Folder, Fixture().App);
+    EXPECT_TRUE(plan.LeftOut.empty());
     EXPECT_EQ(ManifestText(plan),
               "<KIVLoader>\n  <Start Assembly=\"Tool, Version=1.2.3.4, Culture=neutral, "
               "PublicKeyToken=null\"\n         Type=\"Tools.Program\" />\n</KIVLoader>\n");
@@ -78,14 +83,93 @@ TEST(PackCreate, TakesOptionsAndExtraPaths) {
     std::vector<std::string> entries;
     for (const PlannedFile& file : plan.Files)
         entries.push_back(file.Entry);
-    // Not where probing looks (the configuration names plugins, not lib): the library goes to the
-    // archive's root.
-    EXPECT_EQ(entries, (std::vector<std::string>{"other.config", "Tool.exe", "Util.dll",
-                                                 "extra/deep/a.txt"}));
+    // Not where probing looks (the configuration names plugins, not lib): the library also goes
+    // to the archive's root. The configuration that --config replaces stays out.
+    EXPECT_EQ(entries, (std::vector<std::string>{"other.config", "Tool.exe", "Tool.src0.cs",
+                                                 "Util.dll", "extra/deep/a.txt", "lib/Util.dll",
+                                                 "lib/Util.src0.cs", "lib/de/Util.resources.dll",
+                                                 "lib/de/Util.resources.src0.cs"}));
+    std::vector<std::string> leftOut;
+    for (const LeftOutItem& item : plan.LeftOut)
+        leftOut.push_back(item.What + ": " + item.Reason);
+    EXPECT_EQ(leftOut, (std::vector<std::string>{"Tool.exe.config: replaced by the configuration " +
+                                                     work / "other.config" + " (--config)",
+                                                 "de/Util.resources.dll: excluded by -x de",
+                                                 "extra/b.txt: excluded by -x extra/b.txt"}));
     EXPECT_NE(ManifestText(plan).find("AppConfig=\"other.config\""), std::string::npos);
     EXPECT_NE(ManifestText(plan).find("WorkingFolder=\"Caller\""), std::string::npos);
     EXPECT_EQ(plan.Warnings, std::vector<std::string>{"the configuration names the private folder "
                                                       "plugins, but nothing goes into it"});
+}
+
+// Which folders are a program's own (packed whole) and which are shared (only what the program
+// references is packed).
+TEST(PackCreate, TellsAProgramsFolderFromASharedOne) {
+    TempDir onPath;
+    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", ("/usr/bin:relative:" + onPath.Path()).c_str(), 1);
+    const struct {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {"/usr/lib/mono/4.5", "the installed framework's folder (/usr/lib/mono)"},
+        {"/usr/lib/mono/gac/Mono.Simd/4.0.0.0__0738eb9f132ed756",
+         "the installed framework's folder (/usr/lib/mono)"},
+        {"/usr/lib/mono", "the installed framework's folder (/usr/lib/mono)"},
+        {"/usr/lib/cli/gtk-sharp-3", "Debian's folder of shared CLI libraries"},
+        {"/usr/bin", "a system folder"},
+        {"/usr/lib", "a system folder"},
+        {"/usr/lib/x86_64-linux-gnu", "a system folder"},
+        {"/", "a system folder"},
+        {"/tmp", "a system folder"},
+        {onPath.Path(), "a folder of programs on PATH"},
+        {"/usr/lib/gendarme", ""},
+        {"/usr/lib/x86_64-linux-gnu/gbrainy", ""},
+        {"/opt/tool", ""},
+        {Fixture().App, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(SharedFolderReason(c.folder, "/usr/lib/mono"), c.reason);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+// Below the program's folder, what the framework provides stays out and is named with the reason;
+// so do the archive being written into the folder and a file in the place of its manifest.
+TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
+    const std::string simd = "/usr/lib/mono/gac/Mono.Simd/4.0.0.0__0738eb9f132ed756/Mono.Simd.dll";
+    if (!fs::exists(simd))
+        GTEST_SKIP() << simd << " is not installed";
+    TempDir app;
+    fs::copy_file(Fixture().Program, app / "Tool.exe");
+    fs::create_directories(app / "lib");
+    fs::copy_file(Fixture().Util, app / "lib/Util.dll");
+    WriteFile(app / "Tool.exe.config", ReadFile(Fixture().Config));
+    fs::create_directory_symlink("/usr/lib/mono/4.5", app / "framework");
+    fs::create_symlink(simd, app / "Mono.Simd.dll");
+    fs::create_symlink(app / "nowhere", app / "dangling.txt");
+    WriteFile(app / "Tool.kiv", "an earlier archive");
+    WriteFile(app / "Tool.kiv.manifest", "<KIVLoader/>");
+    CreateOptions options;
+    options.Program = app / "Tool.exe";
+    options.Output = app / "Tool.kiv";
+    ArchivePlan plan;
+    const Status planned = PlanArchive(SharedReader(), options, &plan);
+    ASSERT_TRUE(planned.IsOk()) << planned.Message();
+    std::vector<std::string> entries, leftOut;
+    for (const PlannedFile& file : plan.Files)
+        entries.push_back(file.Entry);
+    for (const LeftOutItem& item : plan.LeftOut)
+        leftOut.push_back(item.What + ": " + item.Reason);
+    EXPECT_EQ(entries, (std::vector<std::string>{"Tool.exe.config", "Tool.exe", "lib/Util.dll"}));
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{
+                  "Mono.Simd.dll: the installed framework's own file (a link to " + simd + ")",
+                  "Tool.kiv: the archive being written", "dangling.txt: a link to nothing",
+                  "framework: the installed framework's own file (a link to "
+                  "/usr/lib/mono/4.5)",
+                  "Tool.kiv.manifest: the manifest kivpack writes takes this entry"}));
 }
 
 TEST(PackCreate, SameInputGivesTheSameBytes) {
@@ -179,7 +263,9 @@ TEST(PackCreate, RefusesBadInputAndWritesNothing) {
 TEST(PackList, ShowsManifestEntriesAndIdentities) {
     TempDir out;
     ArchivePlan plan;
-    ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "Tool.kiv"), &plan).IsOk());
+    CreateOptions options = ToolOptions(out / "Tool.kiv");
+    options.Exclude = {"Tool.src0.cs"};
+    ASSERT_TRUE(CreateArchive(SharedReader(), options, &plan).IsOk());
     std::string text;
     const Status listed = ListArchive(SharedReader(), out / "Tool.kiv", &text);
     ASSERT_TRUE(listed.IsOk()) << listed.Message();
@@ -193,7 +279,10 @@ TEST(PackList, ShowsManifestEntriesAndIdentities) {
           std::string("  lib/Util.dll  ") + kUtilIdentity + "\n",
           std::string("  de/Util.resources.dll  Util.resources, Version=1.0.0.0, Culture=de, "
                       "PublicKeyToken=null\n"),
-          std::string("  5 entries\n")}) {
+          std::string("  lib/de/Util.resources.dll  Util.resources, Version=1.0.0.0, Culture=de, "
+                      "PublicKeyToken=null\n"),
+          std::string("  8 entries\n\nLeft out by kivpack create:\n"
+                      "  Tool.src0.cs: excluded by -x Tool.src0.cs\n")}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
     }
 }

@@ -47,12 +47,23 @@ namespace Tools
     class Instance { public int Main(string[] args) { return 0; } }
     static class NoMain { public static void Run() { } }
     static class Outer { static class Inner { static void Main() { } } }
+    static class Native { [System.Runtime.InteropServices.DllImport("toolnative")] static extern int Call(); }
 }
 )";
 
 const char kUtilSource[] = R"(
 [assembly: System.Reflection.AssemblyVersion("1.0.0.0")]
-namespace Util { public static class Helper { public static string Greet() { return "hello from Util"; } } }
+namespace Util
+{
+    public static class Helper
+    {
+        public static string Greet() { return "hello from Util"; }
+        // Never called: what the library maps of Util.dll.config in verify's tests map.
+        [System.Runtime.InteropServices.DllImport("utilnative")] static extern int Native();
+        [System.Runtime.InteropServices.DllImport("util")] static extern int Util();
+        [System.Runtime.InteropServices.DllImport("c")] static extern int getpid();
+    }
+}
 )";
 
 const char kSatelliteSource[] = R"(

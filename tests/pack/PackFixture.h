@@ -1,8 +1,9 @@
 // What the packer's tests share: one assembly reader for the process (the runtime starts once),
 // and a small program compiled once with mcs: app/Tool.exe (its entry point Tools.Program, and
-// types with every kind of Main), its configuration naming the private folder lib, lib/Util.dll
-// that it references, and lib/de/Util.resources.dll; beside them lib-only/Lib.dll (no entry point)
-// and not-an-assembly.exe (text).
+// types with every kind of Main, a P/Invoke into toolnative), its configuration naming the
+// private folder lib, lib/Util.dll that it references (with P/Invokes into utilnative, util and
+// c) and lib/de/Util.resources.dll; beside them lib-only/Lib.dll (no entry point) and
+// not-an-assembly.exe (text).
 #pragma once
 
 #include <string>

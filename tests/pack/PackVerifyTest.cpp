@@ -24,6 +24,10 @@ std::string Config(const std::string& privatePath) {
            privatePath + "\" /></assemblyBinding></runtime></configuration>";
 }
 
+std::string Maps(const std::string& maps) {
+    return "<configuration>" + maps + "</configuration>";
+}
+
 // The clean archive: manifest, program, configuration naming lib, the library and a stored note.
 std::vector<ZipEntry> CleanEntries() {
     return {
@@ -135,10 +139,25 @@ TEST(PackVerify, FindsEachFault) {
         {"missing dependency", [](std::vector<ZipEntry>& e) { Remove(e, "lib/Util.dll"); }, nullptr,
          std::string("FAIL  Tool.exe: ") + kUtilIdentity +
              ": missing from the archive and the installed framework\n"},
-        {"private folder absent",
-         [](std::vector<ZipEntry>& e) { Replace(e, "Tool.exe.config", Config("lib;plugins")); },
+        {"library map to a library found nowhere",
+         [](std::vector<ZipEntry>& e) {
+             e.push_back({"lib/Util.dll.config", Maps("<dllmap dll=\"utilnative\" "
+                                                      "target=\"libkiv-no-such.so.1\"/>")});
+         },
          nullptr,
-         "FAIL  Tool.exe.config: the private folder \"plugins\" it names is not in the archive\n"},
+         "FAIL  lib/Util.dll.config: library map utilnative -> libkiv-no-such.so.1: the library is "
+         "missing: neither beside lib/Util.dll in the archive nor found by the system's library "
+         "search; a P/Invoke into utilnative would fail\n"},
+        {"library map to a path that does not exist",
+         [](std::vector<ZipEntry>& e) {
+             std::string config = Config("lib");
+             config.insert(config.find("<runtime>"),
+                           "<dllmap dll=\"toolnative\" target=\"/no/such/libtool.so\"/>");
+             Replace(e, "Tool.exe.config", config);
+         },
+         nullptr,
+         "FAIL  Tool.exe.config: library map toolnative -> /no/such/libtool.so: the library is "
+         "missing: no such file; a P/Invoke into toolnative would fail\n"},
         {"start assembly absent", [](std::vector<ZipEntry>& e) { Remove(e, "Tool.exe"); }, nullptr,
          std::string("FAIL  Tool.kiv.manifest: the start assembly ") + kToolIdentity +
              " is not in the archive (probing tried Tool.dll, Tool\\Tool.dll, lib\\Tool.dll, "
@@ -162,6 +181,57 @@ TEST(PackVerify, FindsEachFault) {
         // Exactly one problem, the expected one.
         EXPECT_EQ(problems.rfind(c.problem, 0), 0u) << problems;
         EXPECT_EQ(std::count(problems.begin(), problems.end(), '\n'), 1) << problems;
+    }
+}
+
+// What a launch does without, or finds: no problem.
+TEST(PackVerify, PassesWhatTheLaunchDoesWithout) {
+    const struct {
+        const char* what;
+        std::vector<ZipEntry> extra;
+        std::string configuration;  // Tool.exe.config's private folders
+        std::string finding;
+    } cases[] = {
+        {"a private folder nobody uses",
+         {},
+         "lib;plugins",
+         "ok    Tool.exe.config: the private folder \"plugins\" it names is not in the archive; "
+         "nothing needs it\n"},
+        {"a library map to a system library",
+         {{"lib/Util.dll.config", Maps("<dllmap dll=\"c\" target=\"libc.so.6\"/>")}},
+         "lib",
+         "ok    lib/Util.dll.config: library map c -> libc.so.6: the system loads libc.so.6\n"},
+        {"a library map to a library beside the assembly, named as the runtime completes it",
+         {{"lib/Util.dll.config", Maps("<dllmap dll=\"util\" target=\"utilnative\"/>")},
+          {"lib/libutilnative.so", "ELF of sorts"}},
+         "lib",
+         "ok    lib/Util.dll.config: library map util -> utilnative: in the archive as "
+         "lib/libutilnative.so\n"},
+        {"a library map that no P/Invoke uses",
+         {{"lib/Util.dll.config", Maps("<dllmap dll=\"unused\" target=\"libkiv-no-such.so\"/>")}},
+         "lib",
+         "ok    lib/Util.dll.config: library map unused -> libkiv-no-such.so: no P/Invoke of "
+         "lib/Util.dll calls unused\n"},
+        {"a library map for another system",
+         {{"lib/Util.dll.config",
+           Maps("<dllmap dll=\"util\" target=\"util.dll\" os=\"windows\"/>"
+                "<dllmap dll=\"util\" target=\"libc.so.6\" os=\"!windows,osx\"/>")}},
+         "lib",
+         "ok    lib/Util.dll.config: library map util -> libc.so.6: the system loads libc.so.6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        std::vector<ZipEntry> entries = CleanEntries();
+        Replace(entries, "Tool.exe.config", Config(c.configuration));
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        WriteZip(out / "Tool.kiv", entries);
+        const std::vector<Finding> findings = Verify(out / "Tool.kiv");
+        EXPECT_EQ(Problems(findings), "");
+        std::string all;
+        for (const Finding& finding : findings)
+            all += FormatFinding(finding) + "\n";
+        EXPECT_NE(all.find(c.finding), std::string::npos) << all;
     }
 }
 
