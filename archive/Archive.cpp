@@ -207,8 +207,8 @@ std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::strin
         DirectoryRecord record;
         if (!ReadDirectoryRecord(*reader, *leadingBytes, position, &record, &spill))
             return std::nullopt;
-        read = IndexedEntry{position, record.uncompressedSize, record.compressedSize, number,
-                            record.method, record.flags};
+        read = IndexedEntry{position, record.uncompressedSize, record.compressedSize,
+                            number,   record.method,           record.flags};
         readName.assign(record.name);
         return readName;
     };
@@ -265,8 +265,9 @@ bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& inde
     {
         // minizip reads through the same window, which the record's name points into.
         const std::string name(record->name);
-        const IndexedEntry entry{record->position, record->uncompressedSize,
-                                 record->compressedSize, 0, record->method, record->flags};
+        const IndexedEntry entry{record->position,       record->uncompressedSize,
+                                 record->compressedSize, 0,
+                                 record->method,         record->flags};
         unz64_file_pos position{};
         if (unzGoToFirstFile(handle) != UNZ_OK || unzGetFilePos64(handle, &position) != UNZ_OK ||
             position.pos_in_zip_directory != entry.position || position.num_of_file != 0 ||
@@ -301,9 +302,10 @@ void ForEachMinizipRecord(unzFile handle, Visit visit) {
                                  static_cast<std::uint32_t>(position.num_of_file),
                                  static_cast<std::uint16_t>(info.compression_method),
                                  static_cast<std::uint16_t>(info.flag)};
-        visit(info, std::string_view(name, std::min<std::size_t>(info.size_filename,
-                                                                 kMaxEntryNameLength)),
-              entry);
+        visit(
+            info,
+            std::string_view(name, std::min<std::size_t>(info.size_filename, kMaxEntryNameLength)),
+            entry);
     }
 }
 
@@ -491,7 +493,8 @@ void ForEachArchiveEntry(
     ZipArchive::State& state = *archive->state_;
     const std::lock_guard<std::mutex> lock(state.handleLock);
     if (state.leadingBytes) {
-        if (const std::optional<DirectoryLocation> location = LocateCentralDirectory(*state.reader)) {
+        if (const std::optional<DirectoryLocation> location =
+                LocateCentralDirectory(*state.reader)) {
             DirectoryWalker walker(*state.reader, *location);
             while (const DirectoryRecord* record = walker.Next())
                 visit(record->name, record->uncompressedSize);

@@ -112,8 +112,9 @@ bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* stored
 // uncompressed size of every entry in central-directory order, up to where the directory breaks
 // off, without keeping anything: the directory's bytes are walked where the archive was indexed
 // from them, else minizip's records. `visit` must not use the archive.
-void ForEachArchiveEntry(ZipArchive* archive,
-                         const std::function<void(std::string_view name, std::uint64_t size)>& visit);
+void ForEachArchiveEntry(
+    ZipArchive* archive,
+    const std::function<void(std::string_view name, std::uint64_t size)>& visit);
 
 // Reads the entry at `position` of ListArchiveEntries whole, checked as ReadArchiveEntry checks
 // (sizes, method, checksum). Null when it cannot be read or there is no such position; `size`

@@ -311,8 +311,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 200; ++i)
                 names.push_back("Lib" + std::to_string(i) + ".dll");
             const fs::path archive = Pack(f, "load.kiv", names);
-            Compare("200 libraries loaded", "kivloader", {loader, archive.string()},
-                    "mono", {"mono", (f / "load.exe").string()}, env, runs);
+            Compare("200 libraries loaded", "kivloader", {loader, archive.string()}, "mono",
+                    {"mono", (f / "load.exe").string()}, env, runs);
         }
 
         if (wanted("files")) {

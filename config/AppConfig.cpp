@@ -274,10 +274,10 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         if (fromEntry && !config.AppConfigIsTemporary) {
             // Not on disk until the archive is seen as its folder: read from the entry's bytes.
             document->SetAsync(false);
-            document->LoadBytes(std::string(reinterpret_cast<const char*>(
-                                                config.AppConfigContent.get()),
-                                            config.AppConfigLength),
-                                appConfig);
+            document->LoadBytes(
+                std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
+                            config.AppConfigLength),
+                appConfig);
             SelectPrivatePath(*document, config.PrivatePaths);
         } else {
             ReadPrivatePath(*document, config);

@@ -427,17 +427,11 @@ class Gatherer {
     // loader's probing looks (kept there), else anywhere below (put where probing looks first).
     Status FindBelowFolder(const std::string& identity, std::optional<fs::path>* file,
                            std::string* entry, AssemblyFacts* facts) {
+        if (Status probed = FindWhereProbingLooks(identity, file, entry, facts);
+            !probed.IsOk() || *file)
+            return probed;
         AssemblyIdentity parsed;
         ParseDisplayName(parsed, identity.c_str());
-        for (const std::string& candidate :
-             ProbeCandidates(parsed, privatePaths_, kAssemblyExtensions)) {
-            const fs::path path = folder_ / EntryName(candidate);
-            if (IsFile(path) && Matches(path, identity, facts)) {
-                *file = path;
-                *entry = EntryName(candidate);
-                return Status::Ok();
-            }
-        }
         const std::string name = parsed.Name.value_or("");
         for (const std::string& extension : kAssemblyExtensions) {
             for (const fs::path& path : FilesNamed(name + extension)) {

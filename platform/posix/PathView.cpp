@@ -68,10 +68,10 @@ template <typename Function>
 Function* NextDefinition(const char* name) {
     return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
-#define KIV_REAL(name)                                                                  \
-    ([]() {                                                                             \
-        static auto* const function = ::kiv::NextDefinition<decltype(::name)>(#name);          \
-        return function;                                                                \
+#define KIV_REAL(name)                                                                \
+    ([]() {                                                                           \
+        static auto* const function = ::kiv::NextDefinition<decltype(::name)>(#name); \
+        return function;                                                              \
     }())
 
 struct View {
@@ -177,8 +177,9 @@ Kind FindInView(View& view, const std::string& relative, std::uint64_t* size,
     const InsideView inside;
     *size = 0;
     const std::size_t cut = relative.rfind('/');
-    if (HiddenFromViewOnThisThread(cut == std::string::npos ? std::string_view(relative)
-                                                           : std::string_view(relative).substr(cut + 1)))
+    if (HiddenFromViewOnThisThread(cut == std::string::npos
+                                       ? std::string_view(relative)
+                                       : std::string_view(relative).substr(cut + 1)))
         return Kind::None;
     if (view.source->FindFile(relative, size))
         return Kind::File;
@@ -193,8 +194,8 @@ ino_t InodeOf(const std::string& relative) {
     return static_cast<ino_t>(hash | 1);
 }
 
-void FillStatus(const View& view, const std::string& relative, Kind kind,
-                std::uint64_t size, struct stat* status) {
+void FillStatus(const View& view, const std::string& relative, Kind kind, std::uint64_t size,
+                struct stat* status) {
     std::memset(status, 0, sizeof *status);
     const bool folder = kind == Kind::Folder;
     status->st_dev = view.times.st_dev;
@@ -302,8 +303,8 @@ bool CopyToDisk(View& view, const std::string& relative) {
         }
     }
     const std::string path = view.folder + "/" + relative;
-    UniqueFd fd(KIV_REAL(openat)(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                 0666));
+    UniqueFd fd(
+        KIV_REAL(openat)(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.IsValid())
         return errno == EEXIST;
     if (!WriteAll(fd.Get(), bytes.get(), size)) {
@@ -390,10 +391,17 @@ mode_t ModeArgument(int flags, va_list arguments) {
 int FlagsOfMode(const char* mode) {
     int flags = 0;
     switch (mode[0]) {
-    case 'r': flags = O_RDONLY; break;
-    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return -1;
+        case 'r':
+            flags = O_RDONLY;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
     }
     for (const char* c = mode + 1; *c && *c != ','; ++c) {
         if (*c == '+')
@@ -630,10 +638,10 @@ void* LoadLibraryFromView(const char* file, int mode) {
 
 // Functions of the C library that the view answers, for runtimes that bind them by name.
 constexpr const char* kFunctionNames[] = {
-    "open", "open64", "openat", "openat64", "creat", "creat64", "fopen", "fopen64",
-    "stat", "stat64", "lstat", "lstat64", "fstatat", "fstatat64", "access", "faccessat",
-    "opendir", "readdir", "readdir64", "readdir_r", "readdir64_r", "closedir", "rewinddir",
-    "realpath", "readlink", "readlinkat", "mkdir", nullptr};
+    "open",     "open64",    "openat",   "openat64", "creat",      "creat64",   "fopen",
+    "fopen64",  "stat",      "stat64",   "lstat",    "lstat64",    "fstatat",   "fstatat64",
+    "access",   "faccessat", "opendir",  "readdir",  "readdir64",  "readdir_r", "readdir64_r",
+    "closedir", "rewinddir", "realpath", "readlink", "readlinkat", "mkdir",     nullptr};
 
 }  // namespace
 
@@ -686,13 +694,8 @@ int open(const char* path, int flags, ...) {
     return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = kiv::ModeArgument(flags, arguments);
-    va_end(arguments);
-    return OpenAt(AT_FDCWD, path, flags, mode);
-}
+// The large-file names are the same functions here.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dirfd, const char* path, int flags, ...) {
     va_list arguments;
@@ -702,13 +705,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     return OpenAt(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = kiv::ModeArgument(flags, arguments);
-    va_end(arguments);
-    return OpenAt(dirfd, path, flags, mode);
-}
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int __open_2(const char* path, int flags) {
     return OpenAt(AT_FDCWD, path, flags, 0);
@@ -818,8 +815,8 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
     status->stx_ino = viewed.st_ino;
     status->stx_size = static_cast<std::uint64_t>(viewed.st_size);
     status->stx_blocks = static_cast<std::uint64_t>(viewed.st_blocks);
-    for (struct statx_timestamp* time : {&status->stx_atime, &status->stx_mtime,
-                                         &status->stx_ctime}) {
+    for (struct statx_timestamp* time :
+         {&status->stx_atime, &status->stx_mtime, &status->stx_ctime}) {
         time->tv_sec = viewed.st_mtim.tv_sec;
         time->tv_nsec = static_cast<std::uint32_t>(viewed.st_mtim.tv_nsec);
     }
@@ -948,8 +945,8 @@ long telldir(DIR* dir) {
 }
 void seekdir(DIR* dir, long position) {
     if (kiv::ViewFolder* folder = kiv::AsViewFolder(dir))
-        folder->next = std::min(static_cast<std::size_t>(position < 0 ? 0 : position),
-                                folder->entries.size());
+        folder->next =
+            std::min(static_cast<std::size_t>(position < 0 ? 0 : position), folder->entries.size());
     else
         KIV_REAL(seekdir)(dir, position);
 }
@@ -971,10 +968,10 @@ int scandir64(const char* path, struct dirent64*** list, int (*filter)(const str
 }
 int scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
             int (*compare)(const struct dirent**, const struct dirent**)) {
-    return scandir64(path, reinterpret_cast<struct dirent64***>(list),
-                     reinterpret_cast<int (*)(const struct dirent64*)>(filter),
-                     reinterpret_cast<int (*)(const struct dirent64**, const struct dirent64**)>(
-                         compare));
+    return scandir64(
+        path, reinterpret_cast<struct dirent64***>(list),
+        reinterpret_cast<int (*)(const struct dirent64*)>(filter),
+        reinterpret_cast<int (*)(const struct dirent64**, const struct dirent64**)>(compare));
 }
 
 // glob reads folders through functions of its own; it is handed these.

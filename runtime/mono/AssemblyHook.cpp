@@ -230,8 +230,8 @@ std::shared_ptr<const AssemblyHook::ImageBytes> AssemblyHook::Keep(const std::st
     return kept;
 }
 
-bool AssemblyHook::KeepShownBytes(const std::string& imageName, IStream* stream,
-                                  const char* data, std::size_t size) {
+bool AssemblyHook::KeepShownBytes(const std::string& imageName, IStream* stream, const char* data,
+                                  std::size_t size) {
     ImageBytes bytes;
     bytes.stream = ComPtr<IStream>(stream);
     bytes.data = data;

@@ -178,8 +178,7 @@ class CMonoIdentityManager final
         AssemblyHook* hook = AssemblyHook::Installed();
         STATSTG stat;
         if (hook && position == 0 && loadingThread &&
-            SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) &&
-            !stat.name.empty()) {
+            SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) && !stat.name.empty()) {
             servedName = hook->ImageName(stat.name, std::string());
             // Under a name it knows, the runtime would hand back the image it has, whatever
             // these bytes hold: the check then reads the bytes themselves. So it does when the
@@ -192,10 +191,9 @@ class CMonoIdentityManager final
             }
         }
         MonoImage* opened = nullptr;
-        const HRESULT hr =
-            servedName.empty()
-                ? IdentityOfImage(m_mono, bytes, length, identity)
-                : IdentityOfImage(m_mono, bytes, length, identity, &servedName, &opened);
+        const HRESULT hr = servedName.empty() ? IdentityOfImage(m_mono, bytes, length, identity)
+                                              : IdentityOfImage(m_mono, bytes, length, identity,
+                                                                &servedName, &opened);
         if (opened) {
             t_checked.image = opened;
             t_checked.data = bytes;

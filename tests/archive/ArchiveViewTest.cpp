@@ -116,8 +116,8 @@ TEST_F(ArchiveViewTest, FindsFilesAndFoldersAsTheArchiveMatchesNames) {
 }
 
 TEST_F(ArchiveViewTest, ListsEachFolderWithTheSpellingOfItsFirstEntry) {
-    EXPECT_EQ(Listed(""), (std::vector<std::string>{"Data/", "Tool.exe", "big.bin", "empty/",
-                                                    "lib/"}));
+    EXPECT_EQ(Listed(""),
+              (std::vector<std::string>{"Data/", "Tool.exe", "big.bin", "empty/", "lib/"}));
     EXPECT_EQ(Listed("data"), std::vector<std::string>{"Hello.txt"});
     EXPECT_EQ(Listed("lib/deep"), std::vector<std::string>{"Util.dll"});
     EXPECT_EQ(Listed("empty"), std::vector<std::string>{});

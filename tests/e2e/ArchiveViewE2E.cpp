@@ -141,8 +141,9 @@ class ArchiveViewE2E : public testing::Test {
         folder_ = new TempDir;
         auto plugin = [](const std::string& name) {
             CSharpBuild build;
-            build.sources = {"public static class Plugin { public static string Name() { return \"" +
-                             name + "\"; } }"};
+            build.sources = {
+                "public static class Plugin { public static string Name() { return \"" + name +
+                "\"; } }"};
             build.output = *folder_ / (name + ".dll");
             build.library = true;
             CompileCSharp(build);

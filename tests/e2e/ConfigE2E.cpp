@@ -132,7 +132,8 @@ TEST_F(ConfigE2E, TheDomainGetsTheConfigurationNamedAsItIs) {
     program.sources = {
         "using System; using System.Configuration;"
         "namespace Shell { public static class App { static int Main() {"
-        " Console.WriteLine(\"file \" + AppDomain.CurrentDomain.SetupInformation.ConfigurationFile);"
+        " Console.WriteLine(\"file \" + "
+        "AppDomain.CurrentDomain.SetupInformation.ConfigurationFile);"
         " Console.WriteLine(\"value \" + ConfigurationManager.AppSettings[\"greeting\"]);"
         " return 0; } } }"};
     program.output = build / "Shell.dll";

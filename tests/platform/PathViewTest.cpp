@@ -1,8 +1,6 @@
 // The view over a folder, seen through the C library's own functions as any code in the process
 // calls them, with a fake source. A process shows one view for good, so every test here shares
 // one folder and keeps to names of its own in it.
-#include "platform/PathView.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PathView.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -35,14 +34,9 @@ namespace {
 class FakeSource : public PathViewSource {
   public:
     std::map<std::string, std::string> files = {
-        {"view.txt", "0123456789"},
-        {"both.txt", "from the view"},
-        {"data/a.txt", "a"},
-        {"data/b.txt", "bb"},
-        {"only/deep/c.txt", "ccc"},
-        {"update.txt", "kept|"},
-        {"broken", "never read"},
-        {"lib/notelf.so", "not a library"},
+        {"view.txt", "0123456789"}, {"both.txt", "from the view"},      {"data/a.txt", "a"},
+        {"data/b.txt", "bb"},       {"only/deep/c.txt", "ccc"},         {"update.txt", "kept|"},
+        {"broken", "never read"},   {"lib/notelf.so", "not a library"},
     };
 
     bool FindFile(std::string_view relative, std::uint64_t* size) override {
@@ -137,15 +131,11 @@ TEST_F(PathViewTest, StatusTellsFilesAndFoldersOfTheView) {
         mode_t type;
         off_t size;
     } cases[] = {
-        {"view.txt", 0, S_IFREG, 10},
-        {"data/a.txt", 0, S_IFREG, 1},
-        {"only", 0, S_IFDIR, 0},
-        {"only/deep", 0, S_IFDIR, 0},
+        {"view.txt", 0, S_IFREG, 10},      {"data/a.txt", 0, S_IFREG, 1},
+        {"only", 0, S_IFDIR, 0},           {"only/deep", 0, S_IFDIR, 0},
         {"both.txt", 0, S_IFREG, 13},  // the disk's
-        {"data/disk.txt", 0, S_IFREG, 4},
-        {"missing.txt", ENOENT, 0, 0},
-        {"only/missing", ENOENT, 0, 0},
-        {"only/../view.txt", 0, S_IFREG, 10},
+        {"data/disk.txt", 0, S_IFREG, 4},  {"missing.txt", ENOENT, 0, 0},
+        {"only/missing", ENOENT, 0, 0},    {"only/../view.txt", 0, S_IFREG, 10},
         {"./data/./b.txt", 0, S_IFREG, 2},
     };
     for (const auto& c : cases) {
