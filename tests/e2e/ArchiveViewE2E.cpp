@@ -100,15 +100,21 @@ static class View
             foreach (string entry in Sorted(Directory.GetFileSystemEntries(Base)))
                 Console.WriteLine("entry " + Relative(entry));
             Console.WriteLine("outside " + File.Exists(Path.Combine(Base, "../outside.txt")));
-            try
+            foreach (string name in new string[] { "damaged.txt", "bomb.bin" })
             {
-                File.ReadAllText(Path.Combine(Base, "damaged.txt"));
-                Console.WriteLine("damaged read");
+                try
+                {
+                    File.ReadAllBytes(Path.Combine(Base, name));
+                    Console.WriteLine(name + " read");
+                }
+                catch (IOException e)
+                {
+                    Console.WriteLine(name + " " + e.GetType().Name);
+                }
             }
-            catch (IOException e)
-            {
-                Console.WriteLine("damaged " + e.GetType().Name);
-            }
+            foreach (string line in File.ReadAllLines("/proc/self/status"))
+                if (line.StartsWith("VmHWM:"))
+                    Console.WriteLine("peak below 100 MB " + (long.Parse(line.Substring(6).Trim().Split(' ')[0]) < 100 * 1024));
             return 0;
         }
         return 1;
@@ -266,6 +272,8 @@ TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
         {"C:\\drive.txt", "drive"},
         {"inside/../sneaky.txt", "sneaky"},
         {"damaged.txt", std::string(4096, 'x'), false},
+        // Inflates to more than the view reads: refused before anything is inflated.
+        {"bomb.bin", std::string((256u << 20) + 1, '\0')},
     };
     WriteZip(Packed() + "/View.kiv", entries);
     // The stored entry's last bytes changed: its checksum no longer holds.
@@ -277,16 +285,25 @@ TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
 
     const ProcessResult packed = RunPacked("hostile");
     SCOPED_TRACE(Describe(packed));
-    EXPECT_EQ(packed.out,
-              "entry <base>/View.exe\nentry <base>/View.kiv\nentry <base>/View.kiv.manifest\n"
-              "entry <base>/damaged.txt\n"
-              "outside False\ndamaged IOException\n");
+    EXPECT_EQ(packed.out.rfind(
+                  "entry <base>/View.exe\nentry <base>/View.kiv\nentry <base>/View.kiv.manifest\n"
+                  "entry <base>/bomb.bin\nentry <base>/damaged.txt\noutside False\n"
+                  "damaged.txt IOException\nbomb.bin IOException\npeak below 100 MB ",
+                  0),
+              0u);
+    if (!kLoaderSanitized) {  // the memory of a sanitizer build is the sanitizer's
+        EXPECT_NE(packed.out.find("peak below 100 MB True\n"), std::string::npos);
+    }
     EXPECT_EQ(packed.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() + "/outside.txt"));
 
     // In debug mode the failure names the entry.
     const ProcessResult traced = sandbox_.Run({"-d", Packed() + "/View.kiv", "hostile"});
     EXPECT_NE(traced.out.find("Unable to read the archive entry \"damaged.txt\""),
+              std::string::npos)
+        << Describe(traced);
+    EXPECT_NE(traced.out.find("The archive entry \"bomb.bin\" is larger than the limit of "
+                              "268435456 bytes"),
               std::string::npos)
         << Describe(traced);
 }

@@ -292,7 +292,8 @@ struct ToolCase {
     const char* tool;  // in ToolFolder
     std::vector<std::string> args;
     std::map<std::string, std::string> inputs = {};  // written to the folder the tool runs in
-    // Files the tool reads beside itself, shipped beside the archive as the README says.
+    // Files the tool reads beside itself, which kivpack leaves out for a tool in the framework's
+    // own folder: shipped beside the archive.
     std::vector<std::string> beside = {};
     int exitCode = 0;
     std::string mustShow = "";  // in standard output or error, or in `written`
