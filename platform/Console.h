@@ -25,6 +25,13 @@ void AllocateDebugConsole();
 bool AddConsoleControlHandler(ConsoleHandlerRoutine handler);
 void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler);
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device (0 for
+// reading, 1 and 2 for writing), so that no file opened later takes its number: a program started
+// with standard output closed would otherwise write into whatever the process opened next. Call
+// it first in main, before anything opens a file. Answers false when one of them stays closed
+// (the null device cannot be opened); those already open are never touched.
+bool OpenClosedStandardDescriptors();
+
 // Shows the system's wait cursor where there is one (a terminal program on POSIX has none).
 void ShowWaitCursor();
 

@@ -149,6 +149,25 @@ void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler) {
     currentHandler.store(nullptr);
 }
 
+bool OpenClosedStandardDescriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so the lowest free number is this one; dup2 keeps it
+        // right should another thread have taken it meanwhile.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return false;
+        if (opened != fd) {
+            const int moved = dup2(opened, fd);
+            close(opened);
+            if (moved != fd)
+                return false;
+        }
+    }
+    return true;
+}
+
 void ShowWaitCursor() {
     // No wait cursor exists for a program of the terminal.
 }

@@ -64,6 +64,14 @@ void RemoveConsoleControlHandler(ConsoleHandlerRoutine handler) {
     currentHandler.store(nullptr);
 }
 
+bool OpenClosedStandardDescriptors() {
+    // Nothing to do: a Windows file handle is never given the number of a missing standard
+    // handle, and the C library keeps descriptors 0-2 for the standard streams even when the
+    // process has none, so no file of ours can take their place. A program without a console
+    // writes nowhere, as under the runtime's own launcher.
+    return true;
+}
+
 void ShowWaitCursor() {
     SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
 }

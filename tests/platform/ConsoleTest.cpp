@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +98,65 @@ TEST(ConsoleControlDeathTest, AnEventNotHandledTakesTheSignalsDefaultAction) {
             std::exit(0);
         },
         testing::KilledBySignal(SIGTERM), "declined event 6");
+}
+
+// In a child that closes `closed` (a mask of 1 << descriptor), then calls the function: answers a
+// mask of what went wrong there (see the bits below), 0 when all is right.
+int StandardDescriptorFaults(int closed) {
+    struct stat null;
+    struct stat before[3];
+    if (stat("/dev/null", &null) != 0)
+        return 1 << 8;
+    for (int fd = 0; fd < 3; ++fd)
+        fstat(fd, &before[fd]);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls here: the test process may have threads.
+        for (int fd = 0; fd < 3; ++fd)
+            if (closed & (1 << fd))
+                close(fd);
+        int faults = OpenClosedStandardDescriptors() ? 0 : 1 << 7;
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat now;
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags == -1 || fstat(fd, &now) != 0) {
+                faults |= 1 << fd;  // still closed
+                continue;
+            }
+            const struct stat& expected = (closed & (1 << fd)) ? null : before[fd];
+            const int access = fd == 0 ? O_RDONLY : O_WRONLY;
+            if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino ||
+                ((closed & (1 << fd)) && (flags & O_ACCMODE) != access)) {
+                faults |= 1 << (fd + 3);  // another file, or the null device opened wrongly
+            }
+        }
+        const int next = open("/dev/null", O_RDONLY);
+        if (next < 3)
+            faults |= 1 << 6;  // a later file still takes a standard number
+        _exit(faults);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 1 << 9;
+    return WEXITSTATUS(status);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnTheNullDeviceOthersLeftAlone) {
+    // Fault bits: 0-2 still closed, 3-5 wrong file or access mode, 6 a later open takes 0-2,
+    // 7 the function answered false.
+    const struct {
+        const char* name;
+        int closed;
+    } cases[] = {
+        {"none closed", 0},
+        {"stdin closed", 1},
+        {"stdout closed", 2},
+        {"stderr closed", 4},
+        {"stdout and stderr closed", 6},
+        {"all three closed", 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StandardDescriptorFaults(c.closed), 0) << c.name;
 }
 
 }  // namespace
