@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "archive/CentralDirectory.h"
 #include "archive/EntryIndex.h"
 #include "archive/WindowedReader.h"
+#include "platform/Environment.h"
 #include "platform/ReadOnlyFile.h"
 
 namespace kiv {
@@ -540,6 +542,21 @@ Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint6
     if (!*bytes && *size != -1)
         return Status::Failure(0, "Unable to read the archive entry \"%s\"\n", name.c_str());
     return Status::Ok();
+}
+
+std::uint64_t ParseMaxAssemblySize(std::string_view value) {
+    std::uint64_t limit = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, limit);
+    if (error != std::errc() || stop != end || limit == 0)
+        return kDefaultMaxAssemblySize;
+    return limit;
+}
+
+std::uint64_t MaxAssemblySize() {
+    static const std::uint64_t limit =
+        ParseMaxAssemblySize(GetEnvironmentValue("KIV_MAX_ASSEMBLY_SIZE").value_or(std::string()));
+    return limit;
 }
 
 }  // namespace kiv

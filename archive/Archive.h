@@ -129,4 +129,19 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
                         const char* what, EntryBuffer* bytes, std::int32_t* size);
 
+// The largest assembly entry (an image the runtime loads, or a .dll or .exe file read through the
+// view) the loader reads, counted inflated, unless KIV_MAX_ASSEMBLY_SIZE sets another: far above
+// any real assembly, far below a size that would make a launch crawl or exhaust memory. An archive
+// of 1 MB may truly inflate to 1 GiB, so the ratio check of the reader alone does not bound it.
+inline constexpr std::uint64_t kDefaultMaxAssemblySize = std::uint64_t{256} << 20;
+
+// The limit a value of KIV_MAX_ASSEMBLY_SIZE (empty when unset) gives: a decimal number of bytes
+// from 1 on. Anything else (empty, 0, a sign, spaces, any other character, more than 64 bits) is
+// ignored: the default applies.
+std::uint64_t ParseMaxAssemblySize(std::string_view value);
+
+// The limit KIV_MAX_ASSEMBLY_SIZE gives, read on the first call and kept for the process: every
+// reader of assemblies in one launch applies the same one.
+std::uint64_t MaxAssemblySize();
+
 }  // namespace kiv

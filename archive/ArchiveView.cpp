@@ -5,6 +5,7 @@
 #include "archive/Archive.h"
 #include "archive/EntryIndex.h"
 #include "core/Diagnostics.h"
+#include "platform/Ascii.h"
 
 namespace kiv {
 
@@ -58,8 +59,9 @@ bool IsVisibleEntryName(std::string_view name) {
     }
 }
 
-ArchiveFolderView::ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize)
-    : archive_(archive), maxSize_(maxSize) {}
+ArchiveFolderView::ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize,
+                                     std::uint64_t maxAssemblySize)
+    : archive_(archive), maxSize_(maxSize), maxAssemblySize_(maxAssemblySize) {}
 
 namespace {
 
@@ -74,6 +76,14 @@ std::string Spelled(std::string_view stored, bool* folder) {
     if (*folder)
         spelled.pop_back();
     return spelled;
+}
+
+// What the runtime would load as an assembly from the view.
+bool IsAssemblyName(std::string_view stored) {
+    if (stored.size() < 4)
+        return false;
+    const std::string_view extension = stored.substr(stored.size() - 4);
+    return EqualsIgnoringAsciiCase(extension, ".dll") || EqualsIgnoringAsciiCase(extension, ".exe");
 }
 
 }  // namespace
@@ -154,9 +164,10 @@ bool ArchiveFolderView::Read(std::string_view relative, std::unique_ptr<unsigned
     std::uint64_t recorded = 0;
     if (!FindEntry(relative, &stored, &recorded))
         return false;
-    if (recorded > maxSize_) {
+    const std::uint64_t limit = IsAssemblyName(stored) ? maxAssemblySize_ : maxSize_;
+    if (recorded > limit) {
         TraceDebug("KIV The archive entry \"%s\" is larger than the limit of %llu bytes\n",
-                   stored.c_str(), static_cast<unsigned long long>(maxSize_));
+                   stored.c_str(), static_cast<unsigned long long>(limit));
         return false;
     }
     std::int32_t read = -1;

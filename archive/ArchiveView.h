@@ -34,8 +34,9 @@ bool IsVisibleEntryName(std::string_view name);
 class ArchiveFolderView final : public PathViewSource {
   public:
     // `archive` must stay open for as long as the view is used. Entries of more than `maxSize`
-    // bytes are not read.
-    ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize);
+    // bytes are not read, nor assemblies (names ending in .dll or .exe, any letter case) of more
+    // than `maxAssemblySize`: the runtime, refused an assembly by name, looks for its file next.
+    ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize, std::uint64_t maxAssemblySize);
     ArchiveFolderView(const ArchiveFolderView&) = delete;
     ArchiveFolderView& operator=(const ArchiveFolderView&) = delete;
 
@@ -57,6 +58,7 @@ class ArchiveFolderView final : public PathViewSource {
 
     ZipArchive* archive_;
     std::uint64_t maxSize_;
+    std::uint64_t maxAssemblySize_;
     std::once_flag foldersIndexed_;
     std::unordered_set<std::string> folders_;  // folded; "" is the root
     std::once_flag contentsIndexed_;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -61,17 +60,28 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
                                    std::uint64_t* assemblyId, std::u16string* bindingIdentity) {
     if (!stream)
         return E_POINTER;
-    const std::optional<std::string> stored = GetArchiveEntryName(zf, name);
+    std::string stored;
+    std::uint64_t recorded = 0;
+    if (!FindArchiveEntry(zf, name, &stored, &recorded))
+        return HRESULT_FILE_NOT_FOUND;
+    // The recorded size decides before anything is allocated or inflated: a small archive may
+    // claim, and truly inflate to, gigabytes.
+    const std::uint64_t limit = MaxAssemblySize();
+    if (recorded > limit) {
+        ConsoleLine("Assembly (%s) is larger than the limit of %llu bytes\n", stored.c_str(),
+                    static_cast<unsigned long long>(limit));
+        return HRESULT_FILE_NOT_FOUND;
+    }
     std::int32_t size = -1;
     std::int32_t index = 0;
-    EntryBuffer bytes = stored ? ReadArchiveEntry(zf, name, &size, &index) : nullptr;
+    EntryBuffer bytes = ReadArchiveEntry(zf, name, &size, &index);
     if (!bytes || size < 0)
         return HRESULT_FILE_NOT_FOUND;
 
     // The stream takes the entry's buffer over: the image is inflated once and never copied.
     ComPtr<IStream> image;
     const HRESULT hr = CreateStreamOnBuffer(std::move(bytes), static_cast<std::uint64_t>(size),
-                                            image.Put(), stored->c_str());
+                                            image.Put(), stored.c_str());
     if (FAILED(hr) || !image) {
         EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
                    "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");

@@ -24,9 +24,12 @@ class ZipArchive;
 // The image of archive entry `name` as a new stream positioned at 0, with its only reference for
 // the caller. The stream is named after the entry as the archive stores it (GetArchiveEntryName:
 // its letter case and separators, which a lookup of `name` folds), so that the image goes by the
-// path the entry would have unpacked. `assemblyId` (optional) receives the entry's position in the central directory,
-// `bindingIdentity` (optional) the runtime's identity of the image.
+// path the entry would have unpacked. `assemblyId` (optional) receives the entry's position in the
+// central directory, `bindingIdentity` (optional) the runtime's identity of the image.
 // Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry cannot be read; then nothing is written.
+// An entry (an image, or an assembly's configuration) whose recorded size is above
+// MaxAssemblySize() is not read at all: the debug trace says "Assembly (<name>) is larger than the limit of <limit>
+// bytes" and the answer is HRESULT_FILE_NOT_FOUND, as for an absent one.
 HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,
                                    std::uint64_t* assemblyId, std::u16string* bindingIdentity);
 

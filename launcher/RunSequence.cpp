@@ -90,7 +90,7 @@ int ShowArchiveAsFolder(Launch& launch) {
         return 0;
     // The command line made the archive's folder the current directory.
     const std::string folder = CurrentDirectory();
-    auto* view = new ArchiveFolderView(launch.archive, kMaxViewedEntrySize);
+    auto* view = new ArchiveFolderView(launch.archive, kMaxViewedEntrySize, MaxAssemblySize());
     std::string error;
     if (!ShowPathView(folder, folder + "/" + launch.settings.ArchiveName, view, &error)) {
         delete view;

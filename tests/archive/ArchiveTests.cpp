@@ -540,3 +540,25 @@ TEST(ArchiveList, ListsEveryEntryInOrderAndReadsEachByPosition) {
     EXPECT_EQ(size, -1);
     EXPECT_TRUE(ListArchiveEntries(nullptr).empty());
 }
+
+TEST(MaxAssemblySize, SettingIsABytesCountElseTheDefault) {
+    const struct {
+        const char* value;
+        std::uint64_t limit;
+    } cases[] = {
+        {"65536", 65536},
+        {"1", 1},
+        {"18446744073709551615", 18446744073709551615u},
+        {"", kDefaultMaxAssemblySize},
+        {"0", kDefaultMaxAssemblySize},
+        {"-5", kDefaultMaxAssemblySize},
+        {"+5", kDefaultMaxAssemblySize},
+        {" 5", kDefaultMaxAssemblySize},
+        {"5 ", kDefaultMaxAssemblySize},
+        {"64K", kDefaultMaxAssemblySize},
+        {"0x100", kDefaultMaxAssemblySize},
+        {"18446744073709551616", kDefaultMaxAssemblySize},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseMaxAssemblySize(c.value), c.limit) << "\"" << c.value << "\"";
+}

@@ -54,10 +54,12 @@ class ArchiveViewTest : public testing::Test {
                                      {"../outside.txt", "outside"},
                                      {"C:\\drive.txt", "drive"},
                                      {"big.bin", std::string(2000, 'b')},
+                                     {"lib/Wide.EXE", std::string(40, 'w')},
+                                     {"lib/wide.txt", std::string(40, 't')},
                                  });
         archive_ = OpenArchive(dir_ / "T.kiv");
         ASSERT_TRUE(archive_);
-        view_ = std::make_unique<ArchiveFolderView>(archive_.get(), 1000);
+        view_ = std::make_unique<ArchiveFolderView>(archive_.get(), 1000, 10);
     }
 
     std::vector<std::string> Listed(const std::string& folder) {
@@ -130,6 +132,8 @@ TEST_F(ArchiveViewTest, ReadsFilesWithinTheLimitOnly) {
     EXPECT_EQ(ReadAll("DATA/HELLO.TXT"), "hello");
     EXPECT_EQ(ReadAll("lib/deep/Util.dll"), "util");
     EXPECT_EQ(ReadAll("big.bin"), "<unreadable>");  // over the limit of 1000 bytes
+    EXPECT_EQ(ReadAll("lib/wide.txt"), std::string(40, 't'));
+    EXPECT_EQ(ReadAll("lib/wide.exe"), "<unreadable>");  // an assembly over its limit of 10
     EXPECT_EQ(ReadAll("lib"), "<unreadable>");
     EXPECT_EQ(ReadAll("C:/drive.txt"), "<unreadable>");
 }
@@ -142,7 +146,7 @@ TEST(ArchiveViewDamage, ADamagedEntryIsUnreadableNotAbsent) {
     WriteFile(dir / "T.kiv", bytes);
     const std::unique_ptr<ZipArchive> archive = OpenArchive(dir / "T.kiv");
     ASSERT_TRUE(archive);
-    ArchiveFolderView view(archive.get(), kMaxViewedEntrySize);
+    ArchiveFolderView view(archive.get(), kMaxViewedEntrySize, kDefaultMaxAssemblySize);
     std::uint64_t size = 0;
     EXPECT_TRUE(view.FindFile("file.txt", &size));
     std::unique_ptr<unsigned char[]> read;

@@ -22,6 +22,10 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;  // standard output
     std::string err;  // standard error
+    // The child's largest resident set in KiB (0 where unknown). The child starts inside the
+    // test's own memory until its exec, so the figure is at least the test's own peak: measure
+    // only from a test that keeps its own memory small.
+    long peakResidentKib = 0;
 };
 
 // The environment a child starts with, as "NAME=value" texts: the test's own, in the C.UTF-8

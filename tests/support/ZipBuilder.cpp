@@ -2,6 +2,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,11 +16,17 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     for (const ZipEntry& entry : entries) {
         zip_fileinfo info{};
         const int method = entry.deflate ? Z_DEFLATED : 0;
-        if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                method, Z_DEFAULT_COMPRESSION) != ZIP_OK ||
-            zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())) !=
-                ZIP_OK ||
-            zipCloseFileInZip(zip) != ZIP_OK) {
+        bool written = zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                           nullptr, method, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+                       zipWriteInFileInZip(zip, entry.data.data(),
+                                           static_cast<unsigned>(entry.data.size())) == ZIP_OK;
+        static const std::vector<char> zeros(1u << 20);
+        for (std::uint64_t left = entry.zeros; written && left > 0;) {
+            const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(left, zeros.size()));
+            written = zipWriteInFileInZip(zip, zeros.data(), piece) == ZIP_OK;
+            left -= piece;
+        }
+        if (!written || zipCloseFileInZip(zip) != ZIP_OK) {
             zipClose(zip, nullptr);
             throw std::runtime_error("cannot write entry " + entry.name + " to " + path);
         }

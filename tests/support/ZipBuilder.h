@@ -1,6 +1,7 @@
 // Builds ZIP archives for tests, entry by entry, in central-directory order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@ struct ZipEntry {
     std::string name;     // stored exactly as given ('/' or '\' as the test wants)
     std::string data;     // bytes
     bool deflate = true;  // false: stored
+    // That many zero bytes after `data`, written piece by piece: a large entry (an inflation
+    // bomb) that the test never holds in memory.
+    std::uint64_t zeros = 0;
 };
 
 // Writes `entries` in order into a new archive at `path`. Throws std::runtime_error on failure.
