@@ -28,8 +28,8 @@ class ZipArchive;
 // central directory, `bindingIdentity` (optional) the runtime's identity of the image.
 // Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry cannot be read; then nothing is written.
 // An entry (an image, or an assembly's configuration) whose recorded size is above
-// MaxAssemblySize() is not read at all: the debug trace says "Assembly (<name>) is larger than the limit of <limit>
-// bytes" and the answer is HRESULT_FILE_NOT_FOUND, as for an absent one.
+// MaxAssemblySize() is not read at all: the debug trace says "Assembly (<name>) is larger than
+// the limit of <limit> bytes" and the answer is HRESULT_FILE_NOT_FOUND, as for an absent one.
 HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,
                                    std::uint64_t* assemblyId, std::u16string* bindingIdentity);
 

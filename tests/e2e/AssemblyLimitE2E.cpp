@@ -62,14 +62,17 @@ TEST_F(AssemblyLimitE2E, ProgramAboveTheSetLimitIsNotFound) {
     const struct {
         std::optional<std::string> limit;
         int exitCode;
+        const char* why;
     } cases[] = {
-        {"65536", 1},  {std::nullopt, 6},  // the default is far above it
-        {"200000", 6}, {"64K", 6},         // not a number of bytes: ignored
-        {"0", 6},
+        {"65536", 1, "the program is larger"},
+        {std::nullopt, 6, "the default is far above the program"},
+        {"200000", 6, "the program is smaller"},
+        {"64K", 6, "not a number of bytes: ignored"},
+        {"0", 6, "not a limit: ignored"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = Run({"Big.kiv"}, c.limit);
-        SCOPED_TRACE("limit " + c.limit.value_or("unset") + "\n" + Describe(run));
+        SCOPED_TRACE("limit " + c.limit.value_or("unset") + ": " + c.why + "\n" + Describe(run));
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(Contains(run.err, "FileNotFoundException"), c.exitCode == 1);
     }
