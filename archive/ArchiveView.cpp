@@ -161,19 +161,15 @@ bool ArchiveFolderView::List(std::string_view relative, std::vector<Child>* chil
 bool ArchiveFolderView::Read(std::string_view relative, std::unique_ptr<unsigned char[]>* bytes,
                              std::size_t* size) {
     std::string stored;
-    std::uint64_t recorded = 0;
-    if (!FindEntry(relative, &stored, &recorded))
+    if (!FindEntry(relative, &stored, nullptr))
         return false;
     const std::uint64_t limit = IsAssemblyName(stored) ? maxAssemblySize_ : maxSize_;
-    if (recorded > limit) {
-        TraceDebug("KIV The archive entry \"%s\" is larger than the limit of %llu bytes\n",
-                   stored.c_str(), static_cast<unsigned long long>(limit));
-        return false;
-    }
+    EntryBuffer entry;
     std::int32_t read = -1;
-    EntryBuffer entry = ReadArchiveEntry(archive_, stored.c_str(), &read, nullptr);
-    if (!entry) {
-        TraceDebug("KIV Unable to read the archive entry \"%s\"\n", stored.c_str());
+    if (Status outcome =
+            ReadLimitedEntry(archive_, stored, limit, "The archive entry", &entry, &read);
+        !outcome.IsOk()) {
+        TraceDebug("KIV %s", outcome.Message().c_str());
         return false;
     }
     *bytes = std::move(entry);

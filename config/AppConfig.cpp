@@ -263,6 +263,13 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     if (config.AppConfigPath.empty())
         return Status::Ok();
     TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
+    // Not on disk until the archive is seen as its folder: read from the entry's bytes.
+    if (fromEntry && !config.AppConfigIsTemporary) {
+        return ReadPrivatePaths(
+            std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
+                        config.AppConfigLength),
+            appConfig, &config.PrivatePaths);
+    }
 
     std::unique_ptr<XmlDocument> document;
     const HRESULT created = XmlDocument::Create(&document);
@@ -271,17 +278,7 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     // A temporary copy is gone by the time anyone reads the report: name the archive's entry.
     const std::string& parsed = fromEntry ? appConfig : config.AppConfigPath;
     try {
-        if (fromEntry && !config.AppConfigIsTemporary) {
-            // Not on disk until the archive is seen as its folder: read from the entry's bytes.
-            document->SetAsync(false);
-            document->LoadBytes(
-                std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
-                            config.AppConfigLength),
-                appConfig);
-            SelectPrivatePath(*document, config.PrivatePaths);
-        } else {
-            ReadPrivatePath(*document, config);
-        }
+        ReadPrivatePath(*document, config);
     } catch (const ComError& error) {
         return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
                                parsed.c_str(), error.Description().c_str());

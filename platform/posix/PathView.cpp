@@ -58,6 +58,7 @@ char* __realpath_chk(const char* path, char* resolved, size_t resolvedLength);
 static_assert(sizeof(struct stat) == sizeof(struct stat64));
 static_assert(sizeof(struct dirent) == sizeof(struct dirent64));
 static_assert(sizeof(off_t) == sizeof(off64_t));
+static_assert(sizeof(glob_t) == sizeof(glob64_t));
 
 namespace kiv {
 
@@ -986,16 +987,9 @@ int glob(const char* pattern, int flags, int (*onError)(const char*, int), glob_
     }
     return KIV_REAL(glob)(pattern, flags, onError, result);
 }
+// Here glob64 is glob under a second name, its structure glob_t's twin.
 int glob64(const char* pattern, int flags, int (*onError)(const char*, int), glob64_t* result) {
-    if (kiv::ConsultedView() && !(flags & GLOB_ALTDIRFUNC)) {
-        flags |= GLOB_ALTDIRFUNC;
-        result->gl_opendir = [](const char* path) -> void* { return opendir(path); };
-        result->gl_readdir = [](void* dir) { return readdir64(static_cast<DIR*>(dir)); };
-        result->gl_closedir = [](void* dir) { closedir(static_cast<DIR*>(dir)); };
-        result->gl_stat = stat64;
-        result->gl_lstat = lstat64;
-    }
-    return KIV_REAL(glob64)(pattern, flags, onError, result);
+    return glob(pattern, flags, onError, reinterpret_cast<glob_t*>(result));
 }
 
 void* dlopen(const char* file, int mode) {

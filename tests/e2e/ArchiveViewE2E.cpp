@@ -273,7 +273,7 @@ TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
         {"inside/../sneaky.txt", "sneaky"},
         {"damaged.txt", std::string(4096, 'x'), false},
         // Inflates to more than the view reads: refused before anything is inflated.
-        {"bomb.bin", std::string((256u << 20) + 1, '\0')},
+        {"bomb.bin", "", true, (256u << 20) + 1},
     };
     WriteZip(Packed() + "/View.kiv", entries);
     // The stored entry's last bytes changed: its checksum no longer holds.
@@ -302,7 +302,7 @@ TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
     EXPECT_NE(traced.out.find("Unable to read the archive entry \"damaged.txt\""),
               std::string::npos)
         << Describe(traced);
-    EXPECT_NE(traced.out.find("The archive entry \"bomb.bin\" is larger than the limit of "
+    EXPECT_NE(traced.out.find("The archive entry (bomb.bin) is larger than the limit of "
                               "268435456 bytes"),
               std::string::npos)
         << Describe(traced);
