@@ -263,25 +263,27 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     if (config.AppConfigPath.empty())
         return Status::Ok();
     TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
+    // A configuration from the archive is reported as its entry ("Tool.kiv!Tool.exe.config"):
+    // a temporary copy is gone by the time anyone reads the report, and the name beside the
+    // archive would point at a file that does not exist.
+    const std::string parsed =
+        fromEntry ? settings.ArchiveName + "!" + appConfig : config.AppConfigPath;
     // Not on disk until the archive is seen as its folder: read from the entry's bytes.
     if (fromEntry && !config.AppConfigIsTemporary) {
         return ReadPrivatePaths(
             std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
                         config.AppConfigLength),
-            appConfig, &config.PrivatePaths);
+            parsed, &config.PrivatePaths);
     }
 
     std::unique_ptr<XmlDocument> document;
     const HRESULT created = XmlDocument::Create(&document);
     if (FAILED(created) || !document)
         return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
-    // A temporary copy is gone by the time anyone reads the report: name the archive's entry.
-    const std::string& parsed = fromEntry ? appConfig : config.AppConfigPath;
     try {
         ReadPrivatePath(*document, config);
     } catch (const ComError& error) {
-        return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
-                               parsed.c_str(), error.Description().c_str());
+        return XmlFailure("app.config", parsed, error);
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing app.config (%s) XML\n",
                                parsed.c_str());
@@ -298,11 +300,10 @@ Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
         return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     try {
         document->SetAsync(false);
-        document->LoadBytes(bytes, name);
+        document->LoadBytes(bytes);
         SelectPrivatePath(*document, *paths);
     } catch (const ComError& error) {
-        return Status::Failure(error.Code(), "COM Exception while parsing app.config (%s) XML  %s",
-                               name.c_str(), error.Description().c_str());
+        return XmlFailure("app.config", name, error);
     }
     return Status::Ok();
 }

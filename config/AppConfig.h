@@ -63,7 +63,8 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
                         AppConfiguration& config);
 
 // The private probing directories that the configuration `bytes` (the content of the file or
-// entry `name`) names in its privatePath, parsed and split as ProcessAppConfig does, into `paths`
+// entry `name`, as the report of a failure names it: "Tool.kiv!Tool.exe.config" for an entry)
+// names in its privatePath, parsed and split as ProcessAppConfig does, into `paths`
 // (emptied first). A document that does not parse is the failure ProcessAppConfig reports for it.
 Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
                         std::vector<std::string>* paths);

@@ -8,6 +8,7 @@
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "identity/AssemblyIdentity.h"
+#include "platform/Ascii.h"
 #include "platform/ComError.h"
 #include "platform/Text.h"
 
@@ -15,7 +16,26 @@ namespace kiv {
 
 namespace {
 
-constexpr char FallbackManifestName[] = "KIV.manifest";
+constexpr std::string_view kNamedManifestEnd = ".KIV.MANIFEST";
+
+// The one "<name>.kiv.manifest" entry at the top of an archive that holds neither manifest the
+// loader reads: the manifest of an archive made under another name, renamed since. Nothing when
+// there is none, or several.
+std::optional<std::string> ManifestOfAnotherName(ZipArchive* archive) {
+    std::optional<std::string> found;
+    int count = 0;
+    if (!archive)
+        return found;
+    ForEachArchiveEntry(archive, [&](std::string_view name, std::uint64_t) {
+        if (name.size() <= kNamedManifestEnd.size() ||
+            name.find_first_of("/\\") != std::string_view::npos ||
+            ToUpperAscii(name.substr(name.size() - kNamedManifestEnd.size())) != kNamedManifestEnd)
+            return;
+        if (++count == 1)
+            found = std::string(name);
+    });
+    return count == 1 ? found : std::nullopt;
+}
 
 // The manifest entry `name` into `bytes`, which stays null when the archive has none.
 Status ReadEntry(ZipArchive* archive, const std::string& name, EntryBuffer* bytes) {
@@ -92,8 +112,7 @@ Status ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
     try {
         ApplyManifest(*document, text, settings, manifest.AppConfig, workingFolder);
     } catch (const ComError& error) {
-        return Status::Failure(error.Code(), "COM Exception while parsing manifest (%s) XML  %s",
-                               manifest.ManifestName.c_str(), error.Description().c_str());
+        return XmlFailure("manifest", manifest.ManifestName, error);
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing manifest (%s) XML\n",
                                manifest.ManifestName.c_str());
@@ -116,12 +135,24 @@ Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
     if (Status read = ReadEntry(archive, values.ManifestName, &manifest); !read.IsOk())
         return read;
     if (!manifest) {
-        values.ManifestName = FallbackManifestName;
+        values.ManifestName = kFallbackManifestName;
         if (Status read = ReadEntry(archive, values.ManifestName, &manifest); !read.IsOk())
             return read;
     }
     if (!manifest) {
         TraceDebug("MFT Manifest: WARNING - No manifest found in archive!\n");
+        // The defaults come from the archive's own name, which no longer is the one it was made
+        // under: they would name a start assembly and type that do not exist.
+        if (const std::optional<std::string> other = ManifestOfAnotherName(archive)) {
+            const std::string original =
+                other->substr(0, other->size() - std::string_view(".manifest").size());
+            return Status::Failure(
+                0,
+                "No manifest found in archive \"%s\": it holds \"%s\", so it was probably "
+                "renamed from \"%s\".\nRename it back to \"%s\", or pack it again with "
+                "kivpack, whose archives keep working under any name.",
+                settings.ArchiveName.c_str(), other->c_str(), original.c_str(), original.c_str());
+        }
     } else {
         TraceDebug("MFT Manifest: %s\n", values.ManifestName.c_str());
         if (Status parsed = ParseManifest(manifest.get(), settings, values); !parsed.IsOk())

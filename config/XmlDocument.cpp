@@ -655,7 +655,7 @@ bool XmlDocument::Fail(std::string error) {
     return false;
 }
 
-bool XmlDocument::Parse(const std::string& bytes, bool forceUtf8, const std::string& context) {
+bool XmlDocument::Parse(const std::string& bytes, bool forceUtf8) {
     State& state = *state_;
     state.Clear();
     const pugi::xml_parse_result parsed =
@@ -670,24 +670,24 @@ bool XmlDocument::Parse(const std::string& bytes, bool forceUtf8, const std::str
         error = state.Check(bytes);
     }
     if (!error.empty())
-        return Fail(context.empty() ? error : context + ": " + error);
+        return Fail(error);
     state.loadError.clear();
     return true;
 }
 
 bool XmlDocument::LoadXml(std::u16string_view text) {
-    return Parse(Utf16ToUtf8(text), true, {});
+    return Parse(Utf16ToUtf8(text), true);
 }
 
 bool XmlDocument::Load(const std::string& path) {
     std::string bytes, error;
     if (!ReadWholeFile(path, &bytes, &error))
-        return Fail("Unable to read " + path + ": " + error);
-    return Parse(bytes, false, path);
+        return Fail("Unable to read the file: " + error);
+    return Parse(bytes, false);
 }
 
-bool XmlDocument::LoadBytes(const std::string& bytes, const std::string& name) {
-    return Parse(bytes, false, name);
+bool XmlDocument::LoadBytes(const std::string& bytes) {
+    return Parse(bytes, false);
 }
 
 XmlNode XmlDocument::DocumentElement() {
@@ -1114,6 +1114,13 @@ void XmlNode::RemoveChild(XmlNode child) {
         Raise(E_INVALIDARG, "The node is not a child of this node");
     XmlDocument::State& state = *document_->state_;
     state.Move(NodeOf(childHandle), state.holder);
+}
+
+Status XmlFailure(const char* what, const std::string& name, const ComError& error) {
+    const std::string& reason = error.Description();
+    return Status::Failure(reason.empty() ? error.Code() : 0,
+                           "COM Exception while parsing %s (%s) XML  %s", what, name.c_str(),
+                           reason.c_str());
 }
 
 }  // namespace kiv

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/Status.h"
 #include "platform/Com.h"
 
 namespace kiv {
 
+class ComError;
 class XmlDocument;
 
 // A node of a document: an element, an attribute or the document itself. It does not own the node;
@@ -86,11 +88,12 @@ class XmlDocument {
     // the root element or nesting deeper than 256 elements fails the load.
     bool LoadXml(std::u16string_view text);
     bool Load(const std::string& path);
-    // Parses the bytes of a file as Load parses them; `name` names them in LoadError.
-    bool LoadBytes(const std::string& bytes, const std::string& name);
+    // Parses the bytes of a file as Load parses them.
+    bool LoadBytes(const std::string& bytes);
 
-    // Why the last load failed (the parser's reason, with where it stopped); empty after a load
-    // that succeeded.
+    // Why the last load failed (the parser's reason, with the line and column where it stopped, or
+    // why the file could not be read); empty after a load that succeeded. It does not name the
+    // document: the caller's report does.
     const std::string& LoadError() const;
     // The root element, or an absent node when nothing was loaded.
     XmlNode DocumentElement();
@@ -106,9 +109,8 @@ class XmlDocument {
 
   private:
     XmlDocument();
-    // Parses `bytes` into the document; on failure leaves it empty with `error` (prefixed by
-    // `context` when not empty) as the reason.
-    bool Parse(const std::string& bytes, bool forceUtf8, const std::string& context);
+    // Parses `bytes` into the document; on failure leaves it empty with the reason.
+    bool Parse(const std::string& bytes, bool forceUtf8);
     bool Fail(std::string error);
     friend class XmlNode;
 
@@ -118,5 +120,11 @@ class XmlDocument {
   private:
     std::unique_ptr<State> state_;
 };
+
+// What a step reports when the XML library fails while it works on `what` ("manifest",
+// "app.config", "security.config") read from `name`: "COM Exception while parsing <what> (<name>)
+// XML  <reason>". The reason the library gives (a parse error with its line and column) says what
+// its code would, so the code is named only when there is no reason.
+Status XmlFailure(const char* what, const std::string& name, const ComError& error);
 
 }  // namespace kiv

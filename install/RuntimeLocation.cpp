@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "core/Diagnostics.h"
 #include "install/MachinePolicy.h"
@@ -14,12 +16,41 @@
 
 namespace kiv {
 
+namespace {
+
+constexpr char kRuntimeRootVariable[] = "KIV_RUNTIME_ROOT";
+
+// KIV_RUNTIME_ROOT, or empty when it is unset.
+std::string ConfiguredRoot() {
+    const char* configured = std::getenv(kRuntimeRootVariable);
+    return configured ? configured : "";
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+struct RuntimeVersion {
+    int major = 0, minor = 0, build = 0;
+};
+
+std::string FormPolicyPath(const std::string& root, const RuntimeVersion& v) {
+    const char* pattern = kPathSeparator == '/' ? "%sv%d.%d.%d/CONFIG/security.config"
+                                                : "%sv%d.%d.%d\\CONFIG\\security.config";
+    const int length = std::snprintf(nullptr, 0, pattern, root.c_str(), v.major, v.minor, v.build);
+    std::string path(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(path.data(), path.size(), pattern, root.c_str(), v.major, v.minor, v.build);
+    path.pop_back();
+    return path;
+}
+
+}  // namespace
+
 bool ReadInstallRoot(std::string* root) {
-    if (const char* configured = std::getenv("KIV_RUNTIME_ROOT"); configured && *configured) {
-        *root = configured;
-        return true;
-    }
-    *root = DefaultRuntimeRoot();
+    *root = ConfiguredRoot();
+    if (root->empty())
+        *root = DefaultRuntimeRoot();
     return !root->empty();
 }
 
@@ -39,31 +70,63 @@ bool GetRuntimeVersion(int* major, int* minor, int* build) {
     return true;
 }
 
-Status LocatePolicyFile(std::string* path) {
+bool PolicyFileBelow(const std::string& root, std::string* path) {
+    path->clear();
+    RuntimeVersion version;
+    if (!GetRuntimeVersion(&version.major, &version.minor, &version.build))
+        return false;
+    *path = FormPolicyPath(root, version);
+    return true;
+}
+
+Status LocatePolicyFile(PolicyUse use, std::string* path) {
+    return LocatePolicyFile(use, MachineRuntimeRoot(), path);
+}
+
+Status LocatePolicyFile(PolicyUse use, const std::string& machineRoot, std::string* path) {
     std::string root;
     const bool rootRead = ReadInstallRoot(&root);
+    const bool configured = !ConfiguredRoot().empty();
     if (rootRead)
         TraceDebug("CLR Path: %s\n", root.c_str());
     path->clear();
 
-    int major = 0, minor = 0, build = 0;
-    if (!GetRuntimeVersion(&major, &minor, &build)) {
+    RuntimeVersion version;
+    if (!GetRuntimeVersion(&version.major, &version.minor, &version.build)) {
         // Spelled as the system's own text is; keep it.
         return Status::Failure(0, "Unable to accquire framework version");
     }
     TraceDebug("ZIP zLib Version: %s\n", zlibVersion());
-    TraceDebug("CLR Version: %d.%d.%d\n", major, minor, build);
-    const char* pattern = kPathSeparator == '/' ? "%sv%d.%d.%d/CONFIG/security.config"
-                                                : "%sv%d.%d.%d\\CONFIG\\security.config";
-    const int length = std::snprintf(nullptr, 0, pattern, root.c_str(), major, minor, build);
-    path->resize(static_cast<std::size_t>(length) + 1);
-    std::snprintf(path->data(), path->size(), pattern, root.c_str(), major, minor, build);
-    path->pop_back();
-    TraceDebug("CLR Security: %s\n", path->c_str());
+    TraceDebug("CLR Version: %d.%d.%d\n", version.major, version.minor, version.build);
+    // A relative root would be looked for in the current folder, the archive's: whoever sent the
+    // archive could ship the policy beside it.
+    if (configured && !IsAbsolutePath(root))
+        return Status::Failure(0, "%s must name an absolute folder, not \"%s\".",
+                               kRuntimeRootVariable, root.c_str());
 
+    const std::string own = rootRead ? FormPolicyPath(root, version) : std::string();
+    const std::string machine =
+        machineRoot.empty() ? std::string() : FormPolicyPath(machineRoot, version);
+    if (use == PolicyUse::Check && !configured && !IsFile(own) && IsFile(machine)) {
+        *path = machine;
+        TraceDebug("CLR Security: %s\n", path->c_str());
+        TraceDebug(
+            "CLR Security: the user has no policy of their own (%s), so the machine-wide "
+            "one is used\n",
+            own.empty() ? "no home folder" : own.c_str());
+        return Status::Ok();
+    }
+    if (own.empty()) {
+        return Status::Failure(0,
+                               "No folder for the security policy: neither HOME nor XDG_DATA_HOME "
+                               "names an absolute folder.\nSet HOME, or set %s to the runtime "
+                               "root to use.",
+                               kRuntimeRootVariable);
+    }
+    *path = own;
+    TraceDebug("CLR Security: %s\n", path->c_str());
     // A missing file is no failure here: loading it is, and is reported there.
-    if (rootRead)
-        EnsureDefaultMachinePolicy(*path);
+    EnsureDefaultMachinePolicy(*path);
     return Status::Ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include "BuildInfo.h"
 #include "core/Diagnostics.h"
+#include "install/MachinePolicy.h"
 #include "install/RuntimeLocation.h"
 #include "platform/ComError.h"
 #include "platform/FileSystem.h"
@@ -50,23 +51,66 @@ Status WriteBackup(const std::string& policyPath, const std::u16string& loadedTe
                            "File exists");
 }
 
-// Steps from loading the policy to saving it. COM errors leave through the caller's boundary.
-Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mode,
-                  const std::string& programFileName, const LocalClock& clock) {
-    document.SetAsync(false);
-    // Whitespace-only text is dropped while parsing, so that the saved file is laid out afresh
-    // instead of mixing the old indentation with new elements on one line.
-    document.SetPreserveWhiteSpace(false);
-    document.Load(path);
-    XmlNode root = document.DocumentElement();
-    document.SetProperty(u"SelectionLanguage", u"XPath");
-    // The text as loaded goes into the backup, which only a change writes. Serialising the whole
-    // policy costs about as much as parsing it, so the check on every start skips it.
-    std::u16string loadedText;
-    if (mode == PolicyMode::Add || mode == PolicyMode::Remove)
-        loadedText = document.Xml();
-    int changes = 0;
+// Gives the group the attributes and the membership condition the table of the code group lists,
+// counting every element created and attribute added or changed in `changes`.
+Status CompleteGroup(XmlDocument& document, XmlNode root, XmlNode group, int* changes) {
+    XmlNode level = root.SelectSingleNode(kPolicyLevelPath);
+    if (!level)
+        return Status::Failure(0, "Error finding PolicyLevel xml node");
+    if (!level.IsElement())
+        return Status::Failure(0, "Error finding PolicyLevel xml attributes");
+    XmlNode versionAttribute = level.GetAttribute(u"version");
+    if (!versionAttribute)
+        return Status::Failure(0, "%s", kVersionUnreadable);
+    std::string version;
+    try {
+        version = Utf16ToAnsi(versionAttribute.Text());
+    } catch (const ComError& e) {
+        return Status::Failure(e.Code(), "%s", kVersionUnreadable);
+    }
 
+    // Spelled as the system's own text is; keep it.
+    const std::string description =
+        std::string("KIVLoader StrongName membership CodeGroup created by KIVLoader. See ") +
+        kProductUrl + " for more infos.";
+    const std::pair<const char*, std::string> groupAttributes[] = {
+        {"class", "UnionCodeGroup"},        {"version", version},
+        {"PermissionSetName", "FullTrust"}, {"Name", "KIVLoader"},
+        {"Description", description},
+    };
+    for (const auto& [name, value] : groupAttributes) {
+        bool changed = false;
+        if (Status ensured = EnsureAttribute(group, name, value, &changed); !ensured.IsOk())
+            return ensured;
+        *changes += changed ? 1 : 0;
+    }
+
+    XmlNode condition = group.SelectSingleNode(u"IMembershipCondition");
+    if (!condition) {
+        condition = document.CreateElement(u"IMembershipCondition");
+        if (!condition)
+            return Status::Failure(0, "Unable to create IMembershipCondition XML node");
+        group.AppendChild(condition);
+        ++*changes;
+    }
+    const std::pair<const char*, std::string> conditionAttributes[] = {
+        {"class", "StrongNameMembershipCondition"},
+        {"version", version},
+        {"PublicKeyBlob", kManagedPublicKeyBlob},
+    };
+    for (const auto& [name, value] : conditionAttributes) {
+        bool changed = false;
+        if (Status ensured = EnsureAttribute(condition, name, value, &changed); !ensured.IsOk())
+            return ensured;
+        *changes += changed ? 1 : 0;
+    }
+    return Status::Ok();
+}
+
+// Does what `mode` asks of the loaded document in memory, counting the changes in `changes`.
+Status ApplyMode(XmlDocument& document, PolicyMode mode, const std::string& programFileName,
+                 int* changes) {
+    XmlNode root = document.DocumentElement();
     XmlNode allCode = root.SelectSingleNode(kAllCodePath);
     if (!allCode)
         return Status::Failure(0, "Error finding CAS CodeGroup (All_Code)");
@@ -90,75 +134,40 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
                 if (!group)
                     return Status::Failure(0, "Unable to create CAS CodeGroup (KIVLoader)");
                 allCode.AppendChild(group);
-                ++changes;
+                ++*changes;
             }
-            break;
+            return CompleteGroup(document, root, group, changes);
         case PolicyMode::Remove:
             if (group) {
                 allCode.RemoveChild(group);
                 TraceDebug("KIVLoader CodeGroup removed from security.config\n");
-                ++changes;
+                ++*changes;
             }
-            break;
-        default:
-            if (!group)
-                return Status::Failure(0, "Error processing CAS CodeGroup (KIVLoader)");
             return Status::Ok();
     }
+    if (!group)
+        return Status::Failure(0, "Error processing CAS CodeGroup (KIVLoader)");
+    return Status::Ok();
+}
 
-    if (mode == PolicyMode::Add) {
-        XmlNode level = root.SelectSingleNode(kPolicyLevelPath);
-        if (!level)
-            return Status::Failure(0, "Error finding PolicyLevel xml node");
-        if (!level.IsElement())
-            return Status::Failure(0, "Error finding PolicyLevel xml attributes");
-        XmlNode versionAttribute = level.GetAttribute(u"version");
-        if (!versionAttribute)
-            return Status::Failure(0, "%s", kVersionUnreadable);
-        std::string version;
-        try {
-            version = Utf16ToAnsi(versionAttribute.Text());
-        } catch (const ComError& e) {
-            return Status::Failure(e.Code(), "%s", kVersionUnreadable);
-        }
+// Steps from loading the policy to saving it. COM errors leave through the caller's boundary.
+Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mode,
+                  const std::string& programFileName, const LocalClock& clock) {
+    document.SetAsync(false);
+    // Whitespace-only text is dropped while parsing, so that the saved file is laid out afresh
+    // instead of mixing the old indentation with new elements on one line.
+    document.SetPreserveWhiteSpace(false);
+    document.Load(path);
+    document.SetProperty(u"SelectionLanguage", u"XPath");
+    // The text as loaded goes into the backup, which only a change writes. Serialising the whole
+    // policy costs about as much as parsing it, so the check on every start skips it.
+    std::u16string loadedText;
+    if (mode == PolicyMode::Add || mode == PolicyMode::Remove)
+        loadedText = document.Xml();
 
-        // Spelled as the system's own text is; keep it.
-        const std::string description =
-            std::string("KIVLoader StrongName membership CodeGroup created by KIVLoader. See ") +
-            kProductUrl + " for more infos.";
-        const std::pair<const char*, std::string> groupAttributes[] = {
-            {"class", "UnionCodeGroup"},        {"version", version},
-            {"PermissionSetName", "FullTrust"}, {"Name", "KIVLoader"},
-            {"Description", description},
-        };
-        for (const auto& [name, value] : groupAttributes) {
-            bool changed = false;
-            if (Status ensured = EnsureAttribute(group, name, value, &changed); !ensured.IsOk())
-                return ensured;
-            changes += changed ? 1 : 0;
-        }
-
-        XmlNode condition = group.SelectSingleNode(u"IMembershipCondition");
-        if (!condition) {
-            condition = document.CreateElement(u"IMembershipCondition");
-            if (!condition)
-                return Status::Failure(0, "Unable to create IMembershipCondition XML node");
-            group.AppendChild(condition);
-            ++changes;
-        }
-        const std::pair<const char*, std::string> conditionAttributes[] = {
-            {"class", "StrongNameMembershipCondition"},
-            {"version", version},
-            {"PublicKeyBlob", kManagedPublicKeyBlob},
-        };
-        for (const auto& [name, value] : conditionAttributes) {
-            bool changed = false;
-            if (Status ensured = EnsureAttribute(condition, name, value, &changed); !ensured.IsOk())
-                return ensured;
-            changes += changed ? 1 : 0;
-        }
-    }
-
+    int changes = 0;
+    if (Status applied = ApplyMode(document, mode, programFileName, &changes); !applied.IsOk())
+        return applied;
     if (changes == 0)
         return Status::Ok();
 
@@ -192,7 +201,8 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName)
 Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
                             const LocalClock& clock) {
     std::string path;
-    if (Status located = LocatePolicyFile(&path); !located.IsOk())
+    const PolicyUse use = mode == PolicyMode::Check ? PolicyUse::Check : PolicyUse::Change;
+    if (Status located = LocatePolicyFile(use, &path); !located.IsOk())
         return located;
 
     std::unique_ptr<XmlDocument> document;
@@ -203,12 +213,31 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
     try {
         return EditPolicy(*document, path, mode, programFileName, clock);
     } catch (const ComError& e) {
-        return Status::Failure(e.Code(), "COM Exception while parsing security.config (%s) XML  %s",
-                               path.c_str(), e.Description().c_str());
+        return XmlFailure("security.config", path, e);
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing security.config (%s) XML",
                                path.c_str());
     }
+}
+
+Status WriteMachinePolicy(const std::string& path) {
+    std::unique_ptr<XmlDocument> document;
+    const HRESULT hr = XmlDocument::Create(&document);
+    if (FAILED(hr))
+        return Status::Failure(hr, "Msxml2.DOMDocument");
+    try {
+        document->SetPreserveWhiteSpace(false);
+        document->LoadXml(AnsiToUtf16(std::string(DefaultMachinePolicy())));
+        document->SetProperty(u"SelectionLanguage", u"XPath");
+        int changes = 0;
+        if (Status applied = ApplyMode(*document, PolicyMode::Add, "", &changes); !applied.IsOk())
+            return applied;
+        document->Save(path);
+    } catch (const ComError& e) {
+        return Status::Failure(e.Code(), "Unable to write the machine-wide policy (%s)  %s",
+                               path.c_str(), e.Description().c_str());
+    }
+    return Status::Ok();
 }
 
 Status EnsureAttribute(XmlNode node, const std::string& name, const std::string& value,

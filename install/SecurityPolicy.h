@@ -28,6 +28,10 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName)
 Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
                             const LocalClock& clock);
 
+// Writes to `path` the runtime's default machine policy with the loader's code group in it, as
+// Add leaves it: the machine-wide policy a system-wide installation ships. No backup is made.
+Status WriteMachinePolicy(const std::string& path);
+
 // Gives the element `node` the attribute `name` with `value` (both in the process's charset),
 // added after its existing attributes or replacing a different value. *changed (optional) tells
 // whether it added or replaced; it stays false when the value was already exactly this one (or

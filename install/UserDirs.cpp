@@ -1,6 +1,10 @@
 #include "install/UserDirs.h"
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "BuildInfo.h"
+#include "platform/Programs.h"
 
 namespace kiv {
 
@@ -36,6 +40,16 @@ std::string UserConfigHome() {
 std::string DefaultRuntimeRoot() {
     const std::string data = UserDataHome();
     return data.empty() ? std::string() : data + "/kiv-loader/runtime/";
+}
+
+std::string MachineRuntimeRoot() {
+    std::string program;
+    if (!GetModuleFileName(&program))
+        return {};
+    const std::filesystem::path bin = std::filesystem::path(program).parent_path();
+    if (bin.filename() != kInstallBinFolder)
+        return {};
+    return (bin.parent_path() / kInstallMachineRuntimeRoot).string() + "/";
 }
 
 }  // namespace kiv

@@ -18,4 +18,10 @@ std::string UserConfigHome();
 // cannot be had.
 std::string DefaultRuntimeRoot();
 
+// The runtime root of a system-wide installation: "<prefix>/share/kiv-loader/runtime/" when the
+// running program is "<prefix>/bin/<program>", where the package (or `cmake --install`) puts a
+// policy that already holds the loader's code group. Empty when the program lies elsewhere (a
+// build tree, a copy) and on Windows, where a user's -i is the only installation.
+std::string MachineRuntimeRoot();
+
 }  // namespace kiv

@@ -69,10 +69,10 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
                                          "Configuration", &config, &size);
     kiv->ConfigFound = config != nullptr;
     if (config) {
-        kiv->ConfigStatus =
-            ReadPrivatePaths(std::string(reinterpret_cast<const char*>(config.get()),
-                                         static_cast<std::size_t>(size)),
-                             kiv->Manifest.AppConfig, &kiv->PrivatePaths);
+        kiv->ConfigStatus = ReadPrivatePaths(
+            std::string(reinterpret_cast<const char*>(config.get()),
+                        static_cast<std::size_t>(size)),
+            kiv->Settings.ArchiveName + "!" + kiv->Manifest.AppConfig, &kiv->PrivatePaths);
     }
 
     AssemblyIdentity start;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "config/AppConfig.h"
+#include "config/Manifest.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
 #include "platform/Ascii.h"
@@ -341,6 +342,11 @@ class Gatherer {
                 plan_.LeftOut.push_back({entry, "the manifest kivpack writes takes this entry"});
                 continue;
             }
+            if (folded == ToUpperAscii(plan_.ShadowingManifestName)) {
+                plan_.LeftOut.push_back(
+                    {entry, "the loader would read it in place of the manifest kivpack writes"});
+                continue;
+            }
             const auto taken = sources_.find(folded);
             if (taken != sources_.end() && taken->second != file.string()) {
                 plan_.LeftOut.push_back(
@@ -582,11 +588,13 @@ class Gatherer {
                                          ", but nothing goes into it");
             }
         }
-        if (std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
-                return ToUpperAscii(file.Entry) == ToUpperAscii(plan_.ManifestName);
-            }))
-            return Status::Failure(0, "%s: a file would take the manifest's entry",
-                                   plan_.ManifestName.c_str());
+        for (const std::string& manifest : {plan_.ManifestName, plan_.ShadowingManifestName}) {
+            if (std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+                    return ToUpperAscii(file.Entry) == ToUpperAscii(manifest);
+                }))
+                return Status::Failure(0, "%s: a file would take the manifest's entry",
+                                       manifest.c_str());
+        }
         return Status::Ok();
     }
 
@@ -703,8 +711,7 @@ std::string PlanText(const ArchivePlan& plan) {
     text += "Type:        " + plan.Type + "\n";
     if (!plan.AppConfig.empty())
         text += "AppConfig:   " + plan.AppConfig + "\n";
-    if (!plan.WorkingFolder.empty())
-        text += "WorkingFolder: " + plan.WorkingFolder + "\n";
+    text += "WorkingFolder: " + plan.WorkingFolder + "\n";
     text += "Folder:      " + plan.Folder +
             (plan.FolderPacked
                  ? " (packed whole, as the program sees it)"
@@ -729,7 +736,8 @@ std::string PlanText(const ArchivePlan& plan) {
 
 Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     *plan = ArchivePlan();
-    plan->ManifestName = fs::path(options.Output).filename().string() + ".manifest";
+    plan->ManifestName = kFallbackManifestName;
+    plan->ShadowingManifestName = fs::path(options.Output).filename().string() + ".manifest";
     plan->WorkingFolder = options.WorkingFolder;
     Gatherer gatherer(reader, options, *plan);
     return gatherer.Run();
@@ -740,8 +748,7 @@ std::string ManifestText(const ArchivePlan& plan) {
                        "\"\n         Type=\"" + XmlAttribute(plan.Type) + "\"";
     if (!plan.AppConfig.empty())
         text += "\n         AppConfig=\"" + XmlAttribute(plan.AppConfig) + "\"";
-    if (!plan.WorkingFolder.empty())
-        text += "\n         WorkingFolder=\"" + XmlAttribute(plan.WorkingFolder) + "\"";
+    text += "\n         WorkingFolder=\"" + XmlAttribute(plan.WorkingFolder) + "\"";
     return text + " />\n</KIVLoader>\n";
 }
 

@@ -20,7 +20,9 @@ struct CreateOptions {
     std::string Config;              // the configuration file; empty: "<program>.config" if there
     std::string Type;                // the start type; empty: the one that declares the entry point
     std::vector<std::string> Exclude;  // entries (or folders of entries) to leave out
-    std::string WorkingFolder;  // the manifest's WorkingFolder ("Archive", "Caller"), or empty
+    // The manifest's WorkingFolder: "Caller" (the default: command-line tools take paths relative
+    // to the folder they were started in, as under mono) or "Archive".
+    std::string WorkingFolder = "Caller";
     int Level = 9;
     bool Executable = false;
     bool DryRun = false;  // -n: work out the plan and show it, write nothing
@@ -41,13 +43,18 @@ struct LeftOutItem {
 
 // What create writes, before anything is read for it but the assemblies' metadata.
 struct ArchivePlan {
-    std::string ManifestName;  // "<archive file name>.manifest"
-    std::string Assembly;      // the start assembly's display name, exactly as the runtime gives it
-    std::string Type;          // the start type's full name
+    // "KIV.manifest", which the loader reads under any name of the archive (an archive renamed
+    // after a download keeps working).
+    std::string ManifestName;
+    // "<archive file name>.manifest": the loader would read an entry of this name first, so none
+    // goes in.
+    std::string ShadowingManifestName;
+    std::string Assembly;   // the start assembly's display name, exactly as the runtime gives it
+    std::string Type;       // the start type's full name
     std::string AppConfig;  // the configuration's entry name when it is not the default, else empty
-    std::string WorkingFolder;  // the manifest's WorkingFolder, or empty for the loader's default
-    std::string StartEntry;     // the start assembly's entry
-    std::string ConfigEntry;    // the configuration's entry, or empty
+    std::string WorkingFolder;          // the manifest's WorkingFolder
+    std::string StartEntry;             // the start assembly's entry
+    std::string ConfigEntry;            // the configuration's entry, or empty
     std::vector<PlannedFile> Files;     // in the order they are written, after the manifest
     std::vector<std::string> Warnings;  // what the program references that nobody provides
     std::string Folder;                 // the program's folder

@@ -55,4 +55,8 @@ std::string DefaultRuntimeRoot() {
     return root;
 }
 
+std::string MachineRuntimeRoot() {
+    return {};
+}
+
 }  // namespace kiv

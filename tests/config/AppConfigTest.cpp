@@ -324,7 +324,7 @@ const FailureCase Failures[] = {
          return "COM Exception while parsing app.config (" +
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
-     "0x80004003", 2},
+     nullptr, 2},
     {"empty configuration beside the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          WriteFile(launch.Folder() / "Tools.exe.config", "");
@@ -333,7 +333,7 @@ const FailureCase Failures[] = {
          return "COM Exception while parsing app.config (" +
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
-     "0x80004003", 2},
+     nullptr, 2},
     {"entity reference in the configuration: never expanded, the file is refused",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          WriteFile(launch.Folder() / "secret.txt", "SECRET");
@@ -347,16 +347,18 @@ const FailureCase Failures[] = {
          return "COM Exception while parsing app.config (" +
                 (launch.Folder() / "Tools.exe.config") + ") XML  ";
      },
-     "0x80004003", 2},
+     nullptr, 2},
     {"ill-formed configuration in the archive",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<a><b></a>"}});
      },
      // The temporary copy is gone when the report is read: the archive's entry is named.
      [](const LaunchFixture&) {
-         return std::string("COM Exception while parsing app.config (Tools.exe.config) XML  ");
+         return std::string(
+             "COM Exception while parsing app.config (Tools.kiv!Tools.exe.config) XML  Start-end "
+             "tags mismatch (line 1, column 9)");
      },
-     "0x80004003", 2},
+     nullptr, 2},
 };
 
 TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
@@ -376,6 +378,8 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         EXPECT_EQ(out.find("INTERNAL"), std::string::npos) << out;
         const std::string message = Reported(c.message(launch));
         EXPECT_NE(out.find(message), std::string::npos) << "expected: " << message << "\n" << out;
+        // A reason says more than the code of a failed parse, which is left out then.
+        EXPECT_EQ(out.find("0x80004003"), std::string::npos) << out;
         if (c.code) {
             EXPECT_NE(out.find(c.code), std::string::npos) << out;
         }

@@ -170,8 +170,8 @@ TEST(Manifest, UnparsableManifestStopsWithTheComReport) {
         EXPECT_NE(out.find(Reported("COM Exception while parsing manifest (T.kiv.manifest) XML  ")),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find("0x80004003"), std::string::npos) << out;
-        // The parser's reason follows the system's text.
+        // The parser's reason follows the system's text; the code would only repeat it.
+        EXPECT_EQ(out.find("0x80004003"), std::string::npos) << out;
         const std::size_t reason = out.find("XML  ");
         ASSERT_NE(reason, std::string::npos) << out;
         EXPECT_NE(out[reason + 5], '\n') << out;

@@ -174,12 +174,14 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
          {{"T.kiv.manifest", "<KIVLoader><Start Assembly=\"Shell\">"}},
          false,
          "",
-         {"COM Exception while parsing manifest (T.kiv.manifest) XML", "0x80004003"}},
+         {"COM Exception while parsing manifest (T.kiv.manifest) XML  Start-end tags mismatch "
+          "(line 1, column 35)"}},
         {"empty manifest",
          {{"T.kiv.manifest", ""}},
          false,
          "",
-         {"COM Exception while parsing manifest (T.kiv.manifest) XML", "0x80004003"}},
+         {"COM Exception while parsing manifest (T.kiv.manifest) XML  The document has no root "
+          "element"}},
         {"configuration beside the archive is a folder",
          {},
          true,
@@ -189,8 +191,9 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
          {{"Shell.exe.config", "<configuration><runtime>"}},
          false,
          "",
-         // The entry is named.
-         {"COM Exception while parsing app.config (Shell.exe.config) XML  ", "0x80004003"}},
+         // The entry is named as the archive's.
+         {"COM Exception while parsing app.config (T.kiv!Shell.exe.config) XML  Start-end tags "
+          "mismatch (line 1, column 24)"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,6 +212,8 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
                 << "expected: " << piece << "\n"
                 << run.result.out;
         }
+        // Where the parser says why, its code would only repeat it.
+        EXPECT_EQ(run.result.out.find("0x80004003"), std::string::npos) << run.result.out;
         ExpectNothingLeft(run);
         std::filesystem::remove_all(beside);
     }

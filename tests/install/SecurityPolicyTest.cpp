@@ -336,10 +336,15 @@ TEST(SecurityPolicy, EveryFailureLeavesThePolicyFileAsItWas) {
         {"policy file not writable", PolicyMode::Add, kNoGroup, 0777, 0444,
          "Error saveing security.config xml", true},
         {"malformed policy", PolicyMode::Check, kMalformed, 0755, 0644,
-         "COM Exception while parsing security.config (POLICY) XML  ", false},
-        {"malformed policy, add", PolicyMode::Add, kMalformed, 0755, 0644, "0x80004003", false},
+         "COM Exception while parsing security.config (POLICY) XML  Start-end tags mismatch (line "
+         "1, column ",
+         false},
+        {"malformed policy, add", PolicyMode::Add, kMalformed, 0755, 0644,
+         "COM Exception while parsing security.config (POLICY) XML  Start-end tags mismatch (line "
+         "1, column ",
+         false},
         {"unreadable policy", PolicyMode::Add, kNoGroup, 0755, 0000,
-         "COM Exception while parsing security.config (POLICY) XML  Unable to read POLICY: "
+         "COM Exception while parsing security.config (POLICY) XML  Unable to read the file: "
          "Permission denied",
          false},
         {"version missing after the group was made", PolicyMode::Add, kNoVersion, 0777, 0666,
@@ -371,6 +376,8 @@ TEST(SecurityPolicy, EveryFailureLeavesThePolicyFileAsItWas) {
         for (std::size_t at; (at = message.find("POLICY")) != std::string::npos;)
             message.replace(at, 6, policy);
         EXPECT_NE(run.boxes[0].text.find(message), std::string::npos) << run.boxes[0].text;
+        // Where the parser says why, its code would say nothing more.
+        EXPECT_EQ(run.boxes[0].text.find("0x80004003"), std::string::npos) << run.boxes[0].text;
         EXPECT_EQ(Backups(sandbox).size(), c.backupLeft ? 1u : 0u);
         // Nothing half-written is left beside the policy.
         for (const std::string& file : FilesBelow(folder))

@@ -146,8 +146,8 @@ TEST(PackCommandLine, ReadsTheWorkingFolder) {
         std::vector<std::string> args;
         std::string workingFolder;
     } cases[] = {
-        {{"create", "Tool.exe", "-o", "T.kiv"}, ""},
-        {{"create", "Tool.exe", "-w", "Caller", "-o", "T.kiv"}, "Caller"},
+        {{"create", "Tool.exe", "-o", "T.kiv"}, "Caller"},
+        {{"create", "Tool.exe", "-w", "Archive", "-o", "T.kiv"}, "Archive"},
         {{"create", "Tool.exe", "--working-folder=Archive", "-o", "T.kiv"}, "Archive"},
     };
     for (const auto& c : cases) {

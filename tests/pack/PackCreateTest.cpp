@@ -37,7 +37,7 @@ TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
     ArchivePlan plan;
     const Status planned = PlanArchive(SharedReader(), ToolOptions(out / "Tool.kiv"), &plan);
     ASSERT_TRUE(planned.IsOk()) << planned.Message();
-    EXPECT_EQ(plan.ManifestName, "Tool.kiv.manifest");
+    EXPECT_EQ(plan.ManifestName, "KIV.manifest");  // under any name of the archive
     EXPECT_EQ(plan.Assembly, kToolIdentity);
     EXPECT_EQ(plan.Type, "Tools.Program");
     EXPECT_EQ(plan.AppConfig, "");  // Tool.exe.config is the loader's default
@@ -57,7 +57,8 @@ TEST(PackCreate, PacksTheProgramWhereTheLoaderLooks) {
     EXPECT_TRUE(plan.LeftOut.empty());
     EXPECT_EQ(ManifestText(plan),
               "<KIVLoader>\n  <Start Assembly=\"Tool, Version=1.2.3.4, Culture=neutral, "
-              "PublicKeyToken=null\"\n         Type=\"Tools.Program\" />\n</KIVLoader>\n");
+              "PublicKeyToken=null\"\n         Type=\"Tools.Program\"\n         "
+              "WorkingFolder=\"Caller\" />\n</KIVLoader>\n");
 }
 
 TEST(PackCreate, TakesOptionsAndExtraPaths) {
@@ -150,6 +151,7 @@ TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
     fs::create_symlink(simd, app / "Mono.Simd.dll");
     fs::create_symlink(app / "nowhere", app / "dangling.txt");
     WriteFile(app / "Tool.kiv", "an earlier archive");
+    WriteFile(app / "KIV.manifest", "<KIVLoader/>");
     WriteFile(app / "Tool.kiv.manifest", "<KIVLoader/>");
     CreateOptions options;
     options.Program = app / "Tool.exe";
@@ -169,7 +171,9 @@ TEST(PackCreate, LeavesOutTheFrameworksFilesAndSaysWhy) {
                   "Tool.kiv: the archive being written", "dangling.txt: a link to nothing",
                   "framework: the installed framework's own file (a link to "
                   "/usr/lib/mono/4.5)",
-                  "Tool.kiv.manifest: the manifest kivpack writes takes this entry"}));
+                  "KIV.manifest: the manifest kivpack writes takes this entry",
+                  "Tool.kiv.manifest: the loader would read it in place of the manifest kivpack "
+                  "writes"}));
 }
 
 TEST(PackCreate, SameInputGivesTheSameBytes) {
@@ -177,13 +181,13 @@ TEST(PackCreate, SameInputGivesTheSameBytes) {
     ArchivePlan plan;
     ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "a.kiv"), &plan).IsOk());
     ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "b.kiv"), &plan).IsOk());
-    // The manifest's name follows the archive's, so the same name in two folders.
     fs::create_directories(out / "x");
     fs::create_directories(out / "y");
     ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "x/Tool.kiv"), &plan).IsOk());
     ASSERT_TRUE(CreateArchive(SharedReader(), ToolOptions(out / "y/Tool.kiv"), &plan).IsOk());
     EXPECT_EQ(ReadFile(out / "x/Tool.kiv"), ReadFile(out / "y/Tool.kiv"));
-    EXPECT_NE(ReadFile(out / "a.kiv"), ReadFile(out / "b.kiv"));  // a.kiv.manifest, b.kiv.manifest
+    // The manifest's name does not follow the archive's.
+    EXPECT_EQ(ReadFile(out / "a.kiv"), ReadFile(out / "b.kiv"));
 
     fs::create_directories(out / "z");
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
@@ -270,7 +274,7 @@ TEST(PackList, ShowsManifestEntriesAndIdentities) {
     const Status listed = ListArchive(SharedReader(), out / "Tool.kiv", &text);
     ASSERT_TRUE(listed.IsOk()) << listed.Message();
     for (const std::string& expected :
-         {std::string("Manifest:    Tool.kiv.manifest\n"),
+         {std::string("Manifest:    KIV.manifest\n"),
           std::string("Assembly:    ") + kToolIdentity + "\n",
           std::string("Type:        Tools.Program\n"),
           std::string("AppConfig:   Tool.exe.config\n"),
