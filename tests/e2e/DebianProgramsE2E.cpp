@@ -41,16 +41,16 @@ std::string Describe(const ProcessResult& result) {
            "--- stderr\n" + result.err;
 }
 
-// Packs `exe` with kivpack as a user would: the manifest names the program by its full display
-// name and its entry type as the runtime reads them from the file, and runs it in the caller's
-// folder so that relative arguments mean what they mean under the runtime's launcher. Then verifies
+// Packs `exe` with kivpack as a user would, with no option: the manifest names the program by its
+// full display name and its entry type as the runtime reads them from the file, and (kivpack's
+// default) runs it in the caller's folder, so that relative arguments mean what they mean under the
+// runtime's launcher. Then verifies
 // the archive: answers verify's problems, one "FAIL ..." line each (none for an archive whose
 // launch finds everything it loads).
 std::string PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
                           const std::string& archive) {
     const ProcessResult packed =
-        RunProcess({KIV_PACK_PATH, "create", "--working-folder", "Caller", exe, "-o", archive},
-                   sandbox.Options());
+        RunProcess({KIV_PACK_PATH, "create", exe, "-o", archive}, sandbox.Options());
     if (packed.exitCode != 0)
         throw std::runtime_error("kivpack cannot pack " + exe + ": " + Describe(packed));
     const ProcessResult verified =

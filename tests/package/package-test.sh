@@ -16,8 +16,10 @@ fi
 
 work=$(mktemp -d)
 installed=no
+newuser=
 cleanup() {
     [[ $installed == yes ]] && apt-get remove -y kivloader > /dev/null 2>&1 || true
+    [[ -n $newuser ]] && userdel "$newuser" > /dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,6 +46,35 @@ done
 installed=yes
 apt-get install -y "$deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 [[ $(command -v kivloader) == /usr/bin/kivloader ]] || fail "kivloader is not /usr/bin/kivloader on PATH"
+
+# ---- a new user's first day: an account of its own, nothing set, never ran -i ----------------
+newuser=kivnew$$
+useradd --home-dir "$work/newuser" --create-home --shell /bin/bash "$newuser" ||
+    fail "useradd $newuser"
+chmod 755 "$work"
+# As that user, with the environment a login gives it (or none at all, without a home folder).
+as_user() { runuser -u "$newuser" -- env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+as_user_at_home() { as_user HOME="$work/newuser" bash -c "cd ~ && $1"; }
+cat > "$work/newuser/Hello.cs" <<'EOT'
+class Hello { static void Main(string[] a) { System.Console.WriteLine("Hello, " + string.Join(" ", a)); } }
+EOT
+cat > "$work/newuser/Squares.cs" <<'EOT'
+class Squares { static void Main() { System.Console.WriteLine(4 * 4); } }
+EOT
+chown "$newuser" "$work/newuser/Hello.cs" "$work/newuser/Squares.cs"
+set +e
+output=$(as_user_at_home 'mcs -out:Hello.exe Hello.cs && kivpack create Hello.exe -o Hello.kiv >/dev/null && kivloader Hello.kiv day one' 2>&1)
+[[ $output == "Hello, day one" ]] || fail "a new user's first start without -i: $output"
+output=$(as_user bash -c "cd '$work/newuser' && kivloader Hello.kiv no home" 2>&1)
+[[ $output == "Hello, no home" ]] || fail "a start without a home folder: $output"
+output=$(as_user_at_home "cp Hello.kiv 'Hello (1).kiv' && kivloader 'Hello (1).kiv' renamed" 2>&1)
+[[ $output == "Hello, renamed" ]] || fail "a renamed archive: $output"
+# The compiler, packed as it is installed, compiles a file named relative to where it was started.
+output=$(as_user_at_home 'mkdir -p tools src && mv Squares.cs src/ && kivpack create /usr/lib/mono/4.5/mcs.exe -o tools/mcs.kiv >/dev/null && cd src && kivloader ../tools/mcs.kiv Squares.cs && mono Squares.exe' 2>&1)
+set -e
+[[ $output == *16 ]] || fail "a packed mcs in the caller's folder: $output"
+[[ ! -e $work/newuser/.local/share/kiv-loader ]] || fail "a start wrote a policy for the new user"
+echo "a new user starts archives without -i"
 
 # A user of its own: nothing registered for it yet.
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
