@@ -355,6 +355,36 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
     return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
 }
 
+std::string WhyNoArchive(const std::string& path) {
+    std::string error;
+    const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::Open(path, &error);
+    if (!file)
+        return error;
+    if (file->Size() == 0)
+        return "the file is empty, not a ZIP archive";
+    WindowedReader reader(*file);
+    // The end record is the last thing a writer writes and the first thing a reader looks for.
+    static constexpr unsigned char kEndSignature[] = {'P', 'K', 5, 6};
+    static constexpr unsigned char kEntrySignature[] = {'P', 'K', 3, 4};
+    const std::uint64_t tail = std::min<std::uint64_t>(file->Size(), 0xFFFF + 22);
+    std::string last(tail, '\0');
+    const bool endRecord =
+        reader.ReadExactly(file->Size() - tail, last.data(), last.size()) &&
+        last.find(reinterpret_cast<const char*>(kEndSignature), 0, 4) != std::string::npos;
+    unsigned char first[4] = {};
+    const bool startsAsZip =
+        reader.ReadExactly(0, first, sizeof first) && std::equal(first, first + 4, kEntrySignature);
+    if (!endRecord) {
+        return startsAsZip ? "damaged: it starts as a ZIP archive but ends before its central "
+                             "directory (the file is cut short)"
+                           : "not a ZIP archive (it has no ZIP end record)";
+    }
+    if (!LocateCentralDirectory(reader))
+        return "damaged: its end record names a central directory the file does not hold (the "
+               "file is cut short, or its end was overwritten)";
+    return "damaged: its central directory cannot be read";
+}
+
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     if (!archive)
         return -1;
@@ -399,15 +429,43 @@ bool SizesPlausible(const IndexedEntry& entry, std::uint64_t fileSize) {
     return false;
 }
 
-// Reads the entry whole. Null when any part of its data is missing or wrong.
-EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t size,
-                      std::uint64_t fileSize) {
-    if ((entry.flags & kEncryptedFlag) != 0 || !SizesPlausible(entry, fileSize))
+// How `file` was changed since it was opened, or empty.
+std::string ChangeOf(const ReadOnlyFile& file) {
+    std::uint64_t sizeNow = 0;
+    if (!file.ChangedSinceOpened(&sizeNow))
+        return {};
+    if (sizeNow < file.Size())
+        return "the archive shrank from " + std::to_string(file.Size()) + " to " +
+               std::to_string(sizeNow) + " bytes while the program ran";
+    return "the archive was changed while the program ran";
+}
+
+// Why an entry of `file` could not be read, where the damage lies in what the archive says of it.
+// An archive written to while the program ran is named as that, whatever the read then met.
+std::string ReadFailure(const ReadOnlyFile& file, const char* damage) {
+    std::string change = ChangeOf(file);
+    return change.empty() ? damage : change;
+}
+
+// Reads the entry whole. Null when any part of its data is missing or wrong; `why` (optional)
+// then says what.
+EntryBuffer ReadEntry(unzFile handle, const ReadOnlyFile& file, const IndexedEntry& entry,
+                      std::int32_t size, std::string* why) {
+    const auto fail = [why](std::string reason) -> EntryBuffer {
+        if (why)
+            *why = std::move(reason);
         return nullptr;
+    };
+    if ((entry.flags & kEncryptedFlag) != 0)
+        return fail("encrypted");
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated)
+        return fail("compressed with an unsupported method (" + std::to_string(entry.method) + ")");
+    if (!SizesPlausible(entry, file.Size()))
+        return fail(ReadFailure(file, "damaged (its recorded sizes cannot be true)"));
     unz64_file_pos position{entry.position, entry.number};
     if (unzGoToFilePos64(handle, &position) != UNZ_OK || !SameEntry(handle, entry) ||
         unzOpenCurrentFile(handle) != UNZ_OK) {
-        return nullptr;
+        return fail(ReadFailure(file, "damaged (its local header is missing or wrong)"));
     }
 
     // Every byte but the closing zero is written by the read, or the buffer goes.
@@ -427,15 +485,19 @@ EntryBuffer ReadEntry(unzFile handle, const IndexedEntry& entry, std::int32_t si
     }
     // Reports the checksum mismatch once every recorded byte has been produced.
     const int closed = unzCloseCurrentFile(handle);
-    if (!complete || closed != UNZ_OK)
-        return nullptr;
+    if (!buffer)
+        return fail("too large for the memory left");
+    if (!complete)
+        return fail(ReadFailure(file, "damaged (its data is cut short or does not inflate)"));
+    if (closed != UNZ_OK)
+        return fail(ReadFailure(file, "damaged (checksum)"));
     return buffer;
 }
 
 }  // namespace
 
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
-                             std::int32_t* index) {
+                             std::int32_t* index, std::string* why) {
     std::unique_lock<std::mutex> lock;
     std::optional<IndexedEntry> entry;
     if (archive) {
@@ -446,8 +508,8 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        buffer =
-            ReadEntry(archive->state_->handle.get(), *entry, entrySize, archive->state_->fileSize);
+        buffer = ReadEntry(archive->state_->handle.get(), *archive->state_->file, *entry, entrySize,
+                           why);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->number);
     }
@@ -507,7 +569,8 @@ void ForEachArchiveEntry(
         visit(listed.shown.Name, listed.shown.Size);
 }
 
-EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size) {
+EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size,
+                               std::string* why) {
     if (size)
         *size = -1;
     if (!archive)
@@ -522,7 +585,11 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
         *size = entrySize;
     if (entrySize < 0)
         return nullptr;
-    return ReadEntry(archive->state_->handle.get(), entry, entrySize, archive->state_->fileSize);
+    return ReadEntry(archive->state_->handle.get(), *archive->state_->file, entry, entrySize, why);
+}
+
+std::string ArchiveChange(ZipArchive* archive) {
+    return archive ? ChangeOf(*archive->state_->file) : std::string();
 }
 
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
@@ -535,12 +602,17 @@ Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint6
     const std::int32_t claimed = GetArchiveEntrySize(archive, name.c_str());
     if (claimed < -1 || (claimed > 0 && static_cast<std::uint64_t>(claimed) > limit)) {
         return Status::Failure(0, "%s (%s) is larger than the limit of %llu bytes\n", what,
-                               name.c_str(), static_cast<unsigned long long>(limit));
+                               name.c_str(), static_cast<unsigned long long>(limit))
+            .WithMoreInDetails();
     }
-    *bytes = ReadArchiveEntry(archive, name.c_str(), size, nullptr);
+    std::string why;
+    *bytes = ReadArchiveEntry(archive, name.c_str(), size, nullptr, &why);
     // There but unreadable: taking it for absent would hide the damage behind a fallback.
-    if (!*bytes && *size != -1)
-        return Status::Failure(0, "Unable to read the archive entry \"%s\"\n", name.c_str());
+    if (!*bytes && *size != -1) {
+        return Status::Failure(0, "Unable to read the archive entry \"%s\": %s\n", name.c_str(),
+                               why.empty() ? "damaged" : why.c_str())
+            .WithMoreInDetails();
+    }
     return Status::Ok();
 }
 

@@ -47,15 +47,17 @@ class ZipArchive {
     friend std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive);
     friend bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* storedName,
                                  std::uint64_t* size);
+    friend std::string ArchiveChange(ZipArchive* archive);
     friend void ForEachArchiveEntry(
         ZipArchive* archive,
         const std::function<void(std::string_view name, std::uint64_t size)>& visit);
     friend std::unique_ptr<unsigned char[]> ReadArchiveEntryAt(ZipArchive* archive,
                                                                std::size_t position,
-                                                               std::int32_t* size);
+                                                               std::int32_t* size,
+                                                               std::string* why);
     friend std::unique_ptr<unsigned char[]> ReadArchiveEntry(ZipArchive* archive, const char* name,
                                                              std::int32_t* size,
-                                                             std::int32_t* index);
+                                                             std::int32_t* index, std::string* why);
 
     std::unique_ptr<State> state_;
 };
@@ -67,6 +69,12 @@ using EntryBuffer = std::unique_ptr<unsigned char[]>;
 // or is not a readable ZIP archive. An archive whose central directory breaks off part-way stays
 // open; the entries after the break are treated as absent.
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path);
+
+// Why OpenArchive(path) gives no archive, in words for the user after the path: the system's
+// reason when the file cannot be opened ("No such file or directory", "Is a directory"), else
+// that it is empty, not a ZIP archive, or damaged and where. Reads the file again: for the report
+// of a failed open only.
+std::string WhyNoArchive(const std::string& path);
 
 // The entry's uncompressed size as recorded, or -1 when absent (also for a null archive or name).
 // An entry of 2^31 bytes or more gives a negative size other than -1. Reads the entry's directory
@@ -83,9 +91,12 @@ std::optional<std::string> GetArchiveEntryName(ZipArchive* archive, const char* 
 // (unsupported method, encrypted, damaged header, recorded sizes that cannot be true), cannot be
 // allocated or its data is damaged (checksum mismatch, inflate error, short read). `size`
 // (optional) always receives the size (-1 when absent); `index` (optional) the entry's position
-// in the central directory counted from 0 when a buffer is returned, otherwise 0.
+// in the central directory counted from 0 when a buffer is returned, otherwise 0. `why`
+// (optional) receives, for an entry that is there but cannot be read, what is wrong, in words for
+// the user: "damaged (checksum)", "compressed with an unsupported method (14)", "encrypted",
+// "the archive shrank from 5000 to 1500 bytes while the program ran", ...
 EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t* size,
-                             std::int32_t* index);
+                             std::int32_t* index, std::string* why = nullptr);
 
 // One entry of the central directory as recorded.
 struct ArchiveEntryInfo {
@@ -118,14 +129,21 @@ void ForEachArchiveEntry(
 
 // Reads the entry at `position` of ListArchiveEntries whole, checked as ReadArchiveEntry checks
 // (sizes, method, checksum). Null when it cannot be read or there is no such position; `size`
-// (optional) receives its recorded size, or -1 for no such position.
-EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size);
+// (optional) receives its recorded size, or -1 for no such position; `why` (optional) what is
+// wrong with an entry that cannot be read, as ReadArchiveEntry says it.
+EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size,
+                               std::string* why = nullptr);
+
+// How the archive's file was written to since it was opened ("the archive shrank from 5000 to
+// 1500 bytes while the program ran"), or empty when it was not. Lookups then no longer find
+// what the file no longer holds.
+std::string ArchiveChange(ZipArchive* archive);
 
 // Reads an entry the launch needs whole (a manifest, a configuration) into `bytes` and its size
 // into `size`. Only an absent entry (or a null archive) leaves `bytes` null without a failure.
 // Before anything is read, an entry claiming more than `limit` bytes is the failure "<what> (<name>)
 // is larger than the limit of <limit> bytes"; one that is there but cannot be read (damaged,
-// encrypted) is "Unable to read the archive entry "<name>"".
+// encrypted) is "Unable to read the archive entry "<name>": <what is wrong>" (see ReadArchiveEntry).
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
                         const char* what, EntryBuffer* bytes, std::int32_t* size);
 

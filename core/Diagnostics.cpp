@@ -6,6 +6,7 @@
 
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
+#include "core/ReportNotes.h"
 #include "platform/Dialogs.h"
 #include "platform/Text.h"
 
@@ -125,7 +126,14 @@ int ReportError(HRESULT code, const char* format, ...) {
 int ReportFailure(const Status& outcome) {
     if (outcome.IsOk())
         return 0;
-    return ReportError(outcome.Code(), "%s", outcome.Message().c_str());
+    const std::string hint = outcome.MoreInDetails() ? DetailsHint() : std::string();
+    if (hint.empty())
+        return ReportError(outcome.Code(), "%s", outcome.Message().c_str());
+    // The message's own last line feed (the system's texts end with one) stays where it was.
+    std::string message = outcome.Message();
+    if (!message.empty() && message.back() != '\n')
+        message += '\n';
+    return ReportError(outcome.Code(), "%s%s", message.c_str(), hint.c_str());
 }
 
 Status Status::Failure(HRESULT code, const char* format, ...) {

@@ -28,7 +28,8 @@ void ConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // shows it in the message box "Error". Always returns 1. `code` 0 means none.
 int ReportError(HRESULT code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The outcome of an operation as a step's result: 0 when it went well, else its failure reported
-// as ReportError reports (its message is already formatted) and the report's result, 1.
+// as ReportError reports (its message is already formatted; one that tells MoreInDetails gets the
+// details line of core/ReportNotes.h after it) and the report's result, 1.
 int ReportFailure(const Status& outcome);
 
 // Writes "Press Enter to continue.\n" and reads one character from standard input (returns at

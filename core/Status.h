@@ -22,8 +22,17 @@ class [[nodiscard]] Status {
     HRESULT Code() const { return code_; }
     const std::string& Message() const { return message_; }
 
+    // Marks a failure that `kivpack verify` and the debug trace tell more of than its message (a
+    // damaged entry: verify checks every entry of the archive); its report says where to look.
+    Status&& WithMoreInDetails() && {
+        moreInDetails_ = true;
+        return std::move(*this);
+    }
+    bool MoreInDetails() const { return moreInDetails_; }
+
   private:
     Status() = default;
+    bool moreInDetails_ = false;
     bool failed_ = false;
     HRESULT code_ = 0;
     std::string message_;

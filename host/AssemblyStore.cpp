@@ -8,6 +8,7 @@
 #include "archive/Archive.h"
 #include "core/Diagnostics.h"
 #include "core/ProcessState.h"
+#include "core/ReportNotes.h"
 #include "host/AssemblyStreams.h"
 #include "host/HostAssert.h"
 #include "identity/AssemblyIdentity.h"
@@ -69,6 +70,14 @@ const char* FoundText(const std::optional<std::string>& found) {
     return found ? found->c_str() : "(null)";
 }
 
+// Remembers why `entry` did not serve the request for `requested`, for the report of a failure
+// that names the assembly (the runtime only says it was not found).
+void NoteRefusal(const AssemblyIdentity& requested, const std::string& entry,
+                 const std::string& why) {
+    if (requested.Name)
+        NoteRefusedAssembly(*requested.Name, "Archive entry \"" + entry + "\": " + why);
+}
+
 }  // namespace
 
 CAssemblyStore::CAssemblyStore(ZipArchive* zf, std::vector<std::string> privatePaths)
@@ -108,17 +117,25 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
     std::uint64_t assemblyId = 0;
     std::u16string bindingIdentity;
     HRESULT hr;
+    std::optional<std::string> found;
     const bool loaderPart = IsLoaderPart(requested.Name);
     if (loaderPart) {
         hr = GetResourceAssemblyAsStream(LoaderAssemblyResourceId, image.Put(), &assemblyId,
                                          &bindingIdentity);
     } else {
-        const std::optional<std::string> found =
-            ProbeArchive(m_zf, requested, m_privatePaths, AssemblyExtensions());
+        found = ProbeArchive(m_zf, requested, m_privatePaths, AssemblyExtensions());
         ConsoleLine("Probing found: (%s)\n", FoundText(found));
+        std::string why;
         hr = found ? GetArchiveAssemblyAsStream(m_zf, found->c_str(), image.Put(), &assemblyId,
-                                                &bindingIdentity)
+                                                &bindingIdentity, &why)
                    : HRESULT_FILE_NOT_FOUND;
+        if (!why.empty()) {
+            NoteRefusal(requested, *found, why);
+        } else if (!found && requested.Name) {
+            // What the archive no longer holds is no longer found.
+            if (const std::string change = ArchiveChange(m_zf); !change.empty())
+                NoteRefusedAssembly(*requested.Name, *requested.Name + " was not found: " + change);
+        }
     }
 
     if (SUCCEEDED(hr)) {
@@ -138,6 +155,9 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
             ConsoleLine("*** MATCH ***\n");
             hr = S_OK;
         } else {
+            NoteRefusal(requested, found.value_or(""),
+                        "holds " + Utf16ToAnsi(bindingIdentity) + ", not the " +
+                            Ansi(pBindInfo->lpPostPolicyIdentity) + " asked for");
             hr = HRESULT_FILE_NOT_FOUND;
             image.Reset();
         }

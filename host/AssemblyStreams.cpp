@@ -57,26 +57,36 @@ ComPtr<IStream> CopyIntoStream(std::span<const unsigned char> bytes, const char*
 }  // namespace
 
 HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** stream,
-                                   std::uint64_t* assemblyId, std::u16string* bindingIdentity) {
+                                   std::uint64_t* assemblyId, std::u16string* bindingIdentity,
+                                   std::string* why) {
     if (!stream)
         return E_POINTER;
     std::string stored;
     std::uint64_t recorded = 0;
     if (!FindArchiveEntry(zf, name, &stored, &recorded))
         return HRESULT_FILE_NOT_FOUND;
+    const auto refuse = [&](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return HRESULT_FILE_NOT_FOUND;
+    };
     // The recorded size decides before anything is allocated or inflated: a small archive may
     // claim, and truly inflate to, gigabytes.
     const std::uint64_t limit = MaxAssemblySize();
     if (recorded > limit) {
         ConsoleLine("Assembly (%s) is larger than the limit of %llu bytes\n", stored.c_str(),
                     static_cast<unsigned long long>(limit));
-        return HRESULT_FILE_NOT_FOUND;
+        return refuse("larger than the limit of " + std::to_string(limit) +
+                      " bytes (KIV_MAX_ASSEMBLY_SIZE)");
     }
     std::int32_t size = -1;
     std::int32_t index = 0;
-    EntryBuffer bytes = ReadArchiveEntry(zf, name, &size, &index);
-    if (!bytes || size < 0)
-        return HRESULT_FILE_NOT_FOUND;
+    std::string unreadable;
+    EntryBuffer bytes = ReadArchiveEntry(zf, name, &size, &index, &unreadable);
+    if (!bytes || size < 0) {
+        ConsoleLine("Assembly (%s) cannot be read: %s\n", stored.c_str(), unreadable.c_str());
+        return refuse(unreadable.empty() ? "too large to read" : unreadable);
+    }
 
     // The stream takes the entry's buffer over: the image is inflated once and never copied.
     ComPtr<IStream> image;
@@ -86,10 +96,15 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
         EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
                    "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");
     }
+    // An entry that holds no assembly (a native library under an assembly's name, a damaged
+    // image) is not served, as a file the runtime cannot use: it is the program's business, which
+    // may well go on without it.
+    if (bindingIdentity && FAILED(TryReadBindingIdentity(image.Get(), bindingIdentity))) {
+        ConsoleLine("Assembly (%s) is not a valid assembly\n", stored.c_str());
+        return refuse("not a valid assembly");
+    }
     if (assemblyId)
         *assemblyId = static_cast<std::uint32_t>(index);
-    if (bindingIdentity)
-        *bindingIdentity = ReadBindingIdentity(image.Get());
     *stream = image.Detach();
     return S_OK;
 }
@@ -113,6 +128,13 @@ HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint6
 }
 
 std::u16string ReadBindingIdentity(IStream* stream) {
+    std::u16string identity;
+    if (const HRESULT hr = TryReadBindingIdentity(stream, &identity); FAILED(hr))
+        EndProcess(hr, "GetBindingIdentityFromStream-2");
+    return identity;
+}
+
+HRESULT TryReadBindingIdentity(IStream* stream, std::u16string* identity) {
     CCLRIdentityManager identityManager;
     ComPtr<ICLRAssemblyIdentityManager> manager =
         ComPtr<ICLRAssemblyIdentityManager>::Attach(identityManager.GetIdentityManager());
@@ -125,22 +147,22 @@ std::u16string ReadBindingIdentity(IStream* stream) {
 
     // One spare, zeroed character keeps the text terminated whatever the runtime writes, and
     // gives the second call a buffer even when the first one named no size (an image that is no
-    // assembly): that call then fails and is reported like every other refusal.
+    // assembly): that call then fails like every other refusal.
     std::vector<char16_t> buffer;
     try {
         buffer.assign(static_cast<std::size_t>(needed) + 1, u'\0');
     } catch (const std::bad_alloc&) {
-        EndProcess(E_OUTOFMEMORY, "GetBindingIdentityFromStream-2");
+        return E_OUTOFMEMORY;
     }
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
     std::uint32_t size = needed;
     const HRESULT hr = manager->GetBindingIdentityFromStream(
         stream, CLR_ASSEMBLY_IDENTITY_FLAGS_DEFAULT, buffer.data(), &size);
-    if (FAILED(hr))
-        EndProcess(hr, "GetBindingIdentityFromStream-2");
-
     stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    return std::u16string(buffer.data());
+    if (FAILED(hr))
+        return hr;
+    *identity = std::u16string(buffer.data());
+    return S_OK;
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
+#include "core/ReportNotes.h"
 #include "host/AssemblyManager.h"
 #include "host/HostControl.h"
 #include "install/SecurityPolicy.h"
@@ -76,9 +77,12 @@ int ClearLeftovers() {
 
 int OpenLaunchArchive(Launch& launch) {
     launch.archive = OpenArchive(launch.settings.ArchiveName).release();
+    // The system's words, then the path as it was given and what is wrong with the file.
     if (!launch.archive)
-        return ReportError(0, "Unable to open Archive \"%s\"\n",
-                           launch.settings.ArchiveName.c_str());
+        return ReportError(0, "Unable to open Archive \"%s\"\n%s: %s\n",
+                           launch.settings.ArchiveName.c_str(),
+                           launch.settings.ArchiveFileName.c_str(),
+                           WhyNoArchive(launch.settings.ArchiveName).c_str());
     return 0;
 }
 
@@ -200,6 +204,7 @@ int RunLoader(int argc, char* const* argv) {
         return result;
     if (const int result = ReadCommandLine(argc, argv, launch.settings))
         return result;
+    SetDetailsHint(launch.settings.ArchiveFileName);
     if (const int result = ClearLeftovers())
         return result;
     if (const int result =

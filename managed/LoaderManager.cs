@@ -180,21 +180,90 @@ namespace KIVLoader
 
         public int Run(string AssemblyName, string TypeName, string[] Parameters)
         {
+            Type type;
             try
             {
                 Assembly assembly = Assembly.Load(AssemblyName);
-                Type type = assembly.GetType(TypeName, true, true);
-                return EntryPoint.Invoke(type, Parameters);
+                type = assembly.GetType(TypeName, true, true);
             }
             catch (Exception e)
             {
-                return RunFailed(e);
+                return StartFailed(e);
+            }
+            try
+            {
+                return EntryPoint.Invoke(type, Parameters);
+            }
+            catch (TargetInvocationException e)
+            {
+                return ProgramFailed(e.InnerException ?? e);
+            }
+            catch (Exception e)
+            {
+                return StartFailed(e);
             }
         }
 
-        private static int RunFailed(Exception e)
+        // The program could not be started (its assembly, its type or its Main is not there): what
+        // went wrong, without the frames of the loader that tried, why the loader did not serve
+        // an assembly it names, and where to read more.
+        private static int StartFailed(Exception e)
         {
-            return Tools.ErrorExit("Run Exception executing entry point:\n{0}\n{1}", e, e.InnerException);
+            StringBuilder text = new StringBuilder();
+            for (Exception each = e; each != null; each = each.InnerException)
+                text.Append(each.GetType().FullName).Append(": ").Append(each.Message).Append('\n');
+            AppendRefusals(text, e);
+            text.Append(Native.DetailsHint());
+            return Tools.ErrorExit("Run Exception executing entry point:\n{0}", text.ToString());
+        }
+
+        // An exception escaped the program's entry point: the program's own, as the runtime's
+        // launcher shows it (the program's frames only), and why the loader did not serve an
+        // assembly it names.
+        private static int ProgramFailed(Exception e)
+        {
+            StringBuilder text = new StringBuilder(e.ToString()).Append('\n');
+            if (AppendRefusals(text, e))
+                text.Append(Native.DetailsHint());
+            return Tools.ErrorExit("Run Exception executing entry point:\n{0}", text.ToString());
+        }
+
+        // A line for each assembly that an exception of the chain could not load and that the
+        // loader refused to serve, saying why. Whether there was one.
+        private static bool AppendRefusals(StringBuilder text, Exception e)
+        {
+            bool any = false;
+            for (Exception each = e; each != null; each = each.InnerException)
+            {
+                string note = Native.RefusalOf(FileNameOf(each));
+                if (note == null)
+                    continue;
+                text.Append(note).Append('\n');
+                any = true;
+            }
+            return any;
+        }
+
+        // The simple name of the assembly an exception says it could not load, or null.
+        private static string FileNameOf(Exception e)
+        {
+            string fileName = null;
+            if (e is FileNotFoundException)
+                fileName = ((FileNotFoundException)e).FileName;
+            else if (e is FileLoadException)
+                fileName = ((FileLoadException)e).FileName;
+            else if (e is BadImageFormatException)
+                fileName = ((BadImageFormatException)e).FileName;
+            if (string.IsNullOrEmpty(fileName))
+                return null;
+            try
+            {
+                return new AssemblyName(fileName).Name;
+            }
+            catch (Exception)
+            {
+                return null;  // a path, not a display name
+            }
         }
 
         // Completes a partial name (no version: 0.0.0.0, no culture: neutral, no key: empty) and

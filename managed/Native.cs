@@ -19,6 +19,28 @@ namespace KIVLoader
         [DllImport("__Internal", EntryPoint = "kiv_load_assembly", CharSet = CharSet.Unicode)]
         private static extern IntPtr LoadAssemblyHandle(string displayName);
 
+        [DllImport("__Internal", EntryPoint = "kiv_refusal_note", CharSet = CharSet.Unicode)]
+        private static extern IntPtr RefusalNote(string simpleName);
+
+        [DllImport("__Internal", EntryPoint = "kiv_details_hint", CharSet = CharSet.Unicode)]
+        private static extern IntPtr DetailsHintText();
+
+        // Why the launcher's store did not serve the assembly `simpleName` (a damaged entry, one
+        // too large, one that holds another identity), or null when it did not refuse it.
+        internal static string RefusalOf(string simpleName)
+        {
+            if (simpleName == null)
+                return null;
+            IntPtr note = RefusalNote(simpleName);
+            return note == IntPtr.Zero ? null : Marshal.PtrToStringUni(note);
+        }
+
+        // The line that says where to read more about a failed launch of this archive.
+        internal static string DetailsHint()
+        {
+            return Marshal.PtrToStringUni(DetailsHintText());
+        }
+
         // A copy of the bytes the launcher served as `assembly`'s image, or null when the
         // launcher's store did not serve it (the runtime found it on its own).
         internal static byte[] ServedImage(Assembly assembly)

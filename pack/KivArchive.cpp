@@ -48,7 +48,7 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
         return Status::Failure(0, "%s: no such file", path.c_str());
     kiv->Zip = OpenArchive(path);
     if (!kiv->Zip)
-        return Status::Failure(0, "%s: not a ZIP archive, or too damaged to read", path.c_str());
+        return Status::Failure(0, "%s: %s", path.c_str(), WhyNoArchive(path).c_str());
     kiv->Entries = ListArchiveEntries(kiv->Zip.get());
     kiv->Comment = ReadArchiveComment(path);
 

@@ -26,15 +26,22 @@ class ReadOnlyFile {
     // The size the file had when it was opened.
     std::uint64_t Size() const { return size_; }
 
+    // Whether the file that was opened has been written to since: its size or its modification
+    // time differ now. `sizeNow` (optional) receives its size now. False also when the system
+    // cannot tell.
+    bool ChangedSinceOpened(std::uint64_t* sizeNow = nullptr) const;
+
     // Reads up to `length` bytes at `offset` into `buffer`. The count read, fewer than asked only
     // where the file ends; -1 on a read error.
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
 
   private:
-    ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+    ReadOnlyFile(std::intptr_t handle, std::uint64_t size, std::int64_t modified)
+        : handle_(handle), size_(size), modified_(modified) {}
 
     std::intptr_t handle_;
     std::uint64_t size_;
+    std::int64_t modified_;  // in the system's units
 };
 
 }  // namespace kiv

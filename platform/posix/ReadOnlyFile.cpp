@@ -11,6 +11,14 @@
 
 namespace kiv {
 
+namespace {
+
+std::int64_t ModifiedAt(const struct stat& status) {
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* error) {
     // Non-blocking, so a FIFO cannot hold the open up; the type is checked on what was opened.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -22,11 +30,20 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
     }
     if (!S_ISREG(status.st_mode)) {
         if (error)
-            *error = "Not a regular file";
+            *error = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
         return nullptr;
     }
-    return std::unique_ptr<ReadOnlyFile>(
-        new ReadOnlyFile(fd.Release(), static_cast<std::uint64_t>(status.st_size)));
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(
+        fd.Release(), static_cast<std::uint64_t>(status.st_size), ModifiedAt(status)));
+}
+
+bool ReadOnlyFile::ChangedSinceOpened(std::uint64_t* sizeNow) const {
+    struct stat status {};
+    if (::fstat(static_cast<int>(handle_), &status) != 0)
+        return false;
+    if (sizeNow)
+        *sizeNow = static_cast<std::uint64_t>(status.st_size);
+    return static_cast<std::uint64_t>(status.st_size) != size_ || ModifiedAt(status) != modified_;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

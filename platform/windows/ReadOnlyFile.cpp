@@ -4,6 +4,22 @@
 
 namespace kiv {
 
+namespace {
+
+// The file's size and last write time, or false.
+bool Measure(HANDLE file, std::uint64_t* size, std::int64_t* modified) {
+    LARGE_INTEGER length;
+    FILETIME written;
+    if (!GetFileSizeEx(file, &length) || !GetFileTime(file, nullptr, nullptr, &written))
+        return false;
+    *size = static_cast<std::uint64_t>(length.QuadPart);
+    *modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* error) {
     // Others may go on reading, writing, renaming or deleting the file, as on other systems; the
     // reads here keep seeing the file that was opened.
@@ -21,15 +37,25 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
             *error = "Not a regular file";
         return nullptr;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size)) {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    if (!Measure(file.Get(), &size, &modified)) {
         if (error)
             *error = SystemErrorText(GetLastError());
         return nullptr;
     }
     return std::unique_ptr<ReadOnlyFile>(
-        new ReadOnlyFile(reinterpret_cast<std::intptr_t>(file.Release()),
-                         static_cast<std::uint64_t>(size.QuadPart)));
+        new ReadOnlyFile(reinterpret_cast<std::intptr_t>(file.Release()), size, modified));
+}
+
+bool ReadOnlyFile::ChangedSinceOpened(std::uint64_t* sizeNow) const {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    if (!Measure(reinterpret_cast<HANDLE>(handle_), &size, &modified))
+        return false;
+    if (sizeNow)
+        *sizeNow = size;
+    return size != size_ || modified != modified_;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

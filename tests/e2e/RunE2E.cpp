@@ -446,12 +446,10 @@ TEST_F(RunE2E, EntryPointRules) {
         {"exception in Main",
          "Probe.Thrower",
          1,
-         {"#Error:Run Exception executing entry point:\n",
-          "System.Reflection.TargetInvocationException: Exception has been thrown by the target of "
-          "an invocation. ---> System.InvalidOperationException: boom from Main ---> "
-          "System.ArgumentException: inner problem",
-          "\nSystem.InvalidOperationException: boom from Main ---> System.ArgumentException: inner "
-          "problem",
+         // The program's own exception, as the runtime's launcher shows it.
+         {"#Error:Run Exception executing entry point:\nSystem.InvalidOperationException: boom "
+          "from Main ---> System.ArgumentException: inner problem\n",
+          "  at Probe.Thrower.Main (System.String[] args)",
           "Return code from EntryPoint was (1, 0x1)\n"}},
     };
     for (const auto& c : cases) {
@@ -461,6 +459,9 @@ TEST_F(RunE2E, EntryPointRules) {
         EXPECT_EQ(run.result.exitCode, c.exitCode);
         for (const std::string& piece : c.pieces)
             EXPECT_NE(run.result.out.find(piece), std::string::npos) << piece;
+        // Neither the loader's frames nor the wrapper its call of Main would add.
+        EXPECT_EQ(run.result.out.find("at KIVLoader."), std::string::npos);
+        EXPECT_EQ(run.result.out.find("TargetInvocationException"), std::string::npos);
         ExpectNothingLeft(run);
     }
 }
@@ -568,16 +569,23 @@ TEST_F(RunE2E, ThreadsLoadAssembliesAtOnceUnderCollections) {
     }
 }
 
-TEST_F(RunE2E, EntryHoldingNoAssemblyEndsTheRunWithAReport) {
-    // Probing finds the entry; its binding identity cannot be computed, which the host reports
-    // and ends the process on.
+TEST_F(RunE2E, EntryHoldingNoAssemblyIsNotServedAndTheReportSaysWhy) {
+    // Probing finds the entry; it holds no assembly, so the store does not serve it and the load
+    // fails in the program, whose report names the entry and what is wrong with it.
     WriteArchive("Probe.Broken", ProbeName, {{"Broken.dll", "this is not an assembly"}});
     const Run run = RunLoader({"T.kiv"});
     SCOPED_TRACE(Describe(run.result));
     ASSERT_FALSE(run.result.timedOut);
     EXPECT_EQ(run.result.exitCode, 1);
     EXPECT_EQ(run.result.out, "loading\n");
-    EXPECT_NE(run.result.err.find("GetBindingIdentityFromStream-2"), std::string::npos);
+    EXPECT_NE(
+        run.result.err.find("System.IO.FileNotFoundException: Could not load the file "
+                            "'Broken, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null'"),
+        std::string::npos);
+    EXPECT_NE(run.result.err.find("\nArchive entry \"Broken.dll\": not a valid assembly\nRun "
+                                  "`kivpack verify T.kiv` or `kivloader -d T.kiv` for details.\n"),
+              std::string::npos);
+    EXPECT_EQ(run.result.err.find("GetBindingIdentityFromStream"), std::string::npos);
     ExpectNothingLeft(run);
 }
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "core/ReportNotes.h"
 #include "host/AssemblyManager.h"
 #include "host/AssemblyStore.h"
 #include "host/AssemblyStreams.h"
+#include "identity/AssemblyIdentity.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 #include "tests/host/HostTestSupport.h"
@@ -435,41 +437,56 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
     EXPECT_EQ(runtime_.liveManagers, 0);
 }
 
-// An entry that probing finds but that holds no assembly cannot get a binding identity: one
-// report, exit code 1 through the normal exit (the exit handlers run), even when several
-// threads ask at once.
-TEST_F(AssemblyStoreTest, EntryWithoutAssemblyEndsTheProcessOnce) {
+// An entry that probing finds but that holds no assembly gets no binding identity: it is not
+// served (the program may do without it), and why is noted for the report that names it, however
+// many threads ask at once.
+TEST_F(AssemblyStoreTest, EntryWithoutAssemblyIsNotServedAndTheRefusalIsNoted) {
+    struct Case {
+        const char* name;
+        std::string request;
+        int threads;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"empty entry", "Empty, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 1,
+         "Archive entry \"Empty.dll\": not a valid assembly"},
+        {"native library", "Native, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 1,
+         "Archive entry \"Native.dll\": not a valid assembly"},
+        {"empty entry from several threads",
+         "Empty, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 6,
+         "Archive entry \"Empty.dll\": not a valid assembly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::thread> threads;
+        std::vector<Answer> answers(static_cast<std::size_t>(c.threads));
+        for (int i = 0; i < c.threads; ++i) {
+            threads.emplace_back([&, i] { answers[i] = Provide(store_.Get(), c.request); });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const Answer& answer : answers) {
+            EXPECT_EQ(answer.hr, HRESULT_FILE_NOT_FOUND);
+            EXPECT_EQ(answer.id, 0u);
+            EXPECT_FALSE(answer.image);
+        }
+        AssemblyIdentity identity;
+        ParseDisplayName(identity, c.request.c_str());
+        EXPECT_EQ(RefusalOf(*identity.Name), c.note);
+        ClearAssemblyIdentity(identity);
+    }
+    EXPECT_EQ(runtime_.liveManagers, 0) << "identity managers are released";
+}
+
+// The loader's own part must have an identity: without one the host cannot answer at all, and
+// the process ends with one report, exit code 1, through the normal exit (the exit handlers run).
+TEST_F(AssemblyStoreTest, AnImageThatMustHaveAnIdentityEndsTheProcessOnce) {
 #ifdef _WIN32
     GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
                     "Windows do not match across";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* name;
-        std::string request;
-        int threads;
-    };
-    const Case cases[] = {
-        {"empty entry", "Empty, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 1},
-        {"native library", "Native, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 1},
-        {"empty entry from several threads",
-         "Empty, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                ShowReportsOnStderr();
-                std::vector<std::thread> threads;
-                for (int i = 0; i < c.threads; ++i) {
-                    threads.emplace_back([&] { Provide(store_.Get(), c.request); });
-                }
-                for (std::thread& thread : threads)
-                    thread.join();
-            },
-            testing::ExitedWithCode(1), "GetBindingIdentityFromStream-2.*\nreports=1\n$");
-    }
-    // Outside the store's lock too, only the first failing thread reports.
+    // Also when several threads meet it at once, only the first one reports.
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();

@@ -298,7 +298,7 @@ TEST(PackList, RefusesWhatIsNoArchive) {
         std::string path;
         std::string message;
     } cases[] = {
-        {out / "text.kiv", out / "text.kiv: not a ZIP archive, or too damaged to read"},
+        {out / "text.kiv", out / "text.kiv: not a ZIP archive (it has no ZIP end record)"},
         {out / "absent.kiv", out / "absent.kiv: no such file"},
     };
     for (const auto& c : cases) {

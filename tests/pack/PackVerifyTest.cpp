@@ -241,7 +241,7 @@ TEST(PackVerify, RefusesWhatIsNoArchive) {
     std::vector<Finding> findings;
     const Status verified = VerifyArchive(SharedReader(), out / "text.kiv", &findings);
     ASSERT_FALSE(verified.IsOk());
-    EXPECT_EQ(verified.Message(), out / "text.kiv: not a ZIP archive, or too damaged to read");
+    EXPECT_EQ(verified.Message(), out / "text.kiv: not a ZIP archive (it has no ZIP end record)");
     EXPECT_TRUE(findings.empty());
 }
 
