@@ -511,6 +511,11 @@ TEST_F(RunE2E, StartAssemblyIsBoundAsTheRuntimeBindsIt) {
             EXPECT_NE(out.find("#Error:Run Exception executing entry point:\n"
                                "System.IO.FileNotFoundException"),
                       std::string::npos);
+            // The report says why the entry found was not taken.
+            EXPECT_NE(out.find("\nArchive entry \"Probe.exe\": holds Probe, Version=0.0.0.0, "
+                               "Culture=neutral, PublicKeyToken=null, not the " +
+                               c.assembly + " asked for\n"),
+                      std::string::npos);
         }
         ExpectNothingLeft(run);
     }
