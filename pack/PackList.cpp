@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "pack/AheadOfTime.h"
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
 #include "runtime/AssemblyReader.h"
@@ -46,6 +47,12 @@ Status ListArchive(AssemblyReader& reader, const std::string& path, std::string*
             out += "  [configuration]";
         if (kiv.ManifestFound && SameEntryName(entry.Name, kiv.Manifest.ManifestName))
             out += "  [manifest]";
+        if (entry.Name.size() > 3 && entry.Name.compare(entry.Name.size() - 3, 3, ".so") == 0) {
+            std::int32_t size = -1;
+            if (const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size))
+                out +=
+                    AheadOfTimeNote(kiv, entry.Name, bytes.get(), static_cast<std::size_t>(size));
+        }
         if (LooksLikeAssembly(entry.Name)) {
             std::int32_t size = -1;
             const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size);
