@@ -10,6 +10,7 @@
 #include "platform/Environment.h"
 #include "platform/Programs.h"
 #include "runtime/mono/MonoBinding.h"
+#include "runtime/mono/MonoHandles.h"
 
 namespace kiv {
 
@@ -82,9 +83,7 @@ Status BoundRuntimeVersion(std::string* version) {
     if (const HRESULT hr = BindMono(&mono); FAILED(hr))
         return Status::Failure(hr, "Unable to load the runtime library (0x%08X)",
                                static_cast<unsigned>(hr));
-    char* text = mono->mono_get_runtime_build_info();
-    *version = text ? text : "";
-    mono->mono_free(text);
+    *version = MonoText(*mono, mono->mono_get_runtime_build_info()).Str();
     return Status::Ok();
 }
 
