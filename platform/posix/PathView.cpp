@@ -645,10 +645,10 @@ void* LoadLibraryFromView(const char* file, int mode) {
             return nullptr;
         // The dynamic linker maps what the headers say: a library cut short would end the
         // process at its first touch of a page past the end.
-        if (!ElfImage(bytes.get(), bytesSize).Loadable()) {
-            errno = ENOEXEC;
-            return nullptr;
-        }
+        // Refused without mapping anything; the dynamic linker's own report of the path on disk
+        // stands as the call's error (dlerror).
+        if (!ElfImage(bytes.get(), bytesSize).Loadable())
+            return KIV_REAL(dlopen)(file, mode);
         const int fd = MemoryFileOf(*view, bytes.get(), bytesSize, 0);
         if (fd < 0)
             return nullptr;
