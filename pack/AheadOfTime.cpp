@@ -144,13 +144,18 @@ Status AddAheadOfTimeImages(AssemblyReader& reader, const std::string& program,
     return Status::Ok();
 }
 
-std::string AheadOfTimeNote(const KivArchive& kiv, const std::string& name,
-                            const unsigned char* bytes, std::size_t size) {
+std::string AheadOfTimeNote(const KivArchive& kiv, std::size_t index) {
     std::string assembly;
-    std::size_t index = 0;
-    if (!EndsWithImageSuffix(name, &assembly) || !FindEntry(kiv, assembly, &index))
+    std::size_t assemblyIndex = 0;
+    std::int32_t size = -1;
+    if (!EndsWithImageSuffix(kiv.Entries[index].Name, &assembly) ||
+        !FindEntry(kiv, assembly, &assemblyIndex))
         return {};
-    const AheadOfTimeFacts facts = ReadAheadOfTimeFacts(bytes, size);
+    const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), index, &size);
+    if (!bytes)
+        return {};
+    const AheadOfTimeFacts facts =
+        ReadAheadOfTimeFacts(bytes.get(), static_cast<std::size_t>(size));
     if (!facts.Problem.empty())
         return "  (not usable as ahead-of-time code: " + facts.Problem + ")";
     return "  ahead-of-time code of " + facts.AssemblyName + " for the runtime " +

@@ -26,11 +26,11 @@ Status AddAheadOfTimeImages(AssemblyReader& reader, const std::string& program,
                             const std::vector<std::string>& privatePaths,
                             std::vector<PackEntry>* entries, std::vector<std::string>* warnings);
 
-// What `list` shows after the entry `name` when it is an assembly's ahead-of-time image (the
-// archive holds `assembly` under the name it has without ".so"): for which assembly and runtime it
-// was made, or why no runtime can use it. Empty for any other entry.
-std::string AheadOfTimeNote(const KivArchive& kiv, const std::string& name,
-                            const unsigned char* bytes, std::size_t size);
+// What `list` shows after the archive's entry `index` when it is an assembly's ahead-of-time image
+// (named as the archive's assembly beside it, with ".so"): for which assembly and runtime build it
+// was made, or why no runtime can use it. Empty for any other entry, and for one that cannot be
+// read (verify reports it).
+std::string AheadOfTimeNote(const KivArchive& kiv, std::size_t index);
 
 // verify's findings on the archive's ahead-of-time images, one each: whether the loader's runtime
 // takes it for the assembly beside it (made from that very assembly, by this runtime build, a

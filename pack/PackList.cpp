@@ -47,12 +47,7 @@ Status ListArchive(AssemblyReader& reader, const std::string& path, std::string*
             out += "  [configuration]";
         if (kiv.ManifestFound && SameEntryName(entry.Name, kiv.Manifest.ManifestName))
             out += "  [manifest]";
-        if (entry.Name.size() > 3 && entry.Name.compare(entry.Name.size() - 3, 3, ".so") == 0) {
-            std::int32_t size = -1;
-            if (const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size))
-                out +=
-                    AheadOfTimeNote(kiv, entry.Name, bytes.get(), static_cast<std::size_t>(size));
-        }
+        out += AheadOfTimeNote(kiv, i);
         if (LooksLikeAssembly(entry.Name)) {
             std::int32_t size = -1;
             const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size);

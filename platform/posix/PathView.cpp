@@ -251,8 +251,6 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     return true;
 }
 
-// A new descriptor of an anonymous memory file holding the view's file `relative`, sealed against
-// any change; -1 with errno EIO when its bytes cannot be read.
 // A sealed read-only memory file of `bytes` (`size` of them), positioned at its start, with the
 // view's times; the descriptor keeps O_CLOEXEC unless `flags` lacks it. -1 on failure.
 int MemoryFileOf(const View& view, const unsigned char* bytes, std::size_t size, int flags) {
@@ -284,6 +282,8 @@ bool ReadViewed(View& view, const std::string& relative, std::unique_ptr<unsigne
     return true;
 }
 
+// A new descriptor of an anonymous memory file holding the view's file `relative`, sealed against
+// any change; -1 with errno EIO when its bytes cannot be read.
 int OpenViewedBytes(View& view, const std::string& relative, int flags) {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
@@ -644,9 +644,8 @@ void* LoadLibraryFromView(const char* file, int mode) {
         if (!ReadViewed(*view, relative, &bytes, &bytesSize))
             return nullptr;
         // The dynamic linker maps what the headers say: a library cut short would end the
-        // process at its first touch of a page past the end.
-        // Refused without mapping anything; the dynamic linker's own report of the path on disk
-        // stands as the call's error (dlerror).
+        // process at its first touch of a page past the end. Refused without mapping anything,
+        // the dynamic linker's own report of the path on disk stands as the call's error.
         if (!ElfImage(bytes.get(), bytesSize).Loadable())
             return KIV_REAL(dlopen)(file, mode);
         const int fd = MemoryFileOf(*view, bytes.get(), bytesSize, 0);

@@ -434,7 +434,9 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
                    imageName.c_str(), loaded.c_str());
         return nullptr;
     }
-    if (!refonly && ProcessState.isDebug)
+    // The runtime looks for ahead-of-time code only for loads into the first domain.
+    if (!refonly && ProcessState.isDebug &&
+        m_mono.mono_domain_get() == m_mono.mono_get_root_domain())
         TraceAheadOfTimeCode(m_mono, m_mono.mono_assembly_get_image(assembly), imageName);
     if (!again) {
         const char* guid = m_mono.mono_image_get_guid(m_mono.mono_assembly_get_image(assembly));
