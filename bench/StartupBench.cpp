@@ -66,23 +66,29 @@ std::string Joined(const std::vector<std::string>& argv) {
     return command;
 }
 
-// Runs argv with the given extra environment, output discarded; returns wall time and peak RSS.
+// In a child process: runs argv with the given extra environment in its place.
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    for (const std::string& e : env)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs argv with the given extra environment, output discarded; returns wall time, CPU time and
+// peak RSS.
 Sample RunOnce(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
         if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin))
             _exit(127);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        Exec(argv, env);
     }
     int status = 0;
     rusage usage{};
@@ -116,18 +122,11 @@ long PrivateDirtyAtEnd(const std::vector<std::string>& argv, const std::vector<s
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
         dup2(input[0], 0);
         dup2(output[1], 1);
         close(input[1]);
         close(output[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        Exec(argv, env);
     }
     close(input[0]);
     close(output[1]);

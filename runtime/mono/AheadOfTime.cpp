@@ -35,13 +35,6 @@ constexpr std::size_t kTextLimit = 4096;
 // gives the same image, as far as the compiler can.
 constexpr char kCompilerOptions[] = "bind-to-runtime-version,nodebug,deterministic,ld-flags=-s";
 
-// MONO_PATH separates its folders as the system's PATH does.
-#ifdef _WIN32
-constexpr char kPathListSeparator = ';';
-#else
-constexpr char kPathListSeparator = ':';
-#endif
-
 }  // namespace
 
 std::string AheadOfTimeImageName(const std::string& assemblyEntry) {
@@ -110,7 +103,7 @@ int RunAheadOfTimeCompiler(const std::vector<std::string>& arguments) {
     // assemblies before the framework's.
     std::string path;
     for (std::size_t i = 2; i < arguments.size(); ++i)
-        path += (path.empty() ? "" : std::string(1, kPathListSeparator)) + arguments[i];
+        path += (path.empty() ? "" : std::string(1, kMonoPathSeparator)) + arguments[i];
     if (!path.empty())
         SetEnvironmentValue("MONO_PATH", path);
     std::vector<std::string> argv = {

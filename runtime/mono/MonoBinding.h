@@ -151,6 +151,13 @@ struct MonoApi {
 #undef KIV_MONO_FIELD
 };
 
+// MONO_PATH separates its folders as the system's PATH does.
+#ifdef _WIN32
+inline constexpr char kMonoPathSeparator = ';';
+#else
+inline constexpr char kMonoPathSeparator = ':';
+#endif
+
 // The framework folder below the runtime's assembly root that a runtime started as v4.0.30319
 // loads mscorlib.dll from.
 inline constexpr const char kMonoFrameworkFolder[] = "mono/4.5";
