@@ -132,7 +132,7 @@ Status WriteArchive(const std::string& target, const std::vector<PackEntry>& ent
     for (const PackEntry& entry : entries) {
         zip_fileinfo info{};
         info.tmz_date = when;
-        const bool deflate = WorthDeflating(entry.Bytes, options.Level);
+        const bool deflate = !entry.Stored && WorthDeflating(entry.Bytes, options.Level);
         if (zipOpenNewFileInZip64(zip.get(), entry.Name.c_str(), &info, nullptr, 0, nullptr, 0,
                                   nullptr, deflate ? Z_DEFLATED : 0, deflate ? options.Level : 0,
                                   /*zip64=*/0) != ZIP_OK ||

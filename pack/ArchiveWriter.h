@@ -15,6 +15,7 @@ namespace kiv {
 struct PackEntry {
     std::string Name;
     std::string Bytes;
+    bool Stored = false;  // written without compression, whatever the archive's level
 };
 
 struct ArchiveWriteOptions {

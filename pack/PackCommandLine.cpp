@@ -44,6 +44,10 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
             options.DryRun = true;
             continue;
         }
+        if (arg == "--aot") {
+            options.Aot = true;
+            continue;
+        }
         if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options.Level = arg[1] - '0';
             continue;
@@ -150,6 +154,9 @@ std::string PackUsage() {
            "                        executable, so that ./Tool.kiv runs it\n"
            "  -n, --dry-run         show what would go in, where from, and what is left out and\n"
            "                        why; write nothing\n"
+           "      --aot             store each assembly's ahead-of-time code beside it\n"
+           "                        (<entry>.so, compiled by the runtime the loader binds), which\n"
+           "                        the runtime uses instead of compiling the code at start\n"
            "Entries and time stamps are fixed (SOURCE_DATE_EPOCH when set): the same input gives\n"
            "the same archive.\n"
            "\n"

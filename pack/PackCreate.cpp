@@ -11,9 +11,11 @@
 #include "config/Manifest.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
+#include "pack/AheadOfTime.h"
 #include "platform/Ascii.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Programs.h"
 #include "runtime/AssemblyReader.h"
 
 namespace kiv {
@@ -765,6 +767,23 @@ Status CreateArchive(AssemblyReader& reader, const CreateOptions& options, Archi
         if (!ReadWholeFile(file.Source, &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", file.Source.c_str(), error.c_str());
         entries.push_back({file.Entry, std::move(bytes)});
+    }
+    if (options.Aot) {
+        std::vector<std::string> privatePaths;
+        for (const PackEntry& entry : entries) {
+            if (!plan->ConfigEntry.empty() && entry.Name == plan->ConfigEntry &&
+                !ReadPrivatePaths(entry.Bytes, entry.Name, &privatePaths).IsOk())
+                privatePaths.clear();
+        }
+        std::string program;
+        if (!GetModuleFileName(&program))
+            return Status::Failure(0, "Unable to find kivpack's own file for the compiler");
+        const std::size_t before = entries.size();
+        if (Status compiled =
+                AddAheadOfTimeImages(reader, program, privatePaths, &entries, &plan->Warnings);
+            !compiled.IsOk())
+            return compiled;
+        plan->AheadOfTimeImages = entries.size() - before;
     }
     ArchiveWriteOptions write;
     write.Level = options.Level;

@@ -26,6 +26,7 @@ struct CreateOptions {
     int Level = 9;
     bool Executable = false;
     bool DryRun = false;  // -n: work out the plan and show it, write nothing
+    bool Aot = false;     // --aot: each assembly's ahead-of-time code beside it
 };
 
 // One file of the archive: its entry name ('/' between folders) and the file it comes from.
@@ -64,6 +65,8 @@ struct ArchivePlan {
     bool FolderPacked = false;
     std::string FolderReason;
     std::vector<LeftOutItem> LeftOut;  // in the order found
+    // The ahead-of-time images create --aot wrote beside their assemblies (not in Files).
+    std::size_t AheadOfTimeImages = 0;
 };
 
 // Why `folder` is no program's own folder but a shared one, whose other files belong to other

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "pack/AheadOfTime.h"
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
 #include "runtime/AssemblyReader.h"
@@ -46,6 +47,7 @@ Status ListArchive(AssemblyReader& reader, const std::string& path, std::string*
             out += "  [configuration]";
         if (kiv.ManifestFound && SameEntryName(entry.Name, kiv.Manifest.ManifestName))
             out += "  [manifest]";
+        out += AheadOfTimeNote(kiv, i);
         if (LooksLikeAssembly(entry.Name)) {
             std::int32_t size = -1;
             const EntryBuffer bytes = ReadArchiveEntryAt(kiv.Zip.get(), i, &size);

@@ -8,6 +8,7 @@
 #include "config/LibraryMaps.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
+#include "pack/AheadOfTime.h"
 #include "pack/KivArchive.h"
 #include "platform/Ascii.h"
 #include "platform/SharedLibrary.h"
@@ -422,6 +423,7 @@ Status VerifyArchive(AssemblyReader& reader, const std::string& path,
     if (Status opened = OpenKivArchive(path, &kiv); !opened.IsOk())
         return opened;
     Verifier(reader, kiv, *findings).Run();
+    VerifyAheadOfTimeImages(reader, kiv, findings);
     return Status::Ok();
 }
 

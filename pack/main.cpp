@@ -7,6 +7,7 @@
 #include "pack/PackCommandLine.h"
 #include "pack/PackList.h"
 #include "pack/PackVerify.h"
+#include "runtime/AheadOfTime.h"
 #include "runtime/AssemblyReader.h"
 
 namespace {
@@ -32,6 +33,10 @@ int Run(const PackArguments& arguments) {
                     std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());
                 std::printf("%s (dry run: nothing written)\n%s", arguments.Create.Output.c_str(),
                             PlanText(plan).c_str());
+                if (arguments.Create.Aot)
+                    std::printf(
+                        "\nAhead-of-time code: each assembly's goes beside it "
+                        "(<entry>.so), compiled as the archive is written\n");
                 return kPackExitOk;
             }
             if (Status created = CreateArchive(*reader, arguments.Create, &plan); !created.IsOk())
@@ -39,7 +44,8 @@ int Run(const PackArguments& arguments) {
             for (const std::string& warning : plan.Warnings)
                 std::fprintf(stderr, "kivpack: warning: %s\n", warning.c_str());
             std::printf("%s: %zu entries, start %s in %s\n", arguments.Create.Output.c_str(),
-                        plan.Files.size() + 1, plan.Type.c_str(), plan.Assembly.c_str());
+                        plan.Files.size() + 1 + plan.AheadOfTimeImages, plan.Type.c_str(),
+                        plan.Assembly.c_str());
             return kPackExitOk;
         }
         case PackCommand::List: {
@@ -75,6 +81,9 @@ int Run(const PackArguments& arguments) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // create --aot runs kivpack itself as the runtime's compiler, one process per assembly.
+    if (!args.empty() && args.front() == kAheadOfTimeCompilerCommand)
+        return RunAheadOfTimeCompiler(std::vector<std::string>(args.begin() + 1, args.end()));
     const PackArguments arguments = ParsePackArguments(args);
     switch (arguments.Command) {
         case PackCommand::Help:

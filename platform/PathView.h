@@ -94,6 +94,11 @@ void HideFromViewOnThisThread(std::vector<std::string> fileNames);
 // Whether the view hides `fileName` (one part of a path) from the calling thread.
 bool HiddenFromViewOnThisThread(std::string_view fileName);
 
+// Whether the native library at `path` (an absolute path: a file on disk, or one of the view that
+// the view loaded) is loaded in this process now. Loads nothing. Always false where no view can
+// be shown.
+bool LibraryLoaded(const std::string& path);
+
 // The names the view takes the place of in the C library, for a runtime that binds functions of
 // the C library by name and would otherwise pass the view by (null-terminated list).
 const char* const* PathViewFunctionNames();

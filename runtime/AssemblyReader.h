@@ -39,6 +39,10 @@ struct AssemblyFacts {
     // The names its P/Invokes call into (its module reference table, as written: "libc",
     // "libgtk-3-0.dll"), in table order.
     std::vector<std::string> NativeModules;
+    // The image's module id (its GUID, as the runtime writes it), which its ahead-of-time code
+    // records, and the number of methods it defines.
+    std::string ModuleId;
+    int Methods = 0;
     // Whether the image names an entry point.
     bool HasEntryPoint = false;
     // The entry point's method name and what the loader would do on the type that declares it:

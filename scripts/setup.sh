@@ -3,7 +3,7 @@
 # Run as root on Debian 12 (bookworm).
 set -euo pipefail
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config binutils
     clang libclang-rt-dev
     mono-devel libmono-2.0-dev mono-mcs mono-xbuild mono-csharp-shell
     libminizip-dev zlib1g-dev libpugixml-dev

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/ElfImage.h"
 #include "platform/posix/UniqueFd.h"
 
 // The C library's names defined here, as the C library declares them (some are declared by no
@@ -250,22 +251,12 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     return true;
 }
 
-// A new descriptor of an anonymous memory file holding the view's file `relative`, sealed against
-// any change; -1 with errno EIO when its bytes cannot be read.
-int OpenViewedBytes(View& view, const std::string& relative, int flags) {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
-    {
-        const InsideView inside;
-        if (!view.source->Read(relative, &bytes, &size)) {
-            errno = EIO;
-            return -1;
-        }
-    }
+// A sealed read-only memory file of `bytes` (`size` of them), positioned at its start, with the
+// view's times; the descriptor keeps O_CLOEXEC unless `flags` lacks it. -1 on failure.
+int MemoryFileOf(const View& view, const unsigned char* bytes, std::size_t size, int flags) {
     UniqueFd memory(memfd_create("kiv-view", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!memory.IsValid() || !WriteAll(memory.Get(), bytes.get(), size))
+    if (!memory.IsValid() || !WriteAll(memory.Get(), bytes, size))
         return -1;
-    bytes.reset();
     // Read-only with the view's times, for whoever asks the descriptor itself (fstat), and sealed,
     // so that nobody changes what other opens of the same file would see.
     fchmod(memory.Get(), 0444);
@@ -278,6 +269,27 @@ int OpenViewedBytes(View& view, const std::string& relative, int flags) {
         fcntl(memory.Get(), F_SETFD, 0);
     lseek(memory.Get(), 0, SEEK_SET);
     return memory.Release();
+}
+
+// The view's bytes of `relative`; false (errno EIO) when the source cannot read them.
+bool ReadViewed(View& view, const std::string& relative, std::unique_ptr<unsigned char[]>* bytes,
+                std::size_t* size) {
+    const InsideView inside;
+    if (!view.source->Read(relative, bytes, size)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// A new descriptor of an anonymous memory file holding the view's file `relative`, sealed against
+// any change; -1 with errno EIO when its bytes cannot be read.
+int OpenViewedBytes(View& view, const std::string& relative, int flags) {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    if (!ReadViewed(view, relative, &bytes, &size))
+        return -1;
+    return MemoryFileOf(view, bytes.get(), size, flags);
 }
 
 // Makes the folders between the view's folder and the file `relative` that exist only in the view.
@@ -627,7 +639,16 @@ void* LoadLibraryFromView(const char* file, int mode) {
     const std::lock_guard<std::mutex> lock(librariesLock);
     auto known = loadedLibraries.find(relative);
     if (known == loadedLibraries.end()) {
-        const int fd = OpenViewedBytes(*view, relative, 0);
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t bytesSize = 0;
+        if (!ReadViewed(*view, relative, &bytes, &bytesSize))
+            return nullptr;
+        // The dynamic linker maps what the headers say: a library cut short would end the
+        // process at its first touch of a page past the end. Refused without mapping anything,
+        // the dynamic linker's own report of the path on disk stands as the call's error.
+        if (!ElfImage(bytes.get(), bytesSize).Loadable())
+            return KIV_REAL(dlopen)(file, mode);
+        const int fd = MemoryFileOf(*view, bytes.get(), bytesSize, 0);
         if (fd < 0)
             return nullptr;
         char name[32];
@@ -635,6 +656,17 @@ void* LoadLibraryFromView(const char* file, int mode) {
         known = loadedLibraries.emplace(relative, name).first;
     }
     return KIV_REAL(dlopen)(known->second.c_str(), mode);
+}
+
+// The name the view loaded the library `path` under, or empty when it loaded none there.
+std::string ViewLibraryName(const char* path) {
+    View* view = ConsultedView();
+    std::string relative;
+    if (!view || !PlaceInView(*view, AT_FDCWD, path, &relative))
+        return {};
+    const std::lock_guard<std::mutex> lock(librariesLock);
+    const auto known = loadedLibraries.find(relative);
+    return known == loadedLibraries.end() ? std::string() : known->second;
 }
 
 // Functions of the C library that the view answers, for runtimes that bind them by name.
@@ -651,6 +683,17 @@ const char* const* PathViewFunctionNames() {
 }
 
 bool PathViewAvailable() {
+    return true;
+}
+
+bool LibraryLoaded(const std::string& path) {
+    std::string name = path;
+    void* handle = KIV_REAL(dlopen)(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle && !(name = ViewLibraryName(path.c_str())).empty())
+        handle = KIV_REAL(dlopen)(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    dlclose(handle);
     return true;
 }
 

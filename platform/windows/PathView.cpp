@@ -14,6 +14,10 @@ bool ShowPathView(const std::string&, const std::string&, PathViewSource*, std::
     return false;
 }
 
+bool LibraryLoaded(const std::string&) {
+    return false;
+}
+
 const char* const* PathViewFunctionNames() {
     static const char* const none[] = {nullptr};
     return none;

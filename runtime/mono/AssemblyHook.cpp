@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/Diagnostics.h"
+#include "core/ProcessState.h"
 #include "identity/AssemblyIdentity.h"
 #include "platform/Ascii.h"
 #include "platform/FileSystem.h"
 #include "platform/PathView.h"
 #include "platform/Text.h"
+#include "runtime/AheadOfTime.h"
 #include "runtime/mono/IdentityManager.h"
 #include "runtime/mono/ManagedCall.h"
 #include "runtime/mono/MonoHandles.h"
@@ -145,6 +147,40 @@ std::string NormalFolder(const std::string& folder) {
     if (normal.size() > 1 && normal.back() == '/')
         normal.pop_back();
     return normal;
+}
+
+// In debug mode, after the runtime loaded the image `imageName`: whether it took the ahead-of-time
+// code where it looks first ("<image name>.so", in the archive or on disk beside it), and why not
+// when it did not. Nothing when there is none.
+void TraceAheadOfTimeCode(const MonoApi& mono, MonoImage* image, const std::string& imageName) {
+    const std::string path = AheadOfTimeImageName(imageName);
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return;
+    if (LibraryLoaded(path)) {
+        TraceDebug("CLR Ahead-of-time code used: (%s)\n", path.c_str());
+        return;
+    }
+    std::string bytes;
+    std::string reason;
+    if (!ReadWholeFile(path, &bytes, &reason)) {
+        reason = "unreadable: " + reason;
+    } else {
+        const AheadOfTimeFacts facts = ReadAheadOfTimeFacts(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const char* guid = mono.mono_image_get_guid(image);
+        const MonoText runtime(mono, mono.mono_get_runtime_build_info());
+        if (!facts.Problem.empty())
+            reason = facts.Problem;
+        else if (!guid || facts.AssemblyModuleId != guid)
+            reason = "made from another assembly (" + facts.AssemblyName + ", module " +
+                     facts.AssemblyModuleId + ")";
+        else if (facts.RuntimeVersion != runtime.Str())
+            reason = "made for the runtime " + facts.RuntimeVersion + ", this is " + runtime.Str();
+        else
+            reason = "refused by the runtime, as MONO_LOG_MASK=aot shows";
+    }
+    TraceDebug("CLR Ahead-of-time code not used, %s: (%s)\n", reason.c_str(), path.c_str());
 }
 
 }  // namespace
@@ -398,6 +434,10 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
                    imageName.c_str(), loaded.c_str());
         return nullptr;
     }
+    // The runtime looks for ahead-of-time code only for loads into the first domain.
+    if (!refonly && ProcessState.isDebug &&
+        m_mono.mono_domain_get() == m_mono.mono_get_root_domain())
+        TraceAheadOfTimeCode(m_mono, m_mono.mono_assembly_get_image(assembly), imageName);
     if (!again) {
         const char* guid = m_mono.mono_image_get_guid(m_mono.mono_assembly_get_image(assembly));
         served.guid = guid ? guid : "";

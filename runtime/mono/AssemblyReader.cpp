@@ -229,6 +229,9 @@ class MonoAssemblyReader final : public AssemblyReader {
             return Status::Failure(COR_E_BADIMAGEFORMAT,
                                    "%s is not an assembly: a module without an assembly manifest",
                                    name.c_str());
+        const char* moduleId = mono_.mono_image_get_guid(image.Get());
+        facts->ModuleId = moduleId ? moduleId : "";
+        facts->Methods = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_METHOD);
 
         const int references = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_ASSEMBLYREF);
         NameBlock reference(mono_);

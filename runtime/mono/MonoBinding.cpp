@@ -21,13 +21,6 @@ bool IsFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ignored);
 }
 
-// MONO_PATH separates its folders as the system's PATH does.
-#ifdef _WIN32
-constexpr char kPathListSeparator = ';';
-#else
-constexpr char kPathListSeparator = ':';
-#endif
-
 }  // namespace
 
 HRESULT MonoLibrary::Open(const std::string& path, std::unique_ptr<MonoLibrary>* library) {
@@ -56,7 +49,7 @@ bool FrameworkPresent(const char* rootDir, const char* monoPath) {
         const std::string list = monoPath;
         std::size_t start = 0;
         while (start < list.size()) {
-            std::size_t end = list.find(kPathListSeparator, start);
+            std::size_t end = list.find(kMonoPathSeparator, start);
             if (end == std::string::npos)
                 end = list.size();
             if (end > start && IsFile(list.substr(start, end - start) + "/mscorlib.dll"))

@@ -33,6 +33,8 @@ void* mono_threads_enter_gc_safe_region(void** stackdata);
 void mono_threads_exit_gc_safe_region(void* cookie, void** stackdata);
 void* mono_threads_enter_gc_unsafe_region(void** stackdata);
 void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
+// The runtime's own command-line driver, as the mono program runs it.
+int mono_main(int argc, char* argv[]);
 }
 
 namespace kiv {
@@ -49,6 +51,8 @@ namespace kiv {
     X(mono_aot_register_module)                   \
     X(mono_jit_init_version)                      \
     X(mono_jit_cleanup)                           \
+    X(mono_get_runtime_build_info)                \
+    X(mono_main)                                  \
     X(mono_domain_get)                            \
     X(mono_domain_get_id)                         \
     X(mono_domain_set_config)                     \
@@ -146,6 +150,13 @@ struct MonoApi {
     KIV_MONO_FUNCTIONS(KIV_MONO_FIELD)
 #undef KIV_MONO_FIELD
 };
+
+// MONO_PATH separates its folders as the system's PATH does.
+#ifdef _WIN32
+inline constexpr char kMonoPathSeparator = ';';
+#else
+inline constexpr char kMonoPathSeparator = ':';
+#endif
 
 // The framework folder below the runtime's assembly root that a runtime started as v4.0.30319
 // loads mscorlib.dll from.

@@ -158,6 +158,24 @@ TEST(PackCommandLine, ReadsTheWorkingFolder) {
     }
 }
 
+TEST(PackCommandLine, ReadsTheAotOption) {
+    const struct {
+        std::vector<std::string> args;
+        bool aot;
+    } cases[] = {
+        {{"create", "Tool.exe", "-o", "T.kiv"}, false},
+        {{"create", "--aot", "Tool.exe", "-o", "T.kiv"}, true},
+        {{"create", "Tool.exe", "-o", "T.kiv", "-n", "--aot"}, true},
+        {{"create", "-o", "T.kiv", "--", "--aot"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const PackArguments parsed = ParsePackArguments(c.args);
+        ASSERT_EQ(parsed.Command, PackCommand::Create) << parsed.Error;
+        EXPECT_EQ(parsed.Create.Aot, c.aot);
+    }
+}
+
 TEST(PackCommandLine, RefusesWhatItDoesNotUnderstand) {
     const struct {
         std::vector<std::string> args;
