@@ -17,6 +17,12 @@ using namespace kiv;
 
 namespace {
 
+ProcessOptions WithInput(std::string input) {
+    ProcessOptions options;
+    options.input = std::move(input);
+    return options;
+}
+
 namespace fs = std::filesystem;
 
 const char kProgram[] = R"(
@@ -109,7 +115,7 @@ TEST_F(AheadOfTimeE2E, PackedImagesAreListedVerifiedAndUsed) {
         << verified.out;
 
     const std::string folder = fs::path(archive).parent_path().string();
-    const ProcessResult traced = sandbox_.Run({"-d", archive, "x"}, ProcessOptions{.input = "\n"});
+    const ProcessResult traced = sandbox_.Run({"-d", archive, "x"}, WithInput("\n"));
     EXPECT_TRUE(Contains(traced.out, "CLR Ahead-of-time code used: (" + folder + "/Hello.exe.so)"))
         << traced.out;
     EXPECT_TRUE(
@@ -191,8 +197,7 @@ TEST_F(AheadOfTimeE2E, AnImageTheRuntimeCannotTakeLeavesTheProgramAsWithout) {
         EXPECT_EQ(loader.exitCode, mono.exitCode) << loader.err;
 
         const std::string folder = fs::path(archive).parent_path().string();
-        const ProcessResult traced =
-            sandbox_.Run({"-d", archive, "x"}, ProcessOptions{.input = "\n"});
+        const ProcessResult traced = sandbox_.Run({"-d", archive, "x"}, WithInput("\n"));
         EXPECT_EQ(traced.exitCode, 31) << traced.err;
         EXPECT_TRUE(
             Contains(traced.out, "CLR Ahead-of-time code used: (" + folder + "/lib/Words.dll.so)"))
