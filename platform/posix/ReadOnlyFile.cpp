@@ -22,7 +22,7 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
     }
     if (!S_ISREG(status.st_mode)) {
         if (error)
-            *error = "Not a regular file";
+            *error = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
         return nullptr;
     }
     return std::unique_ptr<ReadOnlyFile>(
@@ -33,7 +33,8 @@ ReadOnlyFile::~ReadOnlyFile() {
     const UniqueFd closed(static_cast<int>(handle_));
 }
 
-std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                                  std::string* error) const {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
@@ -42,6 +43,8 @@ std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = std::strerror(errno);
             return -1;
         }
         if (n == 0)
