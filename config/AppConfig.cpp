@@ -142,6 +142,23 @@ std::string ApplicationName(ZipArchive* archive, const std::string& assemblyName
     return result;
 }
 
+// `text` as a field of the name block, whose line feed ends the first field: a line feed within
+// it (a folder's name may hold one) is written "%0A", and so '%' itself "%25". The domain manager
+// undoes both; a text without either is written as it is.
+std::string NameBlockField(std::string_view text) {
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n')
+            field += "%0A";
+        else if (c == '%')
+            field += "%25";
+        else
+            field += c;
+    }
+    return field;
+}
+
 // The privatePath of the loaded `document`, split into `paths`.
 void SelectPrivatePath(XmlDocument& document, std::vector<std::string>& paths) {
     const XmlNode root = document.DocumentElement();
@@ -234,8 +251,9 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         }
     }
 
-    const std::string names = ApplicationName(archive, settings.AssemblyName, config.PrivatePaths) +
-                              "\n" + config.AppConfigPath;
+    const std::string names =
+        NameBlockField(ApplicationName(archive, settings.AssemblyName, config.PrivatePaths)) +
+        "\n" + NameBlockField(config.AppConfigPath);
     config.AppConfigNameBlock = CreateSharedBlock(
         AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
     if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
