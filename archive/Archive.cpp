@@ -60,10 +60,9 @@ struct ZipArchive::State {
     std::unique_ptr<WindowedReader> reader;
     // Folded name -> first entry in central-directory order with that name.
     EntryIndex entries;
-    // Where the directory is, and the bytes before the archive proper, after which every offset
-    // of the archive counts.
+    // Where the directory is, and how many bytes precede the archive proper (every offset of the
+    // archive counts after them).
     DirectoryLocation location;
-    std::uint64_t leadingBytes = 0;
     std::string spill;
     // Every entry in directory order, duplicates and long names included: walked once, under
     // handleLock, when first asked for; the launch itself never needs it.
@@ -83,7 +82,8 @@ struct ZipArchive::State {
 
 std::optional<std::string> ZipArchive::State::NameOf(std::uint32_t number, IndexedEntry* entry) {
     DirectoryRecord record;
-    if (!ReadDirectoryRecord(*reader, leadingBytes, entries.PositionOf(number), &record, &spill))
+    if (!ReadDirectoryRecord(*reader, location.leadingBytes, entries.PositionOf(number), &record,
+                             &spill))
         return std::nullopt;
     record.number = number;
     if (entry)
@@ -125,7 +125,6 @@ std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
     if (!location)
         return nullptr;
     state->location = *location;
-    state->leadingBytes = location->leadingBytes;
     // Every record takes more than its fixed part: a count no file of this size could hold is no
     // reason to reserve room.
     state->entries.Reserve(static_cast<std::size_t>(
@@ -202,7 +201,7 @@ bool Inflate(WindowedReader& reader, std::uint64_t at, std::uint64_t packed, uns
     // Large pieces go past the reader's window straight to the file.
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(packed, WindowedReader::kWindowSize));
-    const std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[chunk + 1]);
+    const std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[chunk]);
     if (!input)
         return false;
     stream.next_out = out;
@@ -269,8 +268,8 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        buffer =
-            ReadEntry(*archive->state_->reader, archive->state_->leadingBytes, *entry, entrySize);
+        buffer = ReadEntry(*archive->state_->reader, archive->state_->location.leadingBytes, *entry,
+                           entrySize);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->number);
     }
@@ -337,7 +336,8 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
         *size = entrySize;
     if (entrySize < 0)
         return nullptr;
-    return ReadEntry(*archive->state_->reader, archive->state_->leadingBytes, entry, entrySize);
+    return ReadEntry(*archive->state_->reader, archive->state_->location.leadingBytes, entry,
+                     entrySize);
 }
 
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,
