@@ -59,8 +59,9 @@ namespace KIVLoader
                 // feeds and percent signs it holds written "%0A" and "%25". Without a line feed the
                 // name is set and the rest fails.
                 string configurationFile;
-                appDomainInfo.ApplicationName =
-                    Unescaped(ReadLines(SharedBlock("KIVLoader|app.config.name"), out configurationFile));
+                string applicationName =
+                    ReadLines(SharedBlock("KIVLoader|app.config.name"), out configurationFile);
+                appDomainInfo.ApplicationName = Unescaped(applicationName);
                 if (configurationFile == null)
                     throw NoConfigurationLine();
                 appDomainInfo.ConfigurationFile = Unescaped(configurationFile);

@@ -49,6 +49,19 @@ std::string XdgMime(const LoaderSandbox& sandbox, const std::vector<std::string>
     return out;
 }
 
+// Takes the sandbox's install lock as another loader's -i would hold it: the descriptor (closing
+// it lets go), or -1.
+int HoldInstallLock(const LoaderSandbox& sandbox) {
+    const std::string folder = sandbox.DataHome() + "/kiv-loader";
+    std::filesystem::create_directories(folder);
+    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
 TEST(InstallE2E, CheckInstallAgainAndUninstall) {
     LoaderSandbox sandbox;
     const std::string policy = sandbox.PolicyFile();
@@ -142,11 +155,8 @@ TEST(InstallE2E, CheckInstallAgainAndUninstall) {
 // is at it (here: the test holds its lock), a second one waits and changes nothing.
 TEST(InstallE2E, InstallationsOfOneUserDoNotInterleave) {
     LoaderSandbox sandbox;
-    const std::string folder = sandbox.DataHome() + "/kiv-loader";
-    std::filesystem::create_directories(folder);
-    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = HoldInstallLock(sandbox);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
     std::future<ProcessResult> install =
         std::async(std::launch::async, [&sandbox] { return sandbox.Run({"-i"}); });
@@ -167,10 +177,8 @@ TEST(InstallE2E, InstallationsOfOneUserDoNotInterleave) {
 TEST(InstallE2E, AnInstallationWaitingTooLongGivesUpAndSaysWhy) {
     LoaderSandbox sandbox;
     const std::string folder = sandbox.DataHome() + "/kiv-loader";
-    std::filesystem::create_directories(folder);
-    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = HoldInstallLock(sandbox);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
     // Both at once: each waits on its own.
     const auto start = std::chrono::steady_clock::now();
