@@ -1,6 +1,6 @@
 #include "archive/Archive.h"
 
-#include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,14 +26,9 @@ namespace {
 // is damaged or hostile, and must not make us allocate (and zero) its claimed size first.
 constexpr std::uint64_t kMaxDeflateRatio = 1100;
 
-constexpr unsigned long kEncryptedFlag = 1;
-constexpr unsigned long kMethodStored = 0;
-constexpr unsigned long kMethodDeflated = Z_DEFLATED;
-
-struct UnzCloser {
-    void operator()(void* handle) const { unzClose(handle); }
-};
-using UnzHandle = std::unique_ptr<void, UnzCloser>;
+constexpr std::uint16_t kEncryptedFlag = 1;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = Z_DEFLATED;
 
 // Sizes of 2^31 and more are negative; -1 stays reserved for "absent", and sizes beyond 32 bits
 // must not wrap back into plausible positive values.
@@ -46,111 +41,8 @@ std::int32_t ToEntrySize(std::uint64_t size) {
     return std::numeric_limits<std::int32_t>::min();
 }
 
-// minizip reads the archive through this stream: a position over the shared windowed reader.
-class MinizipStream {
-  public:
-    explicit MinizipStream(WindowedReader& reader) : reader_(reader) {}
-
-    // minizip's table of file functions; the stream is handed back to every call.
-    zlib_filefunc64_def Functions() {
-        zlib_filefunc64_def functions{};
-        functions.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
-        functions.zread_file = [](voidpf, voidpf stream, void* buffer, uLong size) -> uLong {
-            return static_cast<MinizipStream*>(stream)->Read(buffer, size);
-        };
-        functions.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
-        functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T {
-            return static_cast<MinizipStream*>(stream)->position_;
-        };
-        functions.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
-            return static_cast<MinizipStream*>(stream)->Seek(offset, origin);
-        };
-        // The file belongs to the archive object, which outlives the handle.
-        functions.zclose_file = [](voidpf, voidpf) -> int { return 0; };
-        functions.zerror_file = [](voidpf, voidpf stream) -> int {
-            return static_cast<MinizipStream*>(stream)->failed_ ? 1 : 0;
-        };
-        functions.opaque = this;
-        return functions;
-    }
-
-  private:
-    uLong Read(void* buffer, uLong size) {
-        // minizip reads its records a few bytes at a time: those come straight from the window.
-        if (size <= 64) {
-            if (const unsigned char* bytes = reader_.View(position_, size)) {
-                std::memcpy(buffer, bytes, size);
-                position_ += size;
-                return size;
-            }
-        }
-        const std::int64_t read = reader_.ReadAt(position_, buffer, size);
-        if (read < 0) {
-            failed_ = true;
-            return 0;
-        }
-        position_ += static_cast<std::uint64_t>(read);
-        return static_cast<uLong>(read);
-    }
-
-    long Seek(ZPOS64_T offset, int origin) {
-        switch (origin) {
-            case ZLIB_FILEFUNC_SEEK_SET:
-                position_ = offset;
-                return 0;
-            case ZLIB_FILEFUNC_SEEK_CUR:
-                position_ += offset;
-                return 0;
-            case ZLIB_FILEFUNC_SEEK_END:
-                position_ = reader_.FileSize() + offset;
-                return 0;
-            default:
-                return -1;
-        }
-    }
-
-    WindowedReader& reader_;
-    std::uint64_t position_ = 0;
-    bool failed_ = false;
-};
-
-// What minizip's directory record of an entry says.
-struct IndexedEntry {
-    // The record's place in the directory (from the archive proper's start) and its number.
-    std::uint64_t position = 0;
-    std::uint64_t uncompressedSize = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint32_t number = 0;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-};
-
-// minizip's own view of the entry numbered `number` whose record is at `position`: its values,
-// and its stored name into `name` when one is asked for (only names the index can hold are read
-// whole). Moves the handle's current entry there.
-bool ReadRecord(unzFile handle, std::uint64_t position, std::uint32_t number, IndexedEntry* entry,
-                std::string* name) {
-    unz64_file_pos at{position, number};
-    char stored[kMaxEntryNameLength + 1];
-    unz_file_info64 info{};
-    if (unzGoToFilePos64(handle, &at) != UNZ_OK ||
-        unzGetCurrentFileInfo64(handle, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
-        return false;
-    }
-    *entry = IndexedEntry{position,
-                          info.uncompressed_size,
-                          info.compressed_size,
-                          number,
-                          static_cast<std::uint16_t>(info.compression_method),
-                          static_cast<std::uint16_t>(info.flag)};
-    if (name) {
-        if (info.size_filename > kMaxEntryNameLength)
-            return false;
-        name->assign(stored, info.size_filename);
-    }
-    return true;
-}
+// What the index keeps of an entry once its record was read: everything but the name.
+using IndexedEntry = EntryRecord;
 
 }  // namespace
 
@@ -161,36 +53,43 @@ struct ListedEntry {
 };
 
 struct ZipArchive::State {
-    // Guards the handle's current entry; callers serialise too, this only keeps a misuse from
-    // mixing two reads.
+    // Guards the reader's window and the spill buffer: lookups and reads may come from several
+    // threads.
     std::mutex handleLock;
     std::unique_ptr<ReadOnlyFile> file;
     std::unique_ptr<WindowedReader> reader;
-    std::unique_ptr<MinizipStream> stream;
-    // Declared last: closed first, while the reader it reads through is still there.
-    UnzHandle handle;
     // Folded name -> first entry in central-directory order with that name.
     EntryIndex entries;
-    // Reads an indexed entry's stored name for the index, through the handle.
-    EntryIndex::NameReader nameOf;
-    // The bytes before the archive proper, when the index was built from the directory's bytes:
-    // lookups then read the records themselves. Else they ask minizip.
-    std::optional<std::uint64_t> leadingBytes;
+    // Where the directory is, and how many bytes precede the archive proper (every offset of the
+    // archive counts after them).
+    DirectoryLocation location;
     std::string spill;
-    // The archive file's size when it was opened: no entry's data can be larger.
-    std::uint64_t fileSize = 0;
     // Every entry in directory order, duplicates and long names included: walked once, under
     // handleLock, when first asked for; the launch itself never needs it.
     std::unique_ptr<std::vector<ListedEntry>> listed;
 
-    // The whole directory through minizip, up to where a record cannot be read. The caller holds
-    // handleLock.
+    // The whole directory, up to where a record cannot be read. The caller holds handleLock.
     const std::vector<ListedEntry>& Listed();
 
-    // The first entry matching `name`, as minizip reads its record, and (optional) its name as
-    // stored into `stored`. The caller holds handleLock: the handle's current entry moves.
+    // The first entry matching `name` and (optional) its name as stored into `stored`. The caller
+    // holds handleLock.
     std::optional<IndexedEntry> Find(const char* name, std::string* stored = nullptr);
+
+    // The stored name of the indexed entry `number`, for the index to confirm a candidate with;
+    // `entry` (optional) receives its record. The caller holds handleLock.
+    std::optional<std::string> NameOf(std::uint32_t number, IndexedEntry* entry = nullptr);
 };
+
+std::optional<std::string> ZipArchive::State::NameOf(std::uint32_t number, IndexedEntry* entry) {
+    DirectoryRecord record;
+    if (!ReadDirectoryRecord(*reader, location.leadingBytes, entries.PositionOf(number), &record,
+                             &spill))
+        return std::nullopt;
+    record.number = number;
+    if (entry)
+        *entry = record;
+    return std::string(record.name);
+}
 
 std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::string* stored) {
     if (!name)
@@ -200,19 +99,10 @@ std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::strin
     std::string readName;
     const EntryIndex::NameReader confirm =
         [this, &read, &readName](std::uint32_t number) -> std::optional<std::string> {
-        const std::uint64_t position = entries.PositionOf(number);
-        if (!leadingBytes) {
-            if (!ReadRecord(handle.get(), position, number, &read, &readName))
-                return std::nullopt;
-            return readName;
-        }
-        DirectoryRecord record;
-        if (!ReadDirectoryRecord(*reader, *leadingBytes, position, &record, &spill))
-            return std::nullopt;
-        read = IndexedEntry{position, record.uncompressedSize, record.compressedSize,
-                            number,   record.method,           record.flags};
-        readName.assign(record.name);
-        return readName;
+        std::optional<std::string> name = NameOf(number, &read);
+        if (name)
+            readName = *name;
+        return name;
     };
     const std::optional<std::uint32_t> number = entries.Find(name, confirm);
     if (!number || read.number != *number)
@@ -225,133 +115,28 @@ std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::strin
 ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
 
-namespace {
-
-// Whether minizip's view of its current entry has the values the index read from the record (and
-// the stored `name`, when one is given).
-bool SameEntry(unzFile handle, const IndexedEntry& entry,
-               std::optional<std::string_view> name = std::nullopt) {
-    char stored[kMaxEntryNameLength + 1];
-    unz_file_info64 info{};
-    return unzGetCurrentFileInfo64(handle, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) ==
-               UNZ_OK &&
-           info.uncompressed_size == entry.uncompressedSize &&
-           info.compressed_size == entry.compressedSize &&
-           info.compression_method == entry.method && info.flag == entry.flags &&
-           (!name || (info.size_filename == name->size() &&
-                      name->substr(0, kMaxEntryNameLength) ==
-                          std::string_view(stored, std::min(name->size(), kMaxEntryNameLength))));
-}
-
-// The index from one pass over the directory's bytes. False when minizip does not see the same
-// directory (another count, another first record): the index is then minizip's to build.
-bool IndexFromDirectory(unzFile handle, WindowedReader& reader, EntryIndex& index,
-                        const EntryIndex::NameReader& nameOf,
-                        std::optional<std::uint64_t>* leadingBytes) {
-    const std::optional<DirectoryLocation> location = LocateCentralDirectory(reader);
-    unz_global_info64 global{};
-    if (!location || unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        global.number_entry != location->entries) {
-        return false;
-    }
-    // Every record takes more than its fixed part: a count no file of this size could hold is no
-    // reason to reserve room.
-    index.Reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(location->entries, reader.FileSize() / 46)));
-    DirectoryWalker walker(reader, *location);
-    const DirectoryRecord* record = walker.Next();
-    if (!record) {
-        // No first record here: there must be none for minizip either.
-        return location->entries == 0 || unzGoToFirstFile(handle) != UNZ_OK;
-    }
-    {
-        // minizip reads through the same window, which the record's name points into.
-        const std::string name(record->name);
-        const IndexedEntry entry{record->position,       record->uncompressedSize,
-                                 record->compressedSize, 0,
-                                 record->method,         record->flags};
-        unz64_file_pos position{};
-        if (unzGoToFirstFile(handle) != UNZ_OK || unzGetFilePos64(handle, &position) != UNZ_OK ||
-            position.pos_in_zip_directory != entry.position || position.num_of_file != 0 ||
-            !SameEntry(handle, entry, name)) {
-            return false;
-        }
-        index.Add(name, 0, record->position, nameOf);
-    }
-    while ((record = walker.Next()))
-        index.Add(record->name, static_cast<std::uint32_t>(record->number), record->position,
-                  nameOf);
-    *leadingBytes = location->leadingBytes;
-    return true;
-}
-
-// Every record of the directory as minizip walks it, in order, up to where one cannot be read:
-// `visit` gets minizip's values of it, its name (cut at the index's limit) and its place.
-template <typename Visit>
-void ForEachMinizipRecord(unzFile handle, Visit visit) {
-    char name[kMaxEntryNameLength + 1];
-    for (int step = unzGoToFirstFile(handle); step == UNZ_OK; step = unzGoToNextFile(handle)) {
-        unz_file_info64 info{};
-        unz64_file_pos position{};
-        if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-                UNZ_OK ||
-            unzGetFilePos64(handle, &position) != UNZ_OK) {
-            break;
-        }
-        const IndexedEntry entry{position.pos_in_zip_directory,
-                                 info.uncompressed_size,
-                                 info.compressed_size,
-                                 static_cast<std::uint32_t>(position.num_of_file),
-                                 static_cast<std::uint16_t>(info.compression_method),
-                                 static_cast<std::uint16_t>(info.flag)};
-        visit(
-            info,
-            std::string_view(name, std::min<std::size_t>(info.size_filename, kMaxEntryNameLength)),
-            entry);
-    }
-}
-
-// The index through minizip, entry by entry: slow for large archives, but minizip's own view.
-void IndexThroughMinizip(unzFile handle, EntryIndex& index, const EntryIndex::NameReader& nameOf) {
-    // Gathered first: confirming a name moves minizip away from the entry the walk is at.
-    std::vector<std::pair<std::string, IndexedEntry>> found;
-    ForEachMinizipRecord(handle, [&found](const unz_file_info64& info, std::string_view name,
-                                          const IndexedEntry& entry) {
-        if (info.size_filename <= kMaxEntryNameLength)
-            found.emplace_back(std::string(name), entry);
-    });
-    for (const auto& [name, entry] : found)
-        index.Add(name, entry.number, entry.position, nameOf);
-}
-
-}  // namespace
-
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
     auto state = std::make_unique<ZipArchive::State>();
     state->file = ReadOnlyFile::Open(path);
     if (!state->file)
         return nullptr;
-    state->fileSize = state->file->Size();
     state->reader = std::make_unique<WindowedReader>(*state->file);
-    state->stream = std::make_unique<MinizipStream>(*state->reader);
-    zlib_filefunc64_def functions = state->stream->Functions();
-    UnzHandle handle(unzOpen2_64(path.c_str(), &functions));
-    if (!handle)
+    const std::optional<DirectoryLocation> location = LocateCentralDirectory(*state->reader);
+    if (!location)
         return nullptr;
+    state->location = *location;
+    // Every record takes more than its fixed part: a count no file of this size could hold is no
+    // reason to reserve room.
+    state->entries.Reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(location->entries, state->reader->FileSize() / 46)));
     ZipArchive::State* held = state.get();
-    state->nameOf = [held, raw = handle.get()](std::uint32_t number) -> std::optional<std::string> {
-        IndexedEntry entry;
-        std::string name;
-        if (!ReadRecord(raw, held->entries.PositionOf(number), number, &entry, &name))
-            return std::nullopt;
-        return name;
+    const EntryIndex::NameReader nameOf = [held](std::uint32_t number) {
+        return held->NameOf(number);
     };
-    if (!IndexFromDirectory(handle.get(), *state->reader, state->entries, state->nameOf,
-                            &state->leadingBytes)) {
-        state->entries.Clear();
-        IndexThroughMinizip(handle.get(), state->entries, state->nameOf);
-    }
-    state->handle = std::move(handle);
+    DirectoryWalker walker(*state->reader, *location);
+    while (const DirectoryRecord* record = walker.Next())
+        state->entries.Add(record->name, static_cast<std::uint32_t>(record->number),
+                           record->position, nameOf);
     return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
 }
 
@@ -429,6 +214,51 @@ bool SizesPlausible(const IndexedEntry& entry, std::uint64_t fileSize) {
     return false;
 }
 
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Inflates the raw deflate data of `packed` bytes at `at` into exactly `size` bytes at `out`.
+// False when the data ends (or the stream does) before `size` bytes came out, or is damaged.
+bool Inflate(WindowedReader& reader, std::uint64_t at, std::uint64_t packed, unsigned char* out,
+             std::size_t size) {
+    if (size == 0)
+        return true;
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    const std::unique_ptr<z_stream, InflateEnd> end(&stream);
+    // Large pieces go past the reader's window straight to the file.
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(packed, WindowedReader::kWindowSize));
+    const std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[chunk]);
+    if (!input)
+        return false;
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(size);
+    std::uint64_t left = packed;
+    for (;;) {
+        if (stream.avail_in == 0 && left > 0) {
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk));
+            if (!reader.ReadExactly(at, input.get(), piece))
+                return false;
+            at += piece;
+            left -= piece;
+            stream.next_in = input.get();
+            stream.avail_in = static_cast<uInt>(piece);
+        }
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == 0 || result == Z_STREAM_END)
+            break;
+        if (result == Z_BUF_ERROR && stream.avail_in == 0 && left == 0)
+            break;  // the data ended
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return false;
+    }
+    return stream.avail_out == 0;
+}
+
 // How `file` was changed since it was opened, or empty.
 std::string ChangeOf(const ReadOnlyFile& file) {
     std::uint64_t sizeNow = 0;
@@ -447,10 +277,10 @@ std::string ReadFailure(const ReadOnlyFile& file, const char* damage) {
     return change.empty() ? damage : change;
 }
 
-// Reads the entry whole. Null when any part of its data is missing or wrong; `why` (optional)
-// then says what.
-EntryBuffer ReadEntry(unzFile handle, const ReadOnlyFile& file, const IndexedEntry& entry,
-                      std::int32_t size, std::string* why) {
+// Reads the entry whole, `size` bytes, and checks them against its checksum. Null when any part
+// of its data is missing or wrong; `why` (optional) then says what.
+EntryBuffer ReadEntry(const ReadOnlyFile& file, WindowedReader& reader, std::uint64_t leadingBytes,
+                      const IndexedEntry& entry, std::int32_t size, std::string* why) {
     const auto fail = [why](std::string reason) -> EntryBuffer {
         if (why)
             *why = std::move(reason);
@@ -458,38 +288,27 @@ EntryBuffer ReadEntry(unzFile handle, const ReadOnlyFile& file, const IndexedEnt
     };
     if ((entry.flags & kEncryptedFlag) != 0)
         return fail("encrypted");
+    if (entry.disk != 0)
+        return fail("on another disk of a split archive");
     if (entry.method != kMethodStored && entry.method != kMethodDeflated)
         return fail("compressed with an unsupported method (" + std::to_string(entry.method) + ")");
-    if (!SizesPlausible(entry, file.Size()))
+    if (!SizesPlausible(entry, reader.FileSize()))
         return fail(ReadFailure(file, "damaged (its recorded sizes cannot be true)"));
-    unz64_file_pos position{entry.position, entry.number};
-    if (unzGoToFilePos64(handle, &position) != UNZ_OK || !SameEntry(handle, entry) ||
-        unzOpenCurrentFile(handle) != UNZ_OK) {
+    const std::optional<std::uint64_t> data = LocateEntryData(reader, leadingBytes, entry);
+    if (!data)
         return fail(ReadFailure(file, "damaged (its local header is missing or wrong)"));
-    }
-
+    const auto length = static_cast<std::size_t>(size);
     // Every byte but the closing zero is written by the read, or the buffer goes.
-    EntryBuffer buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]);
-    bool complete = false;
-    if (buffer) {
-        buffer[static_cast<std::size_t>(size)] = 0;
-        std::int32_t done = 0;
-        while (done < size) {
-            const int read =
-                unzReadCurrentFile(handle, buffer.get() + done, static_cast<unsigned>(size - done));
-            if (read <= 0)
-                break;  // inflate error, or data ended before the recorded size
-            done += read;
-        }
-        complete = done == size;
-    }
-    // Reports the checksum mismatch once every recorded byte has been produced.
-    const int closed = unzCloseCurrentFile(handle);
+    EntryBuffer buffer(new (std::nothrow) unsigned char[length + 1]);
     if (!buffer)
         return fail("too large for the memory left");
+    buffer[length] = 0;
+    const bool complete = entry.method == kMethodStored
+                              ? reader.ReadExactly(*data, buffer.get(), length)
+                              : Inflate(reader, *data, entry.compressedSize, buffer.get(), length);
     if (!complete)
         return fail(ReadFailure(file, "damaged (its data is cut short or does not inflate)"));
-    if (closed != UNZ_OK)
+    if (crc32(0, buffer.get(), static_cast<uInt>(length)) != entry.crc)
         return fail(ReadFailure(file, "damaged (checksum)"));
     return buffer;
 }
@@ -508,8 +327,9 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        buffer = ReadEntry(archive->state_->handle.get(), *archive->state_->file, *entry, entrySize,
-                           why);
+        const ZipArchive::State& state = *archive->state_;
+        buffer = ReadEntry(*state.file, *state.reader, state.location.leadingBytes, *entry,
+                           entrySize, why);
         if (buffer)
             entryIndex = static_cast<std::int32_t>(entry->number);
     }
@@ -524,17 +344,17 @@ const std::vector<ListedEntry>& ZipArchive::State::Listed() {
     if (listed)
         return *listed;
     auto all = std::make_unique<std::vector<ListedEntry>>();
-    ForEachMinizipRecord(handle.get(), [&all](const unz_file_info64& info, std::string_view name,
-                                              const IndexedEntry& entry) {
+    DirectoryWalker walker(*reader, location);
+    while (const DirectoryRecord* record = walker.Next()) {
         ArchiveEntryInfo shown;
-        shown.Name = std::string(name);
-        shown.Size = info.uncompressed_size;
-        shown.PackedSize = info.compressed_size;
-        shown.Crc = static_cast<std::uint32_t>(info.crc);
-        shown.Method = static_cast<std::uint32_t>(info.compression_method);
-        shown.Encrypted = (info.flag & kEncryptedFlag) != 0;
-        all->push_back({std::move(shown), entry});
-    });
+        shown.Name = std::string(record->name.substr(0, kMaxEntryNameLength));
+        shown.Size = record->uncompressedSize;
+        shown.PackedSize = record->compressedSize;
+        shown.Crc = record->crc;
+        shown.Method = record->method;
+        shown.Encrypted = (record->flags & kEncryptedFlag) != 0;
+        all->push_back({std::move(shown), *record});
+    }
     listed = std::move(all);
     return *listed;
 }
@@ -556,17 +376,9 @@ void ForEachArchiveEntry(
         return;
     ZipArchive::State& state = *archive->state_;
     const std::lock_guard<std::mutex> lock(state.handleLock);
-    if (state.leadingBytes) {
-        if (const std::optional<DirectoryLocation> location =
-                LocateCentralDirectory(*state.reader)) {
-            DirectoryWalker walker(*state.reader, *location);
-            while (const DirectoryRecord* record = walker.Next())
-                visit(record->name, record->uncompressedSize);
-            return;
-        }
-    }
-    for (const ListedEntry& listed : state.Listed())
-        visit(listed.shown.Name, listed.shown.Size);
+    DirectoryWalker walker(*state.reader, state.location);
+    while (const DirectoryRecord* record = walker.Next())
+        visit(record->name, record->uncompressedSize);
 }
 
 EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::int32_t* size,
@@ -585,7 +397,9 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
         *size = entrySize;
     if (entrySize < 0)
         return nullptr;
-    return ReadEntry(archive->state_->handle.get(), *archive->state_->file, entry, entrySize, why);
+    const ZipArchive::State& state = *archive->state_;
+    return ReadEntry(*state.file, *state.reader, state.location.leadingBytes, entry, entrySize,
+                     why);
 }
 
 std::string ArchiveChange(ZipArchive* archive) {

@@ -4,15 +4,16 @@
 // separator, every other byte as it is; names of 256 bytes or more, and stored names holding a zero
 // byte, are never found; of several matching entries the first in central-directory order wins.
 //
-// Threads: a handle keeps one current entry, which every read moves. A lookup followed by the
-// read that depends on it must not interleave with another lookup or read on the same handle;
-// callers on several threads serialise themselves (the assembly store does so for its
-// probe-and-read pairs). The reader also guards every lookup and read with a lock of its own, so a
-// misuse cannot mix two of them.
+// Threads: a lookup followed by the read that depends on it must not interleave with another
+// lookup or read on the same handle; callers on several threads serialise themselves (the assembly
+// store does so for its probe-and-read pairs). The reader also guards every lookup and read with a
+// lock of its own, so a misuse cannot mix two of them.
 //
 // Opening walks the central directory once into an index of name hashes; a lookup confirms its
 // candidate against the record itself, so it costs the same in an archive of 20,000 entries as in
-// one of two.
+// one of two. Archives and entries beyond 4 GiB (zip64) are read as any other. Entries are read
+// straight from the file: stored ones as they are, deflated ones through zlib's inflate, each
+// checked against its checksum.
 #pragma once
 
 #include <cstdint>
@@ -121,8 +122,7 @@ bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* stored
 
 // Calls `visit` with the stored name (of any length; valid only during the call) and the recorded
 // uncompressed size of every entry in central-directory order, up to where the directory breaks
-// off, without keeping anything: the directory's bytes are walked where the archive was indexed
-// from them, else minizip's records. `visit` must not use the archive.
+// off, without keeping anything. `visit` must not use the archive.
 void ForEachArchiveEntry(
     ZipArchive* archive,
     const std::function<void(std::string_view name, std::uint64_t size)>& visit);

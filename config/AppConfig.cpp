@@ -66,37 +66,21 @@ Status WriteError(const AppConfiguration& config, const std::string& message) {
 
 // The file beside the archive, published with one zero byte after it.
 Status ReadConfigFile(AppConfiguration& config) {
-    // Opening a FIFO would wait for a writer for ever, and a device is no configuration.
-    std::error_code kind;
-    const std::filesystem::file_type type =
-        std::filesystem::status(config.AppConfigPath, kind).type();
-    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
-        type == std::filesystem::file_type::block || type == std::filesystem::file_type::character)
-        return ReadError(config, "Not a regular file");
-    errno = 0;
-    File file(std::fopen(config.AppConfigPath.c_str(), "rb"));
-    if (!file)
-        return ReadError(config, ErrorText(errno != 0 ? errno : EIO));
-
-    // A directory opens fine here; asking for its size is where it fails (EISDIR).
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(config.AppConfigPath, error);
-    if (error)
-        return ReadError(config, error.message());
-    if (size > kMaxAppConfigSize)
-        return TooLarge(config.AppConfigPath);
-
-    const std::uint32_t length = static_cast<std::uint32_t>(size) + 1;
+    std::string bytes, error;
+    switch (ReadRegularFile(config.AppConfigPath, kMaxAppConfigSize, &bytes, &error)) {
+        case ReadResult::Read:
+            break;
+        case ReadResult::TooLarge:
+            return TooLarge(config.AppConfigPath);
+        case ReadResult::Failed:
+            return ReadError(config, error);
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes.size()) + 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]());
     if (!buffer)
         return Status::Failure(0, "Error reading existing app.config file (%s)\nmalloc error",
                                config.AppConfigPath.c_str());
-    // At most the size measured: a file that grows meanwhile must not overwrite the zero byte.
-    const std::size_t read = std::fread(buffer.get(), 1, length - 1, file.get());
-    if (read < length - 1 && std::ferror(file.get()))
-        return ReadError(config, ErrorText(errno != 0 ? errno : EIO));
-    file.reset();
-
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
     config.AppConfigContent = std::move(buffer);
     config.AppConfigLength = length;
     return Status::Ok();
@@ -158,6 +142,23 @@ std::string ApplicationName(ZipArchive* archive, const std::string& assemblyName
     return result;
 }
 
+// `text` as a field of the name block, whose line feed ends the first field: a line feed within
+// it (a folder's name may hold one) is written "%0A", and so '%' itself "%25". The domain manager
+// undoes both; a text without either is written as it is.
+std::string NameBlockField(std::string_view text) {
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n')
+            field += "%0A";
+        else if (c == '%')
+            field += "%25";
+        else
+            field += c;
+    }
+    return field;
+}
+
 // The privatePath of the loaded `document`, split into `paths`.
 void SelectPrivatePath(XmlDocument& document, std::vector<std::string>& paths) {
     const XmlNode root = document.DocumentElement();
@@ -184,7 +185,8 @@ void SelectPrivatePath(XmlDocument& document, std::vector<std::string>& paths) {
 
 void ReadPrivatePath(XmlDocument& document, AppConfiguration& config) {
     document.SetAsync(false);
-    document.Load(config.AppConfigPath);  // a failed load shows as the missing root element
+    // A failed load shows as the missing root element.
+    document.Load(config.AppConfigPath, kMaxAppConfigSize);
     SelectPrivatePath(document, config.PrivatePaths);
 }
 
@@ -249,8 +251,9 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
         }
     }
 
-    const std::string names = ApplicationName(archive, settings.AssemblyName, config.PrivatePaths) +
-                              "\n" + config.AppConfigPath;
+    const std::string names =
+        NameBlockField(ApplicationName(archive, settings.AssemblyName, config.PrivatePaths)) +
+        "\n" + NameBlockField(config.AppConfigPath);
     config.AppConfigNameBlock = CreateSharedBlock(
         AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
     if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())

@@ -2,6 +2,10 @@
 // of this process: the application name with the configuration path, or the configuration's
 // bytes.
 //
+// The name block's payload is the application name, a line feed, and the configuration path. In
+// both, a line feed is written "%0A" and '%' "%25", so that a path holding a line feed arrives
+// whole; every other byte is as it is.
+//
 // Byte layout of a block with an N-byte payload (N + 5 bytes in all):
 //   offset 0      4 bytes  N, unsigned 32-bit little-endian
 //   offset 4      N bytes  the payload

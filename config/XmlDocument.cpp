@@ -679,9 +679,9 @@ bool XmlDocument::LoadXml(std::u16string_view text) {
     return Parse(Utf16ToUtf8(text), true);
 }
 
-bool XmlDocument::Load(const std::string& path) {
+bool XmlDocument::Load(const std::string& path, std::uint64_t limit) {
     std::string bytes, error;
-    if (!ReadWholeFile(path, &bytes, &error))
+    if (ReadRegularFile(path, limit, &bytes, &error) != ReadResult::Read)
         return Fail("Unable to read the file: " + error);
     return Parse(bytes, false);
 }

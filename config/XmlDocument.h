@@ -9,6 +9,7 @@
 // (0x80004003).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ class XmlNode {
     void* node_ = nullptr;  // the document's handle of the node (XmlDocument::State)
 };
 
+// The largest file XmlDocument::Load reads unless told otherwise: far above any security policy,
+// configuration or MIME package.
+inline constexpr std::uint64_t kMaxXmlFileSize = std::uint64_t{16} << 20;
+
 class XmlDocument {
   public:
     // Creates an empty document. Fails only for a null `document` (E_POINTER).
@@ -87,7 +92,10 @@ class XmlDocument {
     // Like other malformed input, a reference to an entity that is not predefined, content outside
     // the root element or nesting deeper than 256 elements fails the load.
     bool LoadXml(std::u16string_view text);
-    bool Load(const std::string& path);
+    // The file is read as ReadRegularFile reads it: a file that is not a regular one (a FIFO, a
+    // device) or holds more than `limit` bytes fails the load, its description saying why
+    // ("Unable to read the file: Larger than the limit of 16777216 bytes").
+    bool Load(const std::string& path, std::uint64_t limit = kMaxXmlFileSize);
     // Parses the bytes of a file as Load parses them.
     bool LoadBytes(const std::string& bytes);
 

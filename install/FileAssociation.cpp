@@ -24,6 +24,8 @@ namespace {
 constexpr char kMimeNamespace[] = "http://www.freedesktop.org/standards/shared-mime-info";
 constexpr char kDefaultSection[] = "[Default Applications]";
 constexpr char kAddedSection[] = "[Added Associations]";
+// The largest mimeapps.list read: real ones hold a few kilobytes.
+constexpr std::uint64_t kMaxListSize = std::uint64_t{16} << 20;
 
 // ---- Names -----------------------------------------------------------------------------------
 
@@ -347,17 +349,32 @@ bool RemoveDesktopId(std::vector<std::string>& lines, const std::string& desktop
     return changed;
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::string text;
-    if (!ReadWholeFile(path, &text))
-        return {};
+// The lines of the list `path`, none when there is no such file. Nothing (the reason in `error`)
+// when there is one that cannot be read whole: no regular file, or larger than any real list. It
+// must then not be written either, which would lose what it holds.
+std::optional<std::vector<std::string>> ReadLines(const std::string& path,
+                                                  std::string* error = nullptr) {
+    std::error_code absent;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, absent)))
+        return std::vector<std::string>();
+    std::string text, why;
+    if (ReadRegularFile(path, kMaxListSize, &text, &why) != ReadResult::Read) {
+        if (error)
+            *error = "Unable to read " + path + ": " + why;
+        return std::nullopt;
+    }
     return SplitLines(text);
 }
 
-bool WriteIn(const std::string& path, const std::string& text) {
+bool WriteIn(const std::string& path, const std::string& text, std::string* error) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    return ReplaceFile(path, text);
+    std::string why;
+    if (ReplaceFile(path, text, &why))
+        return true;
+    if (error)
+        *error = "Unable to write " + path + ": " + why;
+    return false;
 }
 
 void RefreshDatabases(const Places& places) {
@@ -406,9 +423,9 @@ void RemoveProgramEntries(const Places& places, const std::string& desktopId) {
         return;
     std::error_code ignored;
     std::filesystem::remove(places.applications + "/" + desktopId, ignored);
-    std::vector<std::string> lines = ReadLines(places.mimeApps);
-    if (RemoveDesktopId(lines, desktopId))
-        ReplaceFile(places.mimeApps, JoinLines(lines));
+    std::optional<std::vector<std::string>> lines = ReadLines(places.mimeApps);
+    if (lines && RemoveDesktopId(*lines, desktopId))
+        ReplaceFile(places.mimeApps, JoinLines(*lines));
 }
 
 }  // namespace
@@ -422,7 +439,8 @@ std::string DesktopExecValue(const std::string& programPath, const std::string& 
 }
 
 bool RegisterFileType(const std::string& extension, const std::string& programId,
-                      const std::string& programPath, const std::string& options) {
+                      const std::string& programPath, const std::string& options,
+                      std::string* error) {
     const std::string extensionName = ExtensionName(extension);
     const std::string desktopId = programId + ".desktop";
     Places places;
@@ -432,14 +450,17 @@ bool RegisterFileType(const std::string& extension, const std::string& programId
         return false;
     const std::string mimeType = MimeTypeFor(extensionName);
 
-    if (!WriteIn(places.packageFile, MimePackage(mimeType, extensionName)))
+    // The list is read first: one that cannot be read leaves everything as it was.
+    std::optional<std::vector<std::string>> lines = ReadLines(places.mimeApps, error);
+    if (!lines)
+        return false;
+    if (!WriteIn(places.packageFile, MimePackage(mimeType, extensionName), error))
         return false;
     if (!WriteIn(places.applications + "/" + desktopId,
-                 DesktopEntry(mimeType, extensionName, programPath, options)))
+                 DesktopEntry(mimeType, extensionName, programPath, options), error))
         return false;
-    std::vector<std::string> lines = ReadLines(places.mimeApps);
-    SetDefaultApplication(lines, mimeType, desktopId);
-    if (!WriteIn(places.mimeApps, JoinLines(lines)))
+    SetDefaultApplication(*lines, mimeType, desktopId);
+    if (!WriteIn(places.mimeApps, JoinLines(*lines), error))
         return false;
     RefreshDatabases(places);
     return true;
@@ -455,9 +476,9 @@ void UnregisterFileType(const std::string& extension) {
         return;
 
     const std::string mimeType = ReadPackageMimeType(places.packageFile, extensionName);
-    if (!mimeType.empty()) {
-        for (const std::string& desktopId :
-             DefaultApplications(ReadLines(places.mimeApps), mimeType))
+    const std::optional<std::vector<std::string>> lines = ReadLines(places.mimeApps);
+    if (!mimeType.empty() && lines) {
+        for (const std::string& desktopId : DefaultApplications(*lines, mimeType))
             RemoveProgramEntries(places, desktopId);
     }
     std::filesystem::remove(places.packageFile, error);

@@ -9,17 +9,24 @@
 // thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/Status.h"
 
 namespace kiv {
 
+// How long -i or -u waits for another -i or -u of the same user to end. Far longer than either
+// takes; one that is still at it after this long hangs (or waits for its box to be closed).
+inline constexpr std::chrono::seconds kInstallLockWait{30};
+
 // Serialises -i and -u of one user: waits until no other loader of the user is installing or
 // removing, and keeps the others waiting until this process ends (the lock file is
-// "<data home>/kiv-loader/install.lock"). False when the lock cannot be had (no data home, say):
-// the work then goes on unserialised and reports its own failures.
-bool LockInstallation();
+// "<data home>/kiv-loader/install.lock"). Waits at most `wait`; a failure when another loader
+// still holds the lock then, which names the lock file and the wait. When the lock cannot be had
+// at all (no data home, say) the work goes on unserialised, reporting its own failures: no
+// failure here.
+Status LockInstallation(std::chrono::milliseconds wait = kInstallLockWait);
 
 // -i and -u: register or remove the association and tell the user in a message box. The
 // association starts the loader with -d in debug mode and with -l when `listenerEnabled`. A
@@ -36,10 +43,13 @@ std::string ExtensionName(const std::string& extension);
 // current user's handler of files ending in `extension` (a leading '.' is added when missing),
 // then refreshes the desktop's MIME and application databases when their tools are installed.
 // False when an argument cannot be expressed (an extension other than letters, digits and "+-_.",
-// a program identifier with '/', blanks or ';', a path that is not UTF-8 text) or a file cannot be
-// written; files written before the failing one stay.
+// a program identifier with '/', blanks or ';', a path that is not UTF-8 text), the user's
+// mimeapps.list is there but cannot be read (no regular file, larger than 16 MiB; nothing is
+// written then) or a file cannot be written; files written before the failing one stay. A file
+// that cannot be read or written is named in `error` (optional), with the reason.
 bool RegisterFileType(const std::string& extension, const std::string& programId,
-                      const std::string& programPath, const std::string& options);
+                      const std::string& programPath, const std::string& options,
+                      std::string* error = nullptr);
 
 // Removes what the extension's association names at this moment: the applications named as the
 // default of its MIME type (their desktop entries in the user's folder and their mentions in

@@ -32,14 +32,22 @@ std::string ExtensionName(const std::string& extension) {
     return name;
 }
 
-bool LockInstallation() {
+Status LockInstallation(std::chrono::milliseconds wait) {
     const std::string data = UserDataHome();
     if (data.empty())
-        return false;
+        return Status::Ok();
     const std::filesystem::path folder = std::filesystem::path(data) / "kiv-loader";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    return HoldLockUntilExit((folder / "install.lock").string());
+    const std::string lock = (folder / "install.lock").string();
+    if (HoldLockUntilExit(lock, wait) != LockResult::Busy)
+        return Status::Ok();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    return Status::Failure(0,
+                           "Another installation or removal (-i or -u) of this user still holds "
+                           "its lock (%s) after a wait of %lld seconds: try again once it has "
+                           "ended\n",
+                           lock.c_str(), static_cast<long long>(seconds));
 }
 
 Status InstallFileAssociation(bool listenerEnabled) {
@@ -48,14 +56,17 @@ Status InstallFileAssociation(bool listenerEnabled) {
     std::string programPath;
     if (!GetModuleFileName(&programPath))
         return Status::Failure(E_FAIL, "GetModuleFileName");
-    if (RegisterFileType(".kiv", kProgramId, programPath, options)) {
+    std::string error;
+    if (RegisterFileType(".kiv", kProgramId, programPath, options, &error)) {
         // Spelled as the system's own text is; keep it.
         std::string text = "KIV Load installed ";
         if (ProcessState.isDebug)
             text += "\n(with Debugging turned on)";
         Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
     } else {
-        Dialogs::Current().MessageBox("Unable to install KIV Loader", "Error", BoxIcon::Error);
+        Dialogs::Current().MessageBox(
+            "Unable to install KIV Loader" + (error.empty() ? "" : "\n" + error), "Error",
+            BoxIcon::Error);
     }
     return Status::Ok();
 }

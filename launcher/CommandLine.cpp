@@ -230,8 +230,10 @@ Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& sett
     const ScanResult scan = ScanOptions(argc, argv, settings);
     // The association and the code group change together: another loader's -i or -u must not
     // come in between (the lock goes with this process, after the code group is updated).
-    if (scan.install || scan.remove)
-        LockInstallation();
+    if (scan.install || scan.remove) {
+        if (Status locked = LockInstallation(); !locked.IsOk())
+            return Failed(ReportFailure(locked));
+    }
     if (scan.install) {
         if (Status installed = InstallFileAssociation(settings.ListenerEnabled); !installed.IsOk())
             return Failed(ReportFailure(installed));

@@ -55,14 +55,16 @@ namespace KIVLoader
             InitializationFlags = AppDomainManagerInitializationOptions.RegisterWithHost;
             try
             {
-                // The application name, a line feed, the configuration file (up to a further line
-                // feed, if any). Without a line feed the name is set and the rest fails.
+                // The application name, a line feed, the configuration file, each with the line
+                // feeds and percent signs it holds written "%0A" and "%25". Without a line feed the
+                // name is set and the rest fails.
                 string configurationFile;
-                appDomainInfo.ApplicationName =
+                string applicationName =
                     ReadLines(SharedBlock("KIVLoader|app.config.name"), out configurationFile);
+                appDomainInfo.ApplicationName = Unescaped(applicationName);
                 if (configurationFile == null)
                     throw NoConfigurationLine();
-                appDomainInfo.ConfigurationFile = configurationFile;
+                appDomainInfo.ConfigurationFile = Unescaped(configurationFile);
 
                 appDomainInfo.SetConfigurationBytes(SharedBlock("KIVLoader|app.config.content"));
             }
@@ -131,6 +133,33 @@ namespace KIVLoader
                 next++;
             second = Widened(bytes, end + 1, next - end - 1);
             return Widened(bytes, 0, end);
+        }
+
+        // A field of the name block with "%0A" and "%25" turned back into the line feed and the
+        // percent sign they stand for; any other '%' stays as it is.
+        private static string Unescaped(string field)
+        {
+            return field.IndexOf('%') < 0 ? field : UnescapedPercents(field);
+        }
+
+        private static string UnescapedPercents(string field)
+        {
+            StringBuilder text = new StringBuilder(field.Length);
+            for (int i = 0; i < field.Length; i++)
+            {
+                if (field[i] == '%' && i + 2 < field.Length)
+                {
+                    string code = field.Substring(i + 1, 2);
+                    if (code == "0A" || code == "25")
+                    {
+                        text.Append(code == "0A" ? '\n' : '%');
+                        i += 2;
+                        continue;
+                    }
+                }
+                text.Append(field[i]);
+            }
+            return text.ToString();
         }
 
         // `count` ASCII bytes from `start` on as a string.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "archive/ArchiveView.h"
 #include "config/LibraryMaps.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
@@ -74,6 +75,16 @@ class Verifier {
             if (!first)
                 Fail(entry.Name,
                      "a second entry of this name; the loader only ever reads the first");
+            // Larger than the loader reads of it: not read here either (it may not fit in memory).
+            const bool assembly = LooksLikeAssembly(entry.Name);
+            const std::uint64_t limit = assembly ? MaxAssemblySize() : kMaxViewedEntrySize;
+            if (entry.Size > limit) {
+                Fail(entry.Name, std::to_string(entry.Size) +
+                                     " bytes, more than the loader reads of " +
+                                     (assembly ? "an assembly" : "a packed file") + " (" +
+                                     std::to_string(limit) + " bytes)");
+                continue;
+            }
             std::int32_t size = -1;
             EntryBuffer bytes = ReadArchiveEntryAt(kiv_.Zip.get(), i, &size);
             if (!bytes) {
@@ -85,7 +96,7 @@ class Verifier {
                 continue;
             }
             ++readable;
-            if (first && LooksLikeAssembly(entry.Name)) {
+            if (first && assembly) {
                 AssemblyFacts facts;
                 if (reader_
                         .ReadFacts(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)

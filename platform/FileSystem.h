@@ -4,6 +4,8 @@
 // the error ("Permission denied") into `error` when one is passed. None of them throws.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,20 @@ constexpr bool IsAbsolutePath(std::string_view path) {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-// Reads the whole file into `bytes`.
+enum class ReadResult { Read, TooLarge, Failed };
+
+// Reads the regular file `path` whole into `bytes` when it holds at most `limit` bytes: how every
+// file the loader takes in is read, so that none can hold a start up or make it grow without
+// bound. Opening never waits (for a writer of a FIFO, say), and what was opened must be a regular
+// file, also behind symbolic links: a folder fails with "Is a directory", anything else that is
+// not a regular file (a FIFO, a socket, a device such as /dev/zero) with "Not a regular file". A
+// file larger than `limit`, or one that grows past it while it is read, is `TooLarge` with "Larger
+// than the limit of <limit> bytes"; no more than `limit` + 1 bytes of it are read. `bytes` is
+// changed only on `Read`.
+ReadResult ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes,
+                           std::string* error = nullptr);
+
+// ReadRegularFile without a limit, for the files a user names to be packed. True on `Read`.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error = nullptr);
 
 // Gives `path` the content `bytes` in one step: the bytes go into a new file in the same folder,
@@ -52,10 +67,15 @@ enum class NewFileResult { Created, Exists, Failed };
 NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
                             std::string* error = nullptr);
 
-// Waits until this process holds the exclusive lock of the file `path` (made, with mode 0600, when
-// it does not exist) and keeps it until the process ends, when the system lets it go whatever
-// ends the process. For work that must not interleave with the same work of another process.
-bool HoldLockUntilExit(const std::string& path, std::string* error = nullptr);
+enum class LockResult { Held, Busy, Failed };
+
+// Takes the exclusive lock of the file `path` (made, with mode 0600, when it does not exist) and
+// keeps it until the process ends, when the system lets it go whatever ends the process. For work
+// that must not interleave with the same work of another process. While another process holds
+// the lock, waits for it at most `wait`: `Busy` when it is still held then. `Failed`, with the
+// reason in `error`, when the file cannot be opened or locked at all. Only `Held` keeps anything.
+LockResult HoldLockUntilExit(const std::string& path, std::chrono::milliseconds wait,
+                             std::string* error = nullptr);
 
 // The process's current directory, however deep; empty when the system cannot tell it (it was
 // removed, say).

@@ -71,6 +71,10 @@ bool IsNotedLeftover(LeftoverKind kind, std::string_view name) {
     return false;
 }
 
+long CurrentProcessId() {
+    return LeftoverOwnerId();
+}
+
 void RemoveNotedLeftovers() {
     const long self = LeftoverOwnerId();
     for (Slot& slot : slots) {

@@ -38,6 +38,9 @@ void RemoveNotedLeftovers();
 // Main thread; calling it again does nothing more.
 void RemoveLeftoversOnTermination();
 
+// The id of this process, which the names of what it leaves behind carry.
+long CurrentProcessId();
+
 // Whether the process `pid` has ended (no such process exists). False for ids that cannot be
 // processes (0, negative) and for processes that exist but belong to someone else.
 bool ProcessHasEnded(long pid);

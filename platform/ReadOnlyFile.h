@@ -15,7 +15,8 @@ class ReadOnlyFile {
   public:
     // Opens `path` for reading. Null when it cannot be opened or is not a regular file (a FIFO, a
     // device, a folder), without blocking on it either way; `error` (optional) then receives the
-    // system's description of the reason.
+    // system's description of the reason ("Is a directory" for a folder, "Not a regular file" for
+    // the others that are none).
     static std::unique_ptr<ReadOnlyFile> Open(const std::string& path,
                                               std::string* error = nullptr);
 
@@ -32,8 +33,9 @@ class ReadOnlyFile {
     bool ChangedSinceOpened(std::uint64_t* sizeNow = nullptr) const;
 
     // Reads up to `length` bytes at `offset` into `buffer`. The count read, fewer than asked only
-    // where the file ends; -1 on a read error.
-    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
+    // where the file ends; -1 on a read error, whose description goes into `error` when given.
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                        std::string* error = nullptr) const;
 
   private:
     ReadOnlyFile(std::intptr_t handle, std::uint64_t size, std::int64_t modified)

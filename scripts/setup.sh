@@ -8,7 +8,7 @@ packages=(
     mono-devel libmono-2.0-dev mono-mcs mono-xbuild mono-csharp-shell
     libminizip-dev zlib1g-dev libpugixml-dev
     googletest libgtest-dev
-    zip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
+    zip unzip xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl libglib2.0-bin
     hyperfine time
     nunit-console mono-fastcgi-server4 nginx curl
     gbrainy gendarme

@@ -48,7 +48,8 @@ std::string OpenCommandValue(const std::string& programPath, const std::string& 
 }
 
 bool RegisterFileType(const std::string& extension, const std::string& programId,
-                      const std::string& programPath, const std::string& options) {
+                      const std::string& programPath, const std::string& options,
+                      std::string* /*error*/) {
     const std::string extensionKey = ExtensionKey(extension);
     // A quote in the path or the options would end the command's quoting early.
     if (extensionKey.empty() || !IsPlainProgramId(programId) || programPath.empty() ||

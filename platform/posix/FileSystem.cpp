@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/UniqueFd.h"
 
@@ -94,32 +96,6 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsValid())
-        return Fail(error, errno);
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0)
-        return Fail(error, errno);
-    if (S_ISDIR(st.st_mode))
-        return Fail(error, EISDIR);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(error, errno);
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    *bytes = std::move(content);
-    return true;
-}
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
     std::string target = path;
@@ -227,23 +203,34 @@ bool ChangeDirectory(const std::string& path, std::string* error) {
 
 namespace kiv {
 
-bool HoldLockUntilExit(const std::string& path, std::string* error) {
-    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        if (error)
-            *error = std::strerror(errno);
-        return false;
+LockResult HoldLockUntilExit(const std::string& path, std::chrono::milliseconds wait,
+                             std::string* error) {
+    // Never closed once locked: the lock is the process's until it ends.
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!fd.IsValid()) {
+        Fail(error, errno);
+        return LockResult::Failed;
     }
-    while (flock(descriptor, LOCK_EX) != 0) {
+    // Tried again and again rather than waited for in one call: a wait in flock could only be
+    // cut short by a signal, and the process's signals are not this function's to take.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            fd.Release();
+            return LockResult::Held;
+        }
         if (errno == EINTR)
             continue;
-        if (error)
-            *error = std::strerror(errno);
-        close(descriptor);
-        return false;
+        if (errno != EWOULDBLOCK) {
+            Fail(error, errno);
+            return LockResult::Failed;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return LockResult::Busy;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(50)));
     }
-    // Never closed: the lock is the process's until it ends.
-    return true;
 }
 
 }  // namespace kiv

@@ -50,7 +50,8 @@ ReadOnlyFile::~ReadOnlyFile() {
     const UniqueFd closed(static_cast<int>(handle_));
 }
 
-std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                                  std::string* error) const {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
@@ -59,6 +60,8 @@ std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = std::strerror(errno);
             return -1;
         }
         if (n == 0)

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -82,26 +83,6 @@ class AsideFile {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-    const UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
-        return Fail(error, GetLastError());
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr))
-            return Fail(error, GetLastError());
-        if (n == 0)
-            break;
-        content.append(buffer, n);
-    }
-    *bytes = std::move(content);
-    return true;
-}
-
 // Windows has no permission bits: a file's access comes from its folder's inherited rights, which
 // the new file gets as the old one had them. The read-only attribute stands for "may not write".
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
@@ -149,20 +130,37 @@ NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, uns
     return NewFileResult::Created;
 }
 
-bool HoldLockUntilExit(const std::string& path, std::string* error) {
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Fail(error, GetLastError());
-    OVERLAPPED whole = {};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        const DWORD code = GetLastError();
-        CloseHandle(file);
-        return Fail(error, code);
+LockResult HoldLockUntilExit(const std::string& path, std::chrono::milliseconds wait,
+                             std::string* error) {
+    UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) {
+        Fail(error, GetLastError());
+        return LockResult::Failed;
     }
-    // Never closed: the lock is the process's until it ends.
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        OVERLAPPED whole = {};
+        if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole)) {
+            // Never closed: the lock is the process's until it ends.
+            file.Release();
+            return LockResult::Held;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+            Fail(error, code);
+            return LockResult::Failed;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return LockResult::Busy;
+        const auto pause = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(50));
+        Sleep(static_cast<DWORD>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(pause).count() + 1));
+    }
 }
 
 std::string CurrentDirectory() {

@@ -62,7 +62,8 @@ ReadOnlyFile::~ReadOnlyFile() {
     const UniqueHandle closed(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
+                                  std::string* error) const {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
@@ -75,8 +76,11 @@ std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
         const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD n = 0;
         if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, ask, &n, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF)
                 break;
+            if (error)
+                *error = SystemErrorText(code);
             return -1;
         }
         if (n == 0)

@@ -14,6 +14,7 @@
 #include "platform/ComPtr.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Leftovers.h"
 #include "platform/PathView.h"
 #include "platform/Programs.h"
 #include "platform/SharedLibrary.h"
@@ -48,6 +49,14 @@ constexpr HRESULT COR_E_MISSINGMEMBER = static_cast<HRESULT>(0x80131512);
 
 // Mono can be initialised once per process, whichever host object asks.
 std::atomic<bool> runtimeInitialised{false};
+
+// The runtime keeps a shared block of its own (its performance counters, "/mono.<process id>"
+// on POSIX systems; nothing that outlives the process on Windows), which only its clean-up
+// removes. Noted with the loader's own blocks, a termination signal removes it as well; one left
+// by a process that ended otherwise goes with the next start of the runtime, which sweeps them.
+std::string RuntimeSharedBlockName() {
+    return "/mono." + std::to_string(CurrentProcessId());
+}
 
 // The launcher's own executable.
 std::string ProgramPath() {
@@ -167,6 +176,7 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         // Waits for the application's foreground threads and runs its exit handlers.
         m_mono.mono_jit_cleanup(m_domain);
         SetMonoRuntimeRunning(false);
+        ForgetLeftover(LeftoverKind::SharedMemory, RuntimeSharedBlockName());
         return S_OK;
     }
 
@@ -229,6 +239,7 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         }
         if (!m_domain)
             return StartFailure(E_FAIL, "the runtime did not initialise");
+        NoteLeftover(LeftoverKind::SharedMemory, RuntimeSharedBlockName());
         SetMonoRuntimeRunning(true);
         RegisterInternalCalls(m_mono);
         // The runtime asks the hook installed last first, and its initialisation installs one of

@@ -460,6 +460,67 @@ TEST(ArchiveRobustness, DamagedOrTruncatedArchivesNeverGiveWrongData) {
         EXPECT_EQ(Read(archive.get(), entry.name.c_str()).data, entry.data);
 }
 
+// Values that do not fit their fields (beyond 4 GiB) stand in the zip64 records: sizes, the local
+// header's offset and the starting disk in a record's zip64 field, the count and the directory's
+// size and place in the zip64 end record. Written here on a small scale, with the 32-bit fields
+// saturated as a writer saturates them for a large archive.
+TEST(ArchiveZip64, ValuesBeyondTheirFieldsComeFromTheZip64Records) {
+    const std::string text = "zip64 entry " + Repeat('z', 300);
+    const std::vector<RawEntry> entries = {
+        {.name = "first.txt", .content = "first", .zip64 = true},
+        {.name = "lib/Tool.dll", .content = text, .deflate = true, .zip64 = true},
+        {.name = "plain.txt", .content = "plain"},
+        {.name = "disk.txt", .content = "on disk 0", .zip64 = true, .zip64Disk = 0},
+        {.name = "other-disk.txt", .content = "on disk 1", .zip64 = true, .zip64Disk = 1},
+        // The field lacks the offset its record promises: the entry cannot be found.
+        {.name = "no-offset.txt", .content = "lost", .zip64 = true, .zip64Fields = 2},
+    };
+    const struct {
+        const char* what;
+        std::string leading;
+        bool zip64End;
+    } layouts[] = {
+        {"zip64 fields, ordinary end record", "", false},
+        {"zip64 end record", "", true},
+        // The locator counts from the archive proper: the record is found before it.
+        {"zip64 end record behind a launcher line", "#!/usr/bin/env kivloader\n", true},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        TempDir dir;
+        std::unique_ptr<ZipArchive> archive =
+            OpenBytes(dir, layout.leading + BuildRawZip(entries, layout.zip64End));
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(Read(archive.get(), "first.txt").data, "first");
+        const ReadResult tool = Read(archive.get(), "LIB\\tool.dll");
+        EXPECT_EQ(tool.data, text);
+        EXPECT_EQ(tool.index, 1);
+        EXPECT_EQ(Read(archive.get(), "plain.txt").data, "plain");
+        EXPECT_EQ(Read(archive.get(), "disk.txt").data, "on disk 0");
+        for (const char* unreadable : {"other-disk.txt", "no-offset.txt"}) {
+            SCOPED_TRACE(unreadable);
+            const ReadResult read = Read(archive.get(), unreadable);
+            EXPECT_FALSE(read.present);
+            EXPECT_GT(read.size, 0) << "there, but not readable";
+        }
+        const std::vector<ArchiveEntryInfo> listed = ListArchiveEntries(archive.get());
+        ASSERT_EQ(listed.size(), entries.size());
+        EXPECT_EQ(listed[1].Name, "lib/Tool.dll");
+        EXPECT_EQ(listed[1].Size, text.size());
+        EXPECT_EQ(listed[1].PackedSize, RawDeflate(text).size());
+    }
+
+    // A size beyond 4 GiB is listed as it is, and reported as one no buffer can take.
+    TempDir dir;
+    std::unique_ptr<ZipArchive> archive = OpenBytes(
+        dir, BuildRawZip(
+                 {{.name = "huge", .content = "x", .recordedSize = 0x100000005ull, .zip64 = true}},
+                 true));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ListArchiveEntries(archive.get()).at(0).Size, 0x100000005ull);
+    EXPECT_EQ(GetArchiveEntrySize(archive.get(), "huge"), std::numeric_limits<std::int32_t>::min());
+}
+
 TEST(ArchiveScale, ManyEntriesFoundByPositionAndFirstMatch) {
     // More than 65535 entries: the end record needs the zip64 form.
     constexpr int kCount = 70000;

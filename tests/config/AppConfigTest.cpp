@@ -89,6 +89,25 @@ TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
     EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n./Tools.exe.config"));
 }
 
+// The name block's line feed separates the application name from the path: one in the path (a
+// folder may be named so) is escaped, and so are the escape's percent signs.
+TEST(AppConfig, NameBlockEscapesLineFeedsAndPercentSigns) {
+    LaunchFixture launch;
+    launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}});
+    StartAssembly(launch, "Tools");
+    const std::string folder = launch.Folder() / "line\nfeed 100% %0A";
+    std::filesystem::create_directories(folder);
+    launch.settings.BaseFilePath = folder + "/";
+    WriteFile(folder + "/Tools.exe.config", ConfigWithPrivatePath("lib"));
+
+    StdoutCapture capture;
+    ASSERT_EQ(launch.ProcessAppConfig(), 0);
+    EXPECT_EQ(launch.config.AppConfigPath, folder + "/Tools.exe.config");
+    EXPECT_EQ(ReadSharedObject(NameBlock),
+              BlockBytes("Tools.dll\n" + launch.Folder() / "line%0Afeed 100%25 %250A" +
+                         "/Tools.exe.config"));
+}
+
 TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
     LaunchFixture launch;
     const std::string entry = ConfigWithPrivatePath(" bin ; lib;;x ");

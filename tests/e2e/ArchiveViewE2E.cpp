@@ -22,7 +22,9 @@ namespace {
 const char ViewSource[] = R"(
 using System;
 using System.Configuration;
+using System.Diagnostics;
 using System.IO;
+using System.IO.MemoryMappedFiles;
 using System.Reflection;
 using System.Runtime.InteropServices;
 
@@ -96,6 +98,31 @@ static class View
                 runs.Value = (int.Parse(runs.Value) + 1).ToString();
             config.Save();
             return 0;
+        case "truncated":
+            // What the program mapped (a packed file, a native library) stays readable while
+            // another process cuts the archive short; what it had not read yet fails to read.
+            string archive = Path.Combine(Base, "View.kiv");
+            using (MemoryMappedFile mapped = MemoryMappedFile.CreateFromFile(
+                       Path.Combine(Base, "data/hello.txt"), FileMode.Open, null, 0, MemoryMappedFileAccess.Read))
+            using (MemoryMappedViewAccessor bytes = mapped.CreateViewAccessor(0, 0, MemoryMappedFileAccess.Read))
+            {
+                Console.WriteLine("native " + view_answer() + " mapped " + (char)bytes.ReadByte(0));
+                long half = new FileInfo(archive).Length / 2;
+                Process.Start("/usr/bin/truncate", "-s " + half + " \"" + archive + "\"").WaitForExit();
+                Console.WriteLine("cut " + (new FileInfo(archive).Length == half));
+                Console.WriteLine("native " + view_answer() + " mapped " + (char)bytes.ReadByte(6));
+            }
+            try
+            {
+                File.ReadAllBytes(Path.Combine(Base, "late.bin"));
+                Console.WriteLine("late.bin read");
+            }
+            catch (IOException)
+            {
+                // Not found (its record went with the directory) or not readable (its data did).
+                Console.WriteLine("late.bin unreadable");
+            }
+            return 0;
         case "hostile":
             foreach (string entry in Sorted(Directory.GetFileSystemEntries(Base)))
                 Console.WriteLine("entry " + Relative(entry));
@@ -160,7 +187,7 @@ class ArchiveViewE2E : public testing::Test {
         CSharpBuild view;
         view.sources = {ViewSource};
         view.output = *folder_ / "View.exe";
-        view.references = {"System.Configuration"};
+        view.references = {"System.Configuration", "System.Core"};
         CompileCSharp(view);
         files_["View.exe"] = ReadFile(view.output);
         files_["View.exe.config"] = ViewConfig;
@@ -249,6 +276,25 @@ TEST_F(ArchiveViewE2E, PackedFilesReadAsUnpackedOnes) {
     EXPECT_FALSE(std::filesystem::exists(Packed() + "/plugins/PlugA.dll"));
     EXPECT_EQ(ReadFile(Packed() + "/plugins/new.txt"), "new");
     EXPECT_FALSE(std::filesystem::exists(Packed() + "/View.exe"));
+}
+
+// Nothing of the archive is mapped into the process: files the program mapped and native
+// libraries it loaded from the archive live in memory of their own, so an archive that another
+// process truncates under a running program never ends it with SIGBUS.
+TEST_F(ArchiveViewE2E, AnArchiveCutShortWhileRunningNeverEndsTheProgram) {
+    // The last entry, a megabyte that does not compress, lies mostly in the half that goes.
+    std::map<std::string, std::string> files = files_;
+    std::string late(1u << 20, '\0');
+    std::uint32_t state = 1;
+    for (char& c : late)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    files["late.bin"] = late;
+    WriteBoth(files);
+    const ProcessResult packed = RunPacked("truncated");
+    SCOPED_TRACE(Describe(packed));
+    EXPECT_EQ(packed.out,
+              "native 42 mapped h\ncut True\nnative 42 mapped w\nlate.bin unreadable\n");
+    EXPECT_EQ(packed.exitCode, 0);
 }
 
 TEST_F(ArchiveViewE2E, FilesOnDiskWinOverPackedOnes) {

@@ -125,7 +125,8 @@ TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
 }
 
 // The configuration's name and bytes reach the program's domain as they are, also where the
-// archive's folder is not plain ASCII (the names travel as text between the two sides).
+// archive's folder is not plain ASCII (the names travel as text between the two sides), holds a
+// line feed (which separates the names there) or the percent signs of its escapes.
 TEST_F(ConfigE2E, TheDomainGetsTheConfigurationNamedAsItIs) {
     TempDir build;
     CSharpBuild program;
@@ -143,7 +144,8 @@ TEST_F(ConfigE2E, TheDomainGetsTheConfigurationNamedAsItIs) {
     const std::string config =
         "<?xml version=\"1.0\"?>\n<configuration><appSettings>"
         "<add key=\"greeting\" value=\"Gr\xC3\xBC\xC3\x9F dich\"/></appSettings></configuration>\n";
-    for (const std::string folder : {"plain", "Gr\xC3\xBC\xC3\x9F"}) {
+    for (const std::string folder :
+         {"plain", "Gr\xC3\xBC\xC3\x9F", "line\nfeed", "100% %25 %0A %0a %"}) {
         SCOPED_TRACE(folder);
         const std::string where = sandbox_.Work() + "/" + folder;
         std::filesystem::create_directories(where);

@@ -49,6 +49,19 @@ std::string XdgMime(const LoaderSandbox& sandbox, const std::vector<std::string>
     return out;
 }
 
+// Takes the sandbox's install lock as another loader's -i would hold it: the descriptor (closing
+// it lets go), or -1.
+int HoldInstallLock(const LoaderSandbox& sandbox) {
+    const std::string folder = sandbox.DataHome() + "/kiv-loader";
+    std::filesystem::create_directories(folder);
+    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
 TEST(InstallE2E, CheckInstallAgainAndUninstall) {
     LoaderSandbox sandbox;
     const std::string policy = sandbox.PolicyFile();
@@ -142,11 +155,8 @@ TEST(InstallE2E, CheckInstallAgainAndUninstall) {
 // is at it (here: the test holds its lock), a second one waits and changes nothing.
 TEST(InstallE2E, InstallationsOfOneUserDoNotInterleave) {
     LoaderSandbox sandbox;
-    const std::string folder = sandbox.DataHome() + "/kiv-loader";
-    std::filesystem::create_directories(folder);
-    const int lock = open((folder + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = HoldInstallLock(sandbox);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
     std::future<ProcessResult> install =
         std::async(std::launch::async, [&sandbox] { return sandbox.Run({"-i"}); });
@@ -159,6 +169,40 @@ TEST(InstallE2E, InstallationsOfOneUserDoNotInterleave) {
     const ProcessResult done = install.get();
     EXPECT_EQ(done.exitCode, 10) << done.out << done.err;
     EXPECT_TRUE(std::filesystem::exists(sandbox.DataHome() + "/applications/KIV.Loader.1.desktop"));
+}
+
+// A loader that holds the lock for longer than any -i or -u takes (hung, or its box never
+// closed) does not keep the next one waiting for ever: that one gives up after its wait, says why,
+// ends as a failed -i ends and changes nothing.
+TEST(InstallE2E, AnInstallationWaitingTooLongGivesUpAndSaysWhy) {
+    LoaderSandbox sandbox;
+    const std::string folder = sandbox.DataHome() + "/kiv-loader";
+    const int lock = HoldInstallLock(sandbox);
+    ASSERT_GE(lock, 0);
+
+    // Both at once: each waits on its own.
+    const auto start = std::chrono::steady_clock::now();
+    auto run = [&sandbox](const char* option) {
+        ProcessOptions options;
+        options.timeoutSeconds = 90;
+        return sandbox.Run({option}, options);
+    };
+    std::future<ProcessResult> install = std::async(std::launch::async, run, "-i");
+    std::future<ProcessResult> remove = std::async(std::launch::async, run, "-u");
+    for (std::future<ProcessResult>* waiting : {&install, &remove}) {
+        const ProcessResult done = waiting->get();
+        SCOPED_TRACE(done.out + done.err);
+        EXPECT_FALSE(done.timedOut);
+        EXPECT_EQ(done.exitCode, 1);
+        EXPECT_NE(done.err.find("Another installation or removal (-i or -u) of this user still "
+                                "holds its lock (" +
+                                folder + "/install.lock) after a wait of 30 seconds"),
+                  std::string::npos);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.DataHome() + "/applications"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.PolicyFile()));
+    close(lock);
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ void LoaderSandbox::ExpectNothingLeft(const TrackedRun& run) const {
         ADD_FAILURE() << "left behind: " << entry.path();
     for (const std::string& block : BlocksOf(run.pid))
         ADD_FAILURE() << "left behind: /dev/shm/" << block;
+    const std::string runtimeBlock = "/dev/shm/mono." + std::to_string(run.pid);
+    if (std::filesystem::exists(runtimeBlock))
+        ADD_FAILURE() << "left behind: " << runtimeBlock;
 }
 
 std::vector<std::string> LoaderSandbox::BlocksOf(long pid) {

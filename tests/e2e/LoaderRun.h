@@ -33,7 +33,8 @@ class LoaderSandbox {
     // the process id and execs the loader (which keeps the id); the id line is taken off `out`.
     TrackedRun RunTracked(const std::vector<std::string>& args, ProcessOptions extra = {},
                           const std::string& shellSetup = "") const;
-    // Fails the test when the run's process left a file in TempHome() or a shared block.
+    // Fails the test when the run's process left a file in TempHome() or a shared block: the
+    // loader's, or the runtime's own "mono.<pid>".
     void ExpectNothingLeft(const TrackedRun& run) const;
     // The names in /dev/shm of the shared blocks of the process `pid` (with or without suffix).
     static std::vector<std::string> BlocksOf(long pid);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/ProcessState.h"
@@ -224,6 +225,64 @@ TEST_F(Association, AFailedRegistrationLeavesNothingHalfWritten) {
     EXPECT_EQ(ReadFile(MimeApps()), "[Default Applications]\ntext/plain=editor.desktop\n");
 }
 
+// A list or package that is no regular file (a FIFO nobody writes, a link to a device that never
+// ends) or larger than any real one is neither waited for nor read, and never replaced: -i fails
+// naming it, -u leaves it as it is.
+TEST_F(Association, FilesThatCannotBeReadWholeAreNeitherWaitedForNorReplaced) {
+    const std::string tooLarge = "Larger than the limit of 16777216 bytes";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string reason;
+    } cases[] = {
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "Not a regular file"},
+        {"link to /dev/zero",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "Not a regular file"},
+        {"larger than the limit",
+         [](const std::string& path) {
+             WriteFile(path, "[Default Applications]\n");
+             std::filesystem::resize_file(path, (16u << 20) + 1);
+         },
+         tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.DataHome());
+        std::filesystem::remove_all(sandbox.ConfigHome());
+        std::filesystem::create_directories(sandbox.ConfigHome());
+        alarm(20);  // a read that waits ends the test here rather than never
+        c.make(MimeApps());
+        std::string error;
+        EXPECT_FALSE(RegisterFileType(".kiv", "KIV.Loader.1", "/opt/kivloader", "", &error));
+        EXPECT_EQ(error, "Unable to read " + MimeApps() + ": " + c.reason);
+        EXPECT_FALSE(std::filesystem::exists(sandbox.DataHome())) << "nothing is written";
+
+        // Registered while the list was readable: -u ends and leaves the list alone.
+        std::filesystem::remove(MimeApps());
+        ASSERT_TRUE(RegisterFileType(".kiv", "KIV.Loader.1", "/opt/kivloader", ""));
+        std::filesystem::remove(MimeApps());
+        c.make(MimeApps());
+        const auto before = std::filesystem::symlink_status(MimeApps()).type();
+        UnregisterFileType(".kiv");
+        EXPECT_FALSE(std::filesystem::exists(Package()));
+        EXPECT_TRUE(std::filesystem::exists(Entry())) << "the list that names it is unread";
+        EXPECT_EQ(std::filesystem::symlink_status(MimeApps()).type(), before);
+
+        // The package -u reads: removed unread.
+        std::filesystem::remove(MimeApps());
+        ASSERT_TRUE(RegisterFileType(".kiv", "KIV.Loader.1", "/opt/kivloader", ""));
+        std::filesystem::remove(Package());
+        c.make(Package());
+        UnregisterFileType(".kiv");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Package())));
+        EXPECT_NE(ReadFile(MimeApps()).find("KIV.Loader.1"), std::string::npos)
+            << "a package that cannot be read names no application to remove";
+        alarm(0);
+    }
+}
+
 TEST_F(Association, InstallAndUninstallTellTheUser) {
     std::string self(4096, '\0');
     self.resize(static_cast<std::size_t>(readlink("/proc/self/exe", self.data(), self.size())));
@@ -269,7 +328,9 @@ TEST_F(Association, InstallAndUninstallTellTheUser) {
     sandbox.dialogs.boxes.clear();
     EXPECT_TRUE(InstallFileAssociation(false).IsOk());
     ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
-    EXPECT_EQ(sandbox.dialogs.boxes[0].text, "Unable to install KIV Loader");
+    EXPECT_EQ(sandbox.dialogs.boxes[0].text,
+              "Unable to install KIV Loader\nUnable to write " +
+                  sandbox.Folder() / "file/data/mime/packages/kiv-loader-kiv.xml: Not a directory");
     EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Error");
     EXPECT_EQ(sandbox.dialogs.boxes[0].icon, BoxIcon::Error);
 }

@@ -163,6 +163,14 @@ TEST(PackVerify, FindsEachFault) {
              " is not in the archive (probing tried Tool.dll, Tool\\Tool.dll, lib\\Tool.dll, "
              "lib\\Tool\\Tool.dll, Tool.exe, Tool\\Tool.exe, lib\\Tool.exe, "
              "lib\\Tool\\Tool.exe)\n"},
+        // What a program could never read of it (and kivpack does not read either).
+        {"packed file larger than the loader reads",
+         [](std::vector<ZipEntry>& e) {
+             e.push_back({"data/big.bin", "", true, (std::uint64_t{256} << 20) + 1});
+         },
+         nullptr,
+         "FAIL  data/big.bin: 268435457 bytes, more than the loader reads of a packed file "
+         "(268435456 bytes)\n"},
         {"malformed manifest",
          [](std::vector<ZipEntry>& e) { Replace(e, "Tool.kiv.manifest", "<KIVLoader><Start"); },
          nullptr,

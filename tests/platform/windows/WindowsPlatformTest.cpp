@@ -101,6 +101,33 @@ TEST(WindowsFiles, ReadingAMissingFileTellsTheSystemsReason) {
     EXPECT_NE(error.back(), '\n');
 }
 
+TEST(WindowsFiles, ReadRegularFileRefusesDevicesAndFilesOverTheLimit) {
+    TempDir dir;
+    ASSERT_TRUE(ReplaceFile(dir / "small.xml", "<a/>"));
+    std::string bytes, error;
+    EXPECT_EQ(ReadRegularFile(dir / "small.xml", 4, &bytes, &error), ReadResult::Read);
+    EXPECT_EQ(bytes, "<a/>");
+    EXPECT_EQ(ReadRegularFile(dir / "small.xml", 3, &bytes, &error), ReadResult::TooLarge);
+    EXPECT_EQ(error, "Larger than the limit of 3 bytes");
+    EXPECT_EQ(ReadRegularFile("NUL", 1000, &bytes, &error), ReadResult::Failed);
+    EXPECT_EQ(error, "Not a regular file");
+}
+
+// The lock's holder keeps its handle until the process ends; a second handle, as another process
+// would have, waits for it only as long as it is told.
+TEST(WindowsFiles, TheLockIsWaitedForOnlyAsLongAsTold) {
+    TempDir dir;
+    const std::string lock = dir / "install.lock";
+    ASSERT_EQ(HoldLockUntilExit(lock, std::chrono::milliseconds(0)), LockResult::Held);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HoldLockUntilExit(lock, std::chrono::milliseconds(300)), LockResult::Busy);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    std::string error;
+    EXPECT_EQ(HoldLockUntilExit(dir / "missing\\install.lock", std::chrono::seconds(1), &error),
+              LockResult::Failed);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(WindowsFiles, CurrentDirectoryFollowsChangeDirectory) {
     TempDir dir;
     const std::string before = CurrentDirectory();
