@@ -163,11 +163,6 @@ const char ViewConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
 </configuration>
 )";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 class ArchiveViewE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {

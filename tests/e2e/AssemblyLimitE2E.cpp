@@ -16,11 +16,6 @@ using namespace kiv;
 
 namespace {
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 std::string Manifest(const std::string& name) {
     return "<KIVLoader><Start Assembly=\"" + name + "\" Type=\"" + name + "\"/></KIVLoader>";
 }

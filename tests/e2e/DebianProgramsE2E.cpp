@@ -36,11 +36,6 @@ using namespace kiv;
 
 namespace {
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 // Packs `exe` with kivpack as a user would, with no option: the manifest names the program by its
 // full display name and its entry type as the runtime reads them from the file, and (kivpack's
 // default) runs it in the caller's folder, so that relative arguments mean what they mean under the

@@ -46,11 +46,6 @@ const std::string kLib = "public static class Lib { public const string Padding 
 
 const char kManifest[] = "<KIVLoader><Start Assembly=\"Tool\" Type=\"Tool\"/></KIVLoader>";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 // `archive` with the bytes at the first occurrence of `marker` changed; the marker must be there.
 std::string Damaged(std::string archive, const std::string& marker, std::size_t offset,
                     char value) {

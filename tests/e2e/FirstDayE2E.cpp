@@ -28,11 +28,6 @@ class Greeter
 }
 )";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 // The environment of a user whose home folder is `home` (none: no home folder at all) and who never
 // set anything of the loader's.
 ProcessOptions NewUser(const std::optional<std::string>& home, const std::string& folder) {

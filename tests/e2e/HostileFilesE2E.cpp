@@ -30,11 +30,6 @@ static class Hello
 }
 )";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + (result.timedOut ? " (timed out)" : "") +
-           "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
 enum class Kind { Fifo, DevZero, TooLarge };
 
 const char* NameOf(Kind kind) {

@@ -83,11 +83,6 @@ std::string BlockBytes(const std::string& payload) {
     return bytes + payload + std::string(1, '\0');
 }
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 class LeftoversE2E : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {

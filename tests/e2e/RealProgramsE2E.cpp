@@ -335,11 +335,6 @@ class RealProgramsE2E : public testing::Test {
     static inline std::map<std::string, std::string> extra_;  // files beside it
 };
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 // Lines that name the start assembly's own image differ between the two runs only by its hash,
 // which is of the image each run loaded (the unpacked one is compiled with its own entry point).
 std::string WithoutStartHash(const std::string& out) {

@@ -323,11 +323,6 @@ class RunE2E : public testing::Test {
     static inline std::map<std::string, std::string> images_;
 };
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 TEST_F(RunE2E, ExitCodeAndArgumentsPassThrough) {
     WriteArchive("Probe.Echo");
     const struct {

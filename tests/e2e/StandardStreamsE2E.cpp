@@ -30,11 +30,6 @@ static class Streams
 }
 )";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 TEST(StandardStreamsE2E, ClosedDescriptorsAreTheNullDeviceAsUnderTheRuntime) {
     LoaderSandbox sandbox;
     sandbox.InstallLoader();

@@ -30,11 +30,6 @@ static class Big
 }
 )";
 
-std::string Describe(const ProcessResult& result) {
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-           "--- stderr\n" + result.err;
-}
-
 TEST(Zip64E2E, EntriesBeyondFourGiBAreRunListedAndVerified) {
     LoaderSandbox sandbox;
     sandbox.InstallLoader();

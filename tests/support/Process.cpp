@@ -163,4 +163,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
 }
 
+std::string Describe(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exitCode) + (result.timedOut ? " (timed out)" : "") +
+           "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
+}
+
 }  // namespace kiv

@@ -32,6 +32,10 @@ struct ProcessResult {
 // locale, with `options.environment` applied.
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
 
+// The run for a failure message: its exit status (and whether it timed out), then what it wrote to
+// standard output and standard error.
+std::string Describe(const ProcessResult& result);
+
 // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
