@@ -190,9 +190,10 @@ if [ "${KIV_SKIP_MONO:-0}" != 1 ] && ! stamp_is "$mono_prefix/.done" "$mono_vers
         --disable-mcs-build --disable-nls --disable-boehm --disable-btls \
         --without-ikvm-native --disable-system-aot --with-mcs-docs=no \
         --enable-static=no --with-crash-privacy=yes) >"$cache/work/mono-configure.log" 2>&1
-    # Only the runtime; the class libraries are built below.
-    (cd "$cache/src/mono" && make -j"$jobs" -C mono && make -C mono install) \
-        >"$cache/work/mono-build.log" 2>&1
+    # Only the runtime and its data (the pkg-config files the build reads); the class libraries
+    # are built below.
+    (cd "$cache/src/mono" && make -j"$jobs" -C mono && make -C mono install &&
+        make -C data install) >"$cache/work/mono-build.log" 2>&1
     echo "$mono_version" >"$mono_prefix/.done"
 fi
 
@@ -258,26 +259,44 @@ debian_framework_assemblies() {
 }
 
 # The framework folder, laid out as the Windows runtime looks for it beside its bin/ folder:
-# bin/libmonosgen-2.0.dll, lib/mono/4.5 (the Windows-built assemblies, Debian's platform-neutral
-# ones, the facades) and etc/mono (the runtime's configuration, machine.config).
-if [ "${KIV_SKIP_MONO:-0}" != 1 ] && ! stamp_is "$framework/.done" "$framework_key"; then
-    log "mono $mono_version: the class libraries for Windows, the framework folder"
-    mono_source
-    build_windows_classes >"$cache/work/mono-classes.log" 2>&1
-    built="$cache/src/mono/mcs/class/lib/net_4_x-win32"
-    assemblies="$framework/lib/mono/4.5"
+# bin/libmonosgen-2.0.dll; lib/mono/4.5 with mscorlib.dll and the facades; every other assembly in
+# the GAC, lib/mono/gac/<name>/<version>__<key token>/ (where the runtime binds strong names; on
+# Debian the 4.5 folder only links there): the Windows-built ones and Debian's platform-neutral
+# ones; etc/mono with the runtime's configuration and machine.config.
+built="$cache/src/mono/mcs/class/lib/net_4_x-win32"
+layout_key="$framework_key $(sha256sum <"$0" | cut -d' ' -f1)"
+if [ "${KIV_SKIP_MONO:-0}" != 1 ] && ! stamp_is "$framework/.done" "$layout_key"; then
+    if ! stamp_is "$built/.done" "$framework_key"; then
+        log "mono $mono_version: the class libraries for Windows"
+        mono_source
+        build_windows_classes >"$cache/work/mono-classes.log" 2>&1
+        echo "$framework_key" >"$built/.done"
+    fi
+    log "mono $mono_version: the framework folder"
     rm -rf "$framework"
-    mkdir -p "$framework/bin" "$assemblies/Facades" "$framework/etc/mono"
-    debian_framework_assemblies | xargs cp -L -t "$assemblies/"
-    cp -L /usr/lib/mono/4.5/Facades/*.dll "$assemblies/Facades/"
-    cp "$built/mscorlib.dll" "$assemblies/"
-    for library in "${windows_libraries[@]:1}"; do
-        cp "$built/$library.dll" "$assemblies/"
+    mkdir -p "$framework/bin" "$framework/lib/mono/4.5/Facades" "$framework/etc/mono"
+    cp "$built/mscorlib.dll" "$framework/lib/mono/4.5/"
+    cp -L /usr/lib/mono/4.5/Facades/*.dll "$framework/lib/mono/4.5/Facades/"
+    for assembly in $(debian_framework_assemblies); do
+        [ "$(basename "$assembly")" != mscorlib.dll ] || continue
+        in_gac="$(realpath --relative-to=/usr/lib/mono "$assembly")"
+        case "$in_gac" in gac/*) ;; *)
+            echo "setup-windows: $assembly is not in the GAC" >&2
+            exit 1
+            ;;
+        esac
+        mkdir -p "$framework/lib/mono/$(dirname "$in_gac")"
+        if [ -f "$built/$(basename "$in_gac")" ] &&
+            [[ " ${windows_libraries[*]} " == *" $(basename "$in_gac" .dll) "* ]]; then
+            cp "$built/$(basename "$in_gac")" "$framework/lib/mono/$in_gac"
+        else
+            cp "/usr/lib/mono/$in_gac" "$framework/lib/mono/$in_gac"
+        fi
     done
     cp -rL /etc/mono/4.5 "$framework/etc/mono/"
     # Library maps of the Linux configuration name .so files; the Windows runtime needs none.
     printf '<configuration>\n</configuration>\n' >"$framework/etc/mono/config"
     $host-strip -o "$framework/bin/libmonosgen-2.0.dll" "$mono_prefix/bin/libmonosgen-2.0.dll"
-    echo "$framework_key" >"$framework/.done"
+    echo "$layout_key" >"$framework/.done"
 fi
 log "done: $cache"

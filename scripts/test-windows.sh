@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Cross-builds the loader for Windows (build-win/), runs its unit tests under Wine and a few
-# launches of the real program: the example archive, the version screen as a message box, the
-# file association in the registry (-i, a registry query, -u) and an error box.
+# Cross-builds the loader for Windows (build-win/) and its distribution (the folder and .zip of
+# scripts/dist-windows.sh), runs the unit tests under Wine, then unpacks the zip into a fresh Wine
+# prefix (no Wine Mono, nothing of the build on its paths) and runs the real program from there:
+# the version screen as a message box, the file association in the registry (-i, a registry
+# query, -u), an error box, the example archive and real programs (NUnit's console, KeePass'
+# window), each against the Linux loader or mono on the same input.
 # Run as root on Debian 12 after the Linux build (scripts/build.sh): the Linux kivpack packs the
-# example archive. The Wine prefix lives in build-win/wineprefix, never in ~/.wine.
+# archives. The Wine prefixes live in build-win/, never in ~/.wine.
 #
 #   KIV_WINDOWS_CACHE   the cross-built dependencies (default /var/cache/kiv-windows), made or
 #                       reused by scripts/setup-windows.sh
 #   KIV_HOST_BUILD      the Linux build folder (default build)
+#   KIV_JOBS            parallel build and test jobs (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -15,7 +19,7 @@ started=$SECONDS
 export KIV_WINDOWS_CACHE="${KIV_WINDOWS_CACHE:-/var/cache/kiv-windows}"
 host_build="${KIV_HOST_BUILD:-build}"
 build="$root/build-win"
-jobs="$(nproc)"
+jobs="${KIV_JOBS:-$(nproc)}"
 
 bash scripts/setup-windows.sh
 echo "[test-windows] set-up done after $((SECONDS - started)) s"
@@ -25,7 +29,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_WINDOWS_CACHE="$KIV_WINDOWS_CACHE" \
     -DKIV_HOST_KIVPACK="$(realpath "$host_build/kivpack")"
 cmake --build "$build" -j"$jobs"
-echo "[test-windows] build done after $((SECONDS - started)) s"
+zip="$(bash scripts/dist-windows.sh "$build")"
+echo "[test-windows] build and distribution done after $((SECONDS - started)) s:" \
+    "$zip, $(du -k "$zip" | cut -f1) KiB"
 
 # ---- Wine: its own prefix, a virtual display, one server for every run ------------------------
 export WINEPREFIX="$build/wineprefix"
@@ -56,16 +62,21 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 echo "[test-windows] unit tests done after $((SECONDS - started)) s"
 
-# ---- Launches of the real program -------------------------------------------------------------
-# The loader as it is installed: the runtime library beside it, the runtime's lib/ and etc/ beside
-# its folder, where the runtime looks for them.
-stage="$build/stage"
-rm -rf "$stage" && mkdir -p "$stage/bin"
-cp "$build/kivloader.exe" "$stage/bin/"
-ln -s "$KIV_WINDOWS_CACHE/mono/bin/libmonosgen-2.0.dll" "$stage/bin/"
-ln -s "$KIV_WINDOWS_CACHE/mono/lib" "$stage/lib"
-ln -s "$KIV_WINDOWS_CACHE/mono/etc" "$stage/etc"
-loader="$stage/bin/kivloader.exe"
+# ---- The distribution under Wine -------------------------------------------------------------
+# A fresh prefix with the zip unpacked into its Program Files, as a user would have it: the
+# runtime, its framework and the programs come from that folder alone.
+wineserver -k
+export WINEPREFIX="$build/wineprefix-fresh"
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+unset WINEPATH MONO_PATH MONO_CONFIG KIV_RUNTIME_LIBRARY KIV_RUNTIME_ROOT
+programs="$WINEPREFIX/drive_c/Program Files"
+(cd "$programs" && cmake -E tar xf "$zip")
+installed="$programs/$(basename "$zip" .zip)"
+loader="$installed/bin/kivloader.exe"
 loader_windows="$(winepath -w "$loader" 2>/dev/null)"
 failures=0
 check() {  # check DESCRIPTION CONDITION...
@@ -156,19 +167,39 @@ check "Served.kiv exits with the program's code 5" test "$status" = 5
 expected=$'Hello from a served library!\nArguments (2):\n  [0] a b\n  [1] c'
 check "Served.kiv prints the program's output, arguments intact" test "$out" = "$expected"
 
-# The example reads its greeting with System.Configuration, which reaches the file system through
-# the framework's Unix helper (System.Native) in Debian's framework assemblies; the Windows runtime
-# has no such helper, so the example's own configuration read fails there. Its result is shown;
-# KIV_WINDOWS_STRICT=1 makes it count.
-launch - -d "$(winepath -w "$build/examples/Greeter.kiv")" x y
-echo "$out" | grep -E "Hello from inside|Arguments|\[[01]\]|Return code|Exception" || true
-if grep -q "Return code from EntryPoint was (7, 0x7)" <<<"$out"; then
-    echo "[test-windows] ok: Greeter.kiv x y exits with 7"
-elif [ "${KIV_WINDOWS_STRICT:-0}" = 1 ]; then
-    check "Greeter.kiv x y exits with 7" false
-else
-    echo "[test-windows] known limitation: Greeter.kiv fails in System.Configuration (see above)"
-fi
+# The example reads its greeting from its configuration (System.Configuration, the framework's
+# file functions): its output, exit code and -d trace are the Linux loader's for the same archive,
+# but for the trace lines that name each system's paths and the build's own key.
+linux_home="$build/linux-home"
+rm -rf "$linux_home" && mkdir -p "$linux_home"
+linux_launch() {  # the Linux loader for a user of its own, with no display; sets `status`, `out`
+    set +e
+    out="$(env -u DISPLAY HOME="$linux_home" XDG_DATA_HOME="$linux_home/share" \
+        XDG_CONFIG_HOME="$linux_home/config" "$root/$host_build/kivloader" "$@" </dev/null 2>&1)"
+    status=$?
+    set -e
+}
+trace_lines() {
+    grep -vE '^(KIV WorkingPath:|CLR Path:|CLR Security:|MFT AppConfig:|KIV Archive shown as)' |
+        sed -E 's/(KIVLoaderManager, .*P=)[0-9a-f]+/\1<key>/'
+}
+same() {  # same DESCRIPTION EXPECTED ACTUAL: a check, with the difference shown when there is one
+    [ "$2" = "$3" ] || diff <(echo "$2") <(echo "$3") || true
+    check "$1" test "$2" = "$3"
+}
+cd "$build/examples"
+linux_launch -i
+linux_launch Greeter.kiv x y
+linux_greeter="$out (exit $status)"
+linux_launch -d Greeter.kiv x y
+linux_trace="$(trace_lines <<<"$out")"
+launch - Greeter.kiv x y
+echo "$out"
+same "Greeter.kiv x y prints and exits as on Linux" "$linux_greeter" "$out (exit $status)"
+check "Greeter.kiv x y exits with 7" test "$status" = 7
+launch - -d Greeter.kiv x y
+same "-d Greeter.kiv x y traces as on Linux" "$linux_trace" "$(trace_lines <<<"$out")"
+cd "$root"
 
 launch "Error" "$(winepath -w "$build")\\no-such-archive.kiv"
 check "a missing archive is an error box and exit code 1" test "$status" = 1 -a -n "$box"
