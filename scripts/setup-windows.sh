@@ -31,7 +31,8 @@ mkdir -p "$cache/src" "$cache/work" "$prefix"
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev
-    wine wine64 xvfb xauth xdotool
+    wine wine64 xvfb xauth xdotool imagemagick xclip fonts-dejavu-core
+    nunit-console keepass2
     cmake make autoconf automake libtool gettext pkg-config dpkg-dev patch python3
     mono-devel
 )

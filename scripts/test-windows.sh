@@ -72,6 +72,10 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null
+# Windows has Microsoft Sans Serif, which WinForms takes as its default font; Wine has none of that
+# name and stands another sans serif font in for it.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Microsoft Sans Serif" /d "DejaVu Sans" \
+    /f >/dev/null 2>&1
 unset WINEPATH MONO_PATH MONO_CONFIG KIV_RUNTIME_LIBRARY KIV_RUNTIME_ROOT
 programs="$WINEPREFIX/drive_c/Program Files"
 (cd "$programs" && cmake -E tar xf "$zip")
@@ -200,6 +204,169 @@ check "Greeter.kiv x y exits with 7" test "$status" = 7
 launch - -d Greeter.kiv x y
 same "-d Greeter.kiv x y traces as on Linux" "$linux_trace" "$(trace_lines <<<"$out")"
 cd "$root"
+
+# ---- Real programs ------------------------------------------------------------------------------
+# Where a program fails under Wine, the runtime's own mono-sgen.exe (from the same build, put
+# beside the runtime library of the unpacked folder) runs the unpacked program for comparison.
+cp "$KIV_WINDOWS_CACHE/mono/bin/mono-sgen.exe" "$installed/bin/"
+mono_sgen="$installed/bin/mono-sgen.exe"
+shots="$build/screenshots"
+rm -rf "$shots" && mkdir -p "$shots"
+
+# Runs wine with the arguments in folder $1 until the program has written the file $2 there, and a
+# few seconds more; a program still running then is ended. Sets `out`, `status` ("none" when the
+# program did not end).
+run_until_written() {
+    local folder="$1" written="$2"
+    shift 2
+    rm -f "$folder/$written"
+    local output
+    output="$(mktemp)"
+    (cd "$folder" && exec timeout 180 wine "$@" </dev/null >"$output" 2>&1) &
+    local pid=$!
+    local tenths=0
+    while kill -0 "$pid" 2>/dev/null && [ ! -s "$folder/$written" ] && [ "$tenths" -lt 1800 ]; do
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    status=none
+    set +e
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        wait "$pid"
+    else
+        wait "$pid"
+        status=$?
+    fi
+    set -e
+    out="$(tr -d '\r' <"$output")"
+    rm -f "$output"
+}
+
+# Starts wine with the arguments in the background and waits for a window whose name matches the
+# regular expression $1; sets `pid` and `window` (empty when none appeared within 90 seconds).
+start_windowed() {
+    local name="$1"
+    shift
+    timeout 180 wine "$@" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    window="$(timeout 90 xdotool search --sync --name "$name" 2>/dev/null | head -1)" || true
+}
+
+# Ends what start_windowed started, if it has not ended; sets `status` ("none" when it had not).
+end_windowed() {
+    status=none
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    set +e
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        wait "$pid"
+    else
+        wait "$pid"
+        status=$?
+    fi
+    set -e
+}
+
+# Number of colours in a picture: a blank window has one or two.
+colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
+
+# NUnit 2.6's console runner, which runs the tests in a domain of its own. Its libraries are in
+# Debian's GAC, which a Windows machine lacks: they are packed beside it, and the test assembly's
+# folder holds nunit.framework.dll, as a Windows user would have them. Compared: the summary, the
+# failure and the test cases of TestResult.xml (times left out), against the Linux loader's run of
+# the same archive.
+nunit="$build/nunit"
+rm -rf "$nunit" && mkdir -p "$nunit/run" "$nunit/unpacked"
+nunit_gac() { echo "/usr/lib/mono/gac/$1/2.6.4.0__96d09a1eb7f44a77/$1.dll"; }
+nunit_libraries=()
+for name in nunit-console-runner nunit.core nunit.core.interfaces nunit.util; do
+    nunit_libraries+=("$(nunit_gac $name)")
+done
+# (kivpack warns of the private folders its configuration names, which stay empty.)
+"$host_build/kivpack" create -w Caller /usr/lib/nunit/nunit-console.exe "${nunit_libraries[@]}" \
+    -o "$nunit/nunit-console.kiv" >/dev/null 2>&1
+cp /usr/lib/nunit/nunit-console.exe /usr/lib/nunit/nunit-console.exe.config \
+    "${nunit_libraries[@]}" "$nunit/unpacked/"
+cp "$(nunit_gac nunit.framework)" "$nunit/run/"
+mcs -nologo -target:library -out:"$nunit/run/Tests.dll" -r:"$nunit/run/nunit.framework.dll" \
+    "$root/tests/e2e/windows/SampleTests.cs"
+nunit_result() {  # the console's summary and failures, then TestResult.xml's test cases
+    sed -n '/^Tests run:/,/^  But was:/p' <<<"$1" | sed -E 's/Time: [0-9.]+ seconds/Time: T/'
+    grep -o '<test-case [^>]*>' "$nunit/run/TestResult.xml" | sed 's/ time="[^"]*"//'
+}
+cd "$nunit/run"
+linux_launch ../nunit-console.kiv Tests.dll
+linux_nunit="$(nunit_result "$out")"
+linux_nunit_status=$status
+cd "$root"
+run_until_written "$nunit/run" TestResult.xml "$loader" "$(winepath -w "$nunit/nunit-console.kiv")" \
+    Tests.dll
+echo "$out" | sed -n '/^Tests run:/,/^  But was:/p'
+same "nunit-console.kiv Tests.dll: the result is the Linux result" "$linux_nunit" \
+    "$(nunit_result "$out")"
+nunit_status=$status
+run_until_written "$nunit/run" TestResult.xml "$mono_sgen" \
+    "$(winepath -w "$nunit/unpacked/nunit-console.exe")" Tests.dll
+same "mono-sgen.exe on the unpacked nunit-console: the same result" "$linux_nunit" \
+    "$(nunit_result "$out")"
+echo "[test-windows] nunit-console's exit code: $linux_nunit_status on Linux, $nunit_status" \
+    "packed under Wine, $status unpacked under mono-sgen.exe (none: did not end)"
+if [ "$nunit_status" != none ]; then
+    check "nunit-console.kiv exits as on Linux" test "$nunit_status" = "$linux_nunit_status"
+fi
+
+# A WinForms program of our own: its main window appears (a screenshot with more than a few
+# colours), a click on its button closes it, and the loader ends with the program's exit code.
+winforms="$build/winforms"
+rm -rf "$winforms" && mkdir -p "$winforms"
+mcs -nologo -target:winexe -r:System.Windows.Forms -r:System.Drawing \
+    -out:"$winforms/Window.exe" "$root/tests/e2e/windows/Window.cs"
+"$host_build/kivpack" create "$winforms/Window.exe" -o "$winforms/Window.kiv" >/dev/null
+start_windowed "^KIV WinForms$" "$loader" "$(winepath -w "$winforms/Window.kiv")"
+check "Window.kiv opens its main window" test -n "$window"
+if [ -n "$window" ]; then
+    sleep 3  # painted
+    import -window "$window" "$shots/winforms-window.png"
+    echo "[test-windows] screenshot: $shots/winforms-window.png," \
+        "$(colours "$shots/winforms-window.png") colours"
+    check "the window shows its content" test "$(colours "$shots/winforms-window.png")" -gt 16
+    xdotool mousemove --window "$window" 50 235 click 1
+fi
+end_windowed
+check "a click on Close ends Window.kiv with the program's code 4" test "$status" = 4
+
+# KeePass 2.47 (Debian's keepass2), packed by kivpack as it ships. On Windows it takes the runtime
+# for the .NET Framework and so reads a text box's Multiline in its CreateParams, which Mono's
+# WinForms asks for before the box exists: its main form is not built, and it shows an error box
+# (captioned "KeePass - Fatal Error") with the error report copied to the clipboard. The runtime's own
+# mono-sgen.exe on the unpacked program shows the same; the reports are compared.
+keepass="$build/keepass"
+rm -rf "$keepass" && mkdir -p "$keepass"
+cp -rL /usr/lib/keepass2 "$keepass/unpacked"
+"$host_build/kivpack" create "$keepass/unpacked/KeePass.exe" -o "$keepass/KeePass.kiv" >/dev/null
+keepass_run() {  # keepass_run SCREENSHOT wine-arguments...; sets `report`
+    local shot="$1"
+    shift
+    start_windowed "^KeePass" "$@"
+    report=""
+    if [ -n "$window" ]; then
+        sleep 3
+        import -window root "$shot"
+        report="$(timeout 10 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')" || true
+    fi
+    end_windowed
+}
+keepass_run "$shots/keepass-kivloader.png" "$loader" "$(winepath -w "$keepass/KeePass.kiv")"
+packed_report="$report"
+keepass_run "$shots/keepass-mono-sgen.png" "$mono_sgen" \
+    "$(winepath -w "$keepass/unpacked/KeePass.exe")"
+echo "[test-windows] KeePass under Wine (screenshots $shots/keepass-*.png):"
+head -4 <<<"$packed_report"
+check "KeePass.kiv shows a window" test -n "$packed_report"
+same "KeePass.kiv shows what mono-sgen.exe shows for the unpacked KeePass" "$report" \
+    "$packed_report"
 
 launch "Error" "$(winepath -w "$build")\\no-such-archive.kiv"
 check "a missing archive is an error box and exit code 1" test "$status" = 1 -a -n "$box"
