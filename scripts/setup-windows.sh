@@ -59,7 +59,7 @@ ensure_source_lists() {
 ensure_source_lists
 
 toolchain="$here/cmake/mingw-w64.cmake"
-log() { printf '[setup-windows] %s\n' "$*"; }
+log() { printf '[setup-windows] %s (at %d s)\n' "$*" "$SECONDS"; }
 
 # Downloads Debian's source package $1 into $2: version $3 when given and the archive has it, else
 # the newest version whose files the archive has (a mirror may list a security update whose files
@@ -150,7 +150,6 @@ if [ ! -f "$prefix/.googletest" ]; then
     touch "$prefix/.googletest"
 fi
 
-
 # ---- Mono ----------------------------------------------------------------------------------------
 # The runtime (libmonosgen-2.0.dll) and the Windows flavour of the class libraries are built from
 # Debian's mono source of the version this machine's mono-devel has, so that they join Debian's
@@ -204,6 +203,7 @@ fi
 # assemblies, which the built ones reference (Mono.Security, System.Xml, System.Configuration...).
 windows_libraries=(corlib System System.Core System.Security System.Drawing System.IO.Compression
     System.Net.Http System.Data)
+is_windows_library() { [ "$1" = mscorlib ] || [[ " ${windows_libraries[*]} " == *" $1 "* ]]; }
 build_windows_classes() {
     local mcs="$cache/src/mono/mcs"
     local out="$mcs/class/lib/net_4_x-win32" tools="$mcs/class/lib/build"
@@ -234,13 +234,9 @@ build_windows_classes() {
         -r:System.Drawing -r:System.Xml $(cat resx2sr.exe.sources))
     (cd "$mcs/tools/cil-stringreplacer" && mcs -nologo -out:"$tools/cil-stringreplacer.exe" \
         -r:System -r:"$cecil" $(cat cil-stringreplacer.exe.sources))
-    local f name
+    local f
     for f in /usr/lib/mono/4.5/*.dll; do
-        name="$(basename "$f" .dll)"
-        case " mscorlib ${windows_libraries[*]} " in
-            *" $name "*) ;;
-            *) cp -L "$f" "$out/" ;;
-        esac
+        is_windows_library "$(basename "$f" .dll)" || cp -L "$f" "$out/"
     done
     make -C "$mcs/build" PROFILE=net_4_x
     local library
@@ -287,8 +283,7 @@ if [ "${KIV_SKIP_MONO:-0}" != 1 ] && ! stamp_is "$framework/.done" "$layout_key"
             ;;
         esac
         mkdir -p "$framework/lib/mono/$(dirname "$in_gac")"
-        if [ -f "$built/$(basename "$in_gac")" ] &&
-            [[ " ${windows_libraries[*]} " == *" $(basename "$in_gac" .dll) "* ]]; then
+        if is_windows_library "$(basename "$in_gac" .dll)"; then
             cp "$built/$(basename "$in_gac")" "$framework/lib/mono/$in_gac"
         else
             cp "/usr/lib/mono/$in_gac" "$framework/lib/mono/$in_gac"

@@ -3,8 +3,8 @@
 # scripts/dist-windows.sh), runs the unit tests under Wine, then unpacks the zip into a fresh Wine
 # prefix (no Wine Mono, nothing of the build on its paths) and runs the real program from there:
 # the version screen as a message box, the file association in the registry (-i, a registry
-# query, -u), an error box, the example archive and real programs (NUnit's console, KeePass'
-# window), each against the Linux loader or mono on the same input.
+# query, -u), an error box, the example archive and real programs (NUnit's console, a WinForms
+# window, KeePass), each against the Linux loader or the runtime's own mono-sgen.exe.
 # Run as root on Debian 12 after the Linux build (scripts/build.sh): the Linux kivpack packs the
 # archives. The Wine prefixes live in build-win/, never in ~/.wine.
 #
@@ -174,12 +174,13 @@ check "Served.kiv prints the program's output, arguments intact" test "$out" = "
 # The example reads its greeting from its configuration (System.Configuration, the framework's
 # file functions): its output, exit code and -d trace are the Linux loader's for the same archive,
 # but for the trace lines that name each system's paths and the build's own key.
+host_loader="$(realpath "$host_build/kivloader")"
 linux_home="$build/linux-home"
 rm -rf "$linux_home" && mkdir -p "$linux_home"
 linux_launch() {  # the Linux loader for a user of its own, with no display; sets `status`, `out`
     set +e
     out="$(env -u DISPLAY HOME="$linux_home" XDG_DATA_HOME="$linux_home/share" \
-        XDG_CONFIG_HOME="$linux_home/config" "$root/$host_build/kivloader" "$@" </dev/null 2>&1)"
+        XDG_CONFIG_HOME="$linux_home/config" "$host_loader" "$@" </dev/null 2>&1)"
     status=$?
     set -e
 }
@@ -213,9 +214,24 @@ mono_sgen="$installed/bin/mono-sgen.exe"
 shots="$build/screenshots"
 rm -rf "$shots" && mkdir -p "$shots"
 
-# Runs wine with the arguments in folder $1 until the program has written the file $2 there, and a
-# few seconds more; a program still running then is ended. Sets `out`, `status` ("none" when the
-# program did not end).
+# Gives the process $1 five seconds to end, then ends it; sets `status` (its exit code, or "none"
+# when it had to be ended).
+end_process() {
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    status=none
+    set +e
+    if kill -0 "$1" 2>/dev/null; then
+        kill "$1"
+        wait "$1"
+    else
+        wait "$1"
+        status=$?
+    fi
+    set -e
+}
+
+# Runs wine with the arguments in folder $1 until the program has written the file $2 there, then
+# end_process; sets `out` and `status`.
 run_until_written() {
     local folder="$1" written="$2"
     shift 2
@@ -229,17 +245,7 @@ run_until_written() {
         sleep 0.1
         tenths=$((tenths + 1))
     done
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    status=none
-    set +e
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        wait "$pid"
-    else
-        wait "$pid"
-        status=$?
-    fi
-    set -e
+    end_process "$pid"
     out="$(tr -d '\r' <"$output")"
     rm -f "$output"
 }
@@ -252,21 +258,6 @@ start_windowed() {
     timeout 180 wine "$@" </dev/null >/dev/null 2>&1 &
     pid=$!
     window="$(timeout 90 xdotool search --sync --name "$name" 2>/dev/null | head -1)" || true
-}
-
-# Ends what start_windowed started, if it has not ended; sets `status` ("none" when it had not).
-end_windowed() {
-    status=none
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    set +e
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        wait "$pid"
-    else
-        wait "$pid"
-        status=$?
-    fi
-    set -e
 }
 
 # Number of colours in a picture: a blank window has one or two.
@@ -334,7 +325,7 @@ if [ -n "$window" ]; then
     check "the window shows its content" test "$(colours "$shots/winforms-window.png")" -gt 16
     xdotool mousemove --window "$window" 50 235 click 1
 fi
-end_windowed
+end_process "$pid"
 check "a click on Close ends Window.kiv with the program's code 4" test "$status" = 4
 
 # KeePass 2.47 (Debian's keepass2), packed by kivpack as it ships. On Windows it takes the runtime
@@ -356,7 +347,7 @@ keepass_run() {  # keepass_run SCREENSHOT wine-arguments...; sets `report`
         import -window root "$shot"
         report="$(timeout 10 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')" || true
     fi
-    end_windowed
+    end_process "$pid"
 }
 keepass_run "$shots/keepass-kivloader.png" "$loader" "$(winepath -w "$keepass/KeePass.kiv")"
 packed_report="$report"
