@@ -208,7 +208,7 @@ cd "$root"
 
 # ---- Real programs ------------------------------------------------------------------------------
 # Where a program fails under Wine, the runtime's own mono-sgen.exe (from the same build, put
-# beside the runtime library of the unpacked folder) runs the unpacked program for comparison.
+# beside the runtime library in the unpacked distribution) runs the unpacked program to compare.
 cp "$KIV_WINDOWS_CACHE/mono/bin/mono-sgen.exe" "$installed/bin/"
 mono_sgen="$installed/bin/mono-sgen.exe"
 shots="$build/screenshots"
