@@ -47,6 +47,6 @@ set(KIV_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the 
 # loader, so the tests that bind the real runtime find libmonosgen-2.0.dll.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEPREFIX=${KIV_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    WINEPATH=Z:${KIV_WINDOWS_CACHE}/mono/bin wine)
+    WINEPATH=Z:${KIV_WINDOWS_CACHE}/framework/bin wine)
 # Tests are listed when ctest runs, not at build time (each listing starts Wine).
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

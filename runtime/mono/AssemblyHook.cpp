@@ -211,6 +211,20 @@ void AssemblyHook::SetStore(IHostAssemblyStore* store) {
 
 std::string AssemblyHook::ImageName(const std::string& streamName,
                                     const std::string& simpleName) const {
+#ifdef _WIN32
+    // The runtime names an image it opens from a file by the path made with the system's
+    // separators; served images are named so too, so that a load by the path of a served
+    // assembly finds the served image instead of looking for a file.
+    std::string name = JoinedImageName(streamName, simpleName);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+#else
+    return JoinedImageName(streamName, simpleName);
+#endif
+}
+
+std::string AssemblyHook::JoinedImageName(const std::string& streamName,
+                                          const std::string& simpleName) const {
     if (streamName.empty())
         return m_programPath + "/" + simpleName + ".dll";
     if (IsAbsolutePath(streamName))

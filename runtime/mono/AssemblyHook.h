@@ -60,7 +60,8 @@ class AssemblyHook {
 
     // The name the image of a served stream goes by: a stream named with an absolute path keeps
     // it; another name is an archive entry (its '\' separators become '/') below the application
-    // base; an unnamed stream is named after the requested simple name below the program.
+    // base; an unnamed stream is named after the requested simple name below the program. On
+    // Windows every '/' of that name is a '\', as in the names the runtime gives files' images.
     std::string ImageName(const std::string& streamName, const std::string& simpleName) const;
 
     // Keeps the bytes `stream` shows (`size` of them at `data`) as the image named `imageName`,
@@ -75,6 +76,9 @@ class AssemblyHook {
     bool ServedImage(const std::string& imageName, const char** data, std::size_t* size) const;
 
   private:
+    // ImageName with '/' separators on every system.
+    std::string JoinedImageName(const std::string& streamName, const std::string& simpleName) const;
+
     // An image's bytes as the hook keeps them: in place in the store's stream when the stream
     // shows them (IStreamBuffer), else a copy. Never freed.
     struct ImageBytes {
