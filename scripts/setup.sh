@@ -13,6 +13,7 @@ packages=(
     nunit-console mono-fastcgi-server4 nginx curl
     gbrainy gendarme
     dpkg-dev lintian man-db
+    xvfb xdotool imagemagick zenity x11-utils
 )
 source "$(dirname "$0")/packages.sh"
 install_missing -- "${packages[@]}"

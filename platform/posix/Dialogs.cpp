@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/Programs.h"
+#include "platform/posix/DialogText.h"
 #include "platform/posix/UniqueFd.h"
 
 extern char** environ;
@@ -41,31 +43,50 @@ std::string EscapeBackslashes(std::string_view text) {
 
 struct DialogCommand {
     std::vector<std::string> argv;
-    bool textOnInput = false;  // the text goes to the program's standard input
+    std::string input;         // written to the program's standard input, when not empty
     int failedFromStatus = 2;  // exit statuses from this value up mean the box was not shown
 };
 
+// What fits a screen of 1024x768 and more. zenity's box shows its text in a label that grows with
+// it and breaks lines at blanks (about kBoxColumns of them): a text of more than kBoxLines lines so
+// broken goes into its scrolling text view instead, a window of a fixed size whose OK button always
+// shows. The label would widen past the screen's edge for a long run without blanks (a path), so
+// such runs come broken; the text view breaks its lines itself.
+constexpr std::size_t kBoxColumns = 72;
+constexpr std::size_t kBoxLines = 30;
+constexpr const char kTextViewWidth[] = "--width=720";
+constexpr const char kTextViewHeight[] = "--height=520";
+// xmessage neither breaks lines nor grows past the screen: its lines come broken to fit.
+constexpr std::size_t kXmessageColumns = 100;
+
 DialogCommand ZenityCommand(std::string_view text, std::string_view caption, BoxIcon icon) {
-    return {
-        {"zenity", icon == BoxIcon::Error ? "--error" : "--info", "--title=" + std::string(caption),
-         "--text=" + EscapeBackslashes(text), "--no-markup", "--no-wrap"},
-        false,
-        2};
+    const std::string title = "--title=" + std::string(caption);
+    if (CountLines(WrapLines(text, kBoxColumns)) <= kBoxLines) {
+        return {{"zenity", icon == BoxIcon::Error ? "--error" : "--info", title,
+                 "--text=" + EscapeBackslashes(BreakLongRuns(text, kBoxColumns)), "--no-markup"},
+                "",
+                2};
+    }
+    // The text view reads its text from standard input as it is: no escapes, no markup.
+    return {{"zenity", "--text-info", title, kTextViewWidth, kTextViewHeight,
+             icon == BoxIcon::Error ? "--window-icon=error" : "--window-icon=info"},
+            std::string(text),
+            2};
 }
 
 DialogCommand KdialogCommand(std::string_view text, std::string_view caption, BoxIcon icon) {
     return {{"kdialog", "--title", std::string(caption),
              icon == BoxIcon::Error ? "--error" : "--msgbox", std::string(text)},
-            false,
+            "",
             2};
 }
 
 // xmessage would take a text that starts with '-' for options, so it reads the text from its
 // standard input. It exits with 1 when it cannot open the display.
-DialogCommand XmessageCommand(std::string_view, std::string_view caption, BoxIcon) {
+DialogCommand XmessageCommand(std::string_view text, std::string_view caption, BoxIcon) {
     return {{"xmessage", "-title", std::string(caption), "-center", "-buttons", "OK:0", "-default",
              "OK", "-file", "-"},
-            true,
+            WrapLines(text, kXmessageColumns),
             1};
 }
 
@@ -83,7 +104,7 @@ class FileActions {
 
 // Runs the dialog program and waits until the user closed it. False when it could not be started
 // or could not show the box.
-bool RunDialog(const std::string& program, const DialogCommand& command, std::string_view text) {
+bool RunDialog(const std::string& program, const DialogCommand& command) {
     FileActions actions;
     // The program's own chatter must not mix into our output channels.
     posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
@@ -92,7 +113,8 @@ bool RunDialog(const std::string& program, const DialogCommand& command, std::st
     // A socket rather than a pipe: sending with MSG_NOSIGNAL cannot raise SIGPIPE in this
     // process when the program goes away before it read everything.
     UniqueFd ours, theirs;
-    if (command.textOnInput) {
+    const std::string_view text = command.input;
+    if (!text.empty()) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return false;
@@ -112,7 +134,7 @@ bool RunDialog(const std::string& program, const DialogCommand& command, std::st
     if (posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ) != 0)
         return false;
 
-    if (command.textOnInput) {
+    if (!text.empty()) {
         theirs.Reset();
         std::size_t sent = 0;
         while (sent < text.size()) {
@@ -152,7 +174,7 @@ bool ShowDesktopDialog(std::string_view text, std::string_view caption, BoxIcon 
         const std::string program = FindProgram(candidate.name);
         if (program.empty())
             continue;
-        return RunDialog(program, candidate.build(text, caption, icon), text);
+        return RunDialog(program, candidate.build(text, caption, icon));
     }
     return false;
 }
@@ -168,6 +190,104 @@ class SystemDialogs final : public Dialogs {
 };
 
 }  // namespace
+
+namespace {
+
+constexpr std::size_t kTabColumns = 8;
+
+// Appends `line` (without a line break) to `out`, broken into lines of at most `columns`.
+void AppendWrapped(std::string_view line, std::size_t columns, std::string& out) {
+    for (;;) {
+        std::size_t width = 0;
+        std::size_t fitting = 0;  // bytes of the characters that fit
+        std::size_t firstLength = 0;
+        std::size_t breakAt = std::string_view::npos;
+        bool content = false;  // a blank before the line's first other character is no break
+        std::mbstate_t state{};
+        while (fitting < line.size()) {
+            const char c = line[fitting];
+            const bool blank = c == ' ' || c == '\t';
+            std::size_t length = 1;
+            std::size_t charWidth = 1;
+            if (c == '\t') {
+                charWidth = kTabColumns - width % kTabColumns;
+            } else if (!blank) {
+                wchar_t wide;
+                const std::size_t n =
+                    std::mbrtowc(&wide, line.data() + fitting, line.size() - fitting, &state);
+                if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) ||
+                    n == 0) {
+                    state = std::mbstate_t{};
+                } else {
+                    length = n;
+                    const int w = wcwidth(wide);
+                    charWidth = w < 0 ? 1 : static_cast<std::size_t>(w);
+                }
+            }
+            if (fitting == 0)
+                firstLength = length;
+            if (blank && content)
+                breakAt = fitting;
+            if (width + charWidth > columns)
+                break;
+            width += charWidth;
+            fitting += length;
+            content = content || !blank;
+        }
+        if (fitting >= line.size()) {
+            out.append(line);
+            return;
+        }
+        if (breakAt != std::string_view::npos) {
+            out.append(line.substr(0, breakAt));
+            line.remove_prefix(breakAt + 1);
+        } else {
+            // A character wider than the whole line still goes on one of its own.
+            const std::size_t cut = fitting > 0 ? fitting : firstLength;
+            out.append(line.substr(0, cut));
+            line.remove_prefix(cut);
+        }
+        out.push_back('\n');
+    }
+}
+
+}  // namespace
+
+std::string WrapLines(std::string_view text, std::size_t columns) {
+    columns = columns == 0 ? 1 : columns;
+    std::string out;
+    out.reserve(text.size() + text.size() / columns + 1);
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        AppendWrapped(text.substr(0, end), columns, out);
+        if (end == std::string_view::npos)
+            return out;
+        out.push_back('\n');
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::string BreakLongRuns(std::string_view text, std::size_t columns) {
+    columns = columns == 0 ? 1 : columns;
+    std::string out;
+    out.reserve(text.size() + text.size() / columns + 1);
+    while (!text.empty()) {
+        const std::size_t run = text.find_first_of(" \t\n");
+        AppendWrapped(text.substr(0, run), columns, out);
+        if (run == std::string_view::npos)
+            break;
+        out.push_back(text[run]);
+        text.remove_prefix(run + 1);
+    }
+    return out;
+}
+
+std::size_t CountLines(std::string_view text) {
+    std::size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n' ? 1 : 0;
+    return lines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
 
 Dialogs& Dialogs::System() {
     static SystemDialogs system;

@@ -4,13 +4,9 @@
 // server behind nginx, which stays up and is stopped by a signal, and the runtime's own
 // development tools (compiler, build tool, schema tool, disassembler, interactive shell).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +24,7 @@
 #include <vector>
 
 #include "tests/e2e/LoaderRun.h"
+#include "tests/support/Background.h"
 #include "tests/support/CSharp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -438,88 +435,16 @@ std::vector<int> FreePorts(int count) {
     return ports;
 }
 
-// A program that keeps running while the test talks to it, in a process group of its own, with
-// its output in `log`. Whatever ends the test, the group is killed and the process reaped.
-class Background {
-  public:
-    Background(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& environment,
-               const std::string& workingDirectory, const std::string& log)
-        : log_(log) {
-        ProcessOptions options;
-        options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-        for (const auto& [name, value] : environment)
-            options.environment[name] = value;
-        std::vector<std::string> envStrings = ChildEnvironment(options);
-        std::vector<char*> env;
-        for (std::string& e : envStrings)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int rc =
-            posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-    }
-    ~Background() {
-        if (!reaped_) {
-            kill(-pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    std::string Log() const { return std::filesystem::exists(log_) ? ReadFile(log_) : ""; }
-
-    // The process has ended (it is left unreaped, so that its group id stays its own).
-    bool Ended() const {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-    }
-
-    // Sends SIGTERM, as a service manager stops a server, and tells how the process ended:
-    // "exit N", "signal N", or "still running" after `seconds`.
-    std::string Terminate(int seconds) {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < seconds * 10 && !Ended(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!Ended())
-            return "still running";
-        kill(-pid_, SIGKILL);  // anything the server started and left
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        if (WIFSIGNALED(status))
-            return "signal " + std::to_string(WTERMSIG(status));
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    }
-
-  private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
+// Options for a server: the given variables, no display, `folder` as the working folder.
+ProcessOptions ServerOptions(const std::map<std::string, std::string>& environment,
+                             const std::string& folder) {
+    ProcessOptions options;
+    options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const auto& [name, value] : environment)
+        options.environment[name] = value;
+    options.workingDirectory = folder;
+    return options;
+}
 
 // The end of a log that may have grown long while the test waited.
 std::string Tail(const std::string& text) {
@@ -619,10 +544,10 @@ ServerRun Serve(const std::vector<std::string>& server,
         argv.push_back("--applications=/:" + app);
         std::map<std::string, std::string> serverEnvironment = environment;
         serverEnvironment["TMPDIR"] = round + "/tmp";  // ASP.NET's compiled pages
-        Background fastCgi(argv, serverEnvironment, folder, round + "/server.log");
+        Background fastCgi(argv, ServerOptions(serverEnvironment, folder), round + "/server.log");
         Background nginx(
-            {Nginx, "-e", round + "/error.log", "-p", round + "/", "-c", round + "/nginx.conf"}, {},
-            round, round + "/nginx.log");
+            {Nginx, "-e", round + "/error.log", "-p", round + "/", "-c", round + "/nginx.conf"},
+            ServerOptions({}, round), round + "/nginx.log");
 
         // Bounded wait for the whole chain to answer; the first page compiles nothing, but the
         // server sets up the application on its first request.

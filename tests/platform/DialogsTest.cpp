@@ -10,6 +10,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Programs.h"
+#include "platform/posix/DialogText.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
@@ -104,14 +105,12 @@ TEST(Dialogs, DesktopDialogRunsThePreferredProgramWithAnArgumentVector) {
         {{"zenity", "kdialog", "xmessage"},
          BoxIcon::Error,
          "zenity",
-         {"--error", "--title=Error", std::string("--text=") + kZenityText, "--no-markup",
-          "--no-wrap"},
+         {"--error", "--title=Error", std::string("--text=") + kZenityText, "--no-markup"},
          ""},
         {{"zenity"},
          BoxIcon::Information,
          "zenity",
-         {"--info", "--title=Error", std::string("--text=") + kZenityText, "--no-markup",
-          "--no-wrap"},
+         {"--info", "--title=Error", std::string("--text=") + kZenityText, "--no-markup"},
          ""},
         {{"kdialog", "xmessage"},
          BoxIcon::Error,
@@ -146,6 +145,103 @@ TEST(Dialogs, DesktopDialogRunsThePreferredProgramWithAnArgumentVector) {
             }
         }
     }
+}
+
+// A box must fit the screen: zenity's label grows with its text, so a long text goes into its
+// scrolling text view (a window of a fixed size), and a line too long for the label comes broken;
+// xmessage gets its lines broken, as it breaks none itself.
+TEST(Dialogs, LongTextsAreLaidOutToFitTheScreen) {
+    std::string frames = "Error:\tSystem.Exception: deep\n";
+    for (int i = 0; i < 40; ++i)
+        frames += "  at Deep.Call" + std::to_string(i) +
+                  " () [0x00001] in Deep.cs:" + std::to_string(i) + "\n";
+    const std::string longPath = "Error:\tUnable to open \"/" + std::string(150, 'p') + "\"\n";
+    const std::string brokenPath = "Error:\tUnable to open \"/" + std::string(70, 'p') + "\n" +
+                                   std::string(72, 'p') + "\n" + std::string(8, 'p') + "\"\n";
+    const std::string paragraph = std::string(60, 'w') + " " + std::string(60, 'w') + " x\n";
+    const struct {
+        std::string installed;
+        std::string text;
+        BoxIcon icon;
+        std::vector<std::string> arguments;
+        std::string input;
+    } cases[] = {
+        {"zenity",
+         frames,
+         BoxIcon::Error,
+         {"--text-info", "--title=Error", "--width=720", "--height=520", "--window-icon=error"},
+         frames},
+        {"zenity",
+         frames,
+         BoxIcon::Information,
+         {"--text-info", "--title=Error", "--width=720", "--height=520", "--window-icon=info"},
+         frames},
+        {"zenity",
+         longPath,
+         BoxIcon::Error,
+         {"--error", "--title=Error", "--text=" + brokenPath, "--no-markup"},
+         ""},
+        {"xmessage",
+         paragraph,
+         BoxIcon::Error,
+         {"-title", "Error", "-center", "-buttons", "OK:0", "-default", "OK", "-file", "-"},
+         std::string(60, 'w') + "\n" + std::string(60, 'w') + " x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installed + ": " + c.text.substr(0, 40));
+        FakeDialogPrograms programs;
+        programs.Add(c.installed);
+        ScopedVariable path("PATH", programs.Folder());
+        ScopedVariable display("DISPLAY", ":99");
+        Dialogs::Current().MessageBox(c.text, "Error", c.icon);
+        ASSERT_TRUE(programs.Ran(c.installed));
+        EXPECT_EQ(programs.Arguments(c.installed), c.arguments);
+        EXPECT_EQ(programs.Input(c.installed), c.input);
+    }
+}
+
+TEST(Dialogs, WrapLinesBreaksAtTheLastBlankThatFitsOrInsideARun) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const struct {
+        const char* text;
+        std::size_t columns;
+        const char* expected;
+    } cases[] = {
+        {"", 10, ""},
+        {"short\nlines\n", 10, "short\nlines\n"},
+        {"exactly10!", 10, "exactly10!"},
+        {"one two three four", 9, "one two\nthree\nfour"},
+        // A run without a blank breaks after the last character that fits.
+        {"abcdefghijklmnop", 5, "abcde\nfghij\nklmno\np"},
+        {"ab abcdefghij", 5, "ab\nabcde\nfghij"},
+        // Leading blanks are indentation, not a place to break.
+        {"    abcdefgh", 6, "    ab\ncdefgh"},
+        // A tab reaches the next multiple of 8.
+        {"Error:\tvalue is long", 12, "Error:\nvalue is\nlong"},
+        {"\t\tx", 16, "\t\t\nx"},
+        // A blank that does not fit is where the line breaks; it goes.
+        {"abcde fgh", 5, "abcde\nfgh"},
+        // Characters of the charset are never cut; a wide one takes two columns.
+        {"\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC", 3, "\xC3\xBC\xC3\xBC\xC3\xBC\n\xC3\xBC"},
+        {"\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97", 4, "\xE5\xAD\x97\xE5\xAD\x97\n\xE5\xAD\x97"},
+        {"\xE5\xAD\x97x", 1, "\xE5\xAD\x97\nx"},
+        // A byte that starts no character takes one column and stays.
+        {"\xFF\xFF\xFF", 2, "\xFF\xFF\n\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " in " + std::to_string(c.columns));
+        EXPECT_EQ(WrapLines(c.text, c.columns), c.expected);
+    }
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(CountLines(""), 0u);
+    // Only the runs without a blank that are too wide break; lines otherwise stay as they are.
+    EXPECT_EQ(BreakLongRuns("ab cdefgh\tij klmnopq\nrstuvw", 3),
+              "ab cde\nfgh\tij klm\nnop\nq\nrst\nuvw");
+    EXPECT_EQ(BreakLongRuns("a line of many short words, longer than the limit", 6),
+              "a line of many short words, longer than the limit");
+    EXPECT_EQ(CountLines("a"), 1u);
+    EXPECT_EQ(CountLines("a\n"), 1u);
+    EXPECT_EQ(CountLines("a\n\nb"), 3u);
 }
 
 TEST(Dialogs, WithoutADialogTheBoxGoesToStandardErrorWithoutWaiting) {
