@@ -1,9 +1,12 @@
 #include "launcher/CommandLine.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
@@ -292,6 +295,28 @@ Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& sett
     }
     TraceDebug("KIV WorkingPath: %s\n", WorkingPath().c_str());
     return Verdict::Run;
+}
+
+std::optional<int> AnswerGnuRequest(int argc, char* const* argv) {
+    OptionScanner scanner;
+    int option;
+    while ((option = scanner.NextOption(argc, argv, kOptionLetters)) != OptionScanner::kEnd) {
+        if (option == '?' || option == 'h' || option == 'v')
+            return std::nullopt;
+    }
+    const char* word = scanner.Current();
+    if (!word || (std::strcmp(word, "--help") != 0 && std::strcmp(word, "--version") != 0))
+        return std::nullopt;
+    const std::string text = std::strcmp(word, "--help") == 0
+                                 ? HelpText(argc > 0 && argv[0] ? FileNameOf(argv[0]) : "kivloader")
+                                 : VersionLine();
+    // A full disk or a closed pipe must not pass for a shown text.
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (written)
+        return 0;
+    std::fprintf(stderr, "kivloader: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
 }
 
 int EnterWorkingFolder(const LaunchSettingsRecord& settings) {

@@ -2,14 +2,13 @@
 // launch settings they give, and the debug console's control handler.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/LaunchSettings.h"
 
 namespace kiv {
 
-// The version the screens and the start-up trace show.
-inline constexpr const char kLoaderVersion[] = "1.0a";
 // The option letters; none takes a value.
 inline constexpr const char kOptionLetters[] = "dliuhv";
 
@@ -49,6 +48,15 @@ PathParts SplitPath(const std::string& path);
 // The file name of a path: its base name, a dot and its extension; that is the name after the
 // folder exactly as it stands, so ".kiv" stays ".kiv" and "Tool." stays "Tool.".
 std::string FileNameOf(const std::string& path);
+
+// The GNU requests beside the documented options: when the options end at an argument that is
+// exactly "--help" or "--version" (where any other argument that starts with two dashes is the
+// archive), writes HelpText or VersionLine to standard output and answers the exit code: 0, or 1
+// when the text could not be written (reported on standard error). Nothing else happens then: no
+// runtime, no installation, no screen; options before the word count for nothing. Nothing is
+// answered for any other command line, "-h --help" among them (the scan stops at -h). Main thread,
+// before anything else.
+std::optional<int> AnswerGnuRequest(int argc, char* const* argv);
 
 // What the command line decided. The value is the exit code of a launch that ends there.
 enum class Verdict : int { Run = 0, Failed = 1, Screen = 2, Installed = 10, Removed = 11 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "BuildInfo.h"
@@ -195,6 +196,9 @@ void Teardown() {
 }
 
 int RunLoader(int argc, char* const* argv) {
+    // --help and --version need nothing of the runtime or the launch.
+    if (const std::optional<int> answered = AnswerGnuRequest(argc, argv))
+        return *answered;
     std::atexit(Teardown);
     // The component model needs no per-thread set-up here.
 

@@ -44,9 +44,10 @@ struct LaunchState {
 };
 
 // Runs the launch on the main thread and gives the process exit code: the application's result
-// after a run, 1 after a reported failure, 2 after a screen, 10 after -i, 11 after -u, or the
-// result a failing step passed on. Registers Teardown as an exit handler first, so that an exit
-// from anywhere later (the application's own included) still cleans up.
+// after a run, 1 after a reported failure, 2 after a screen, 10 after -i, 11 after -u, 0 after
+// --help or --version (answered before anything else, see AnswerGnuRequest), or the result a
+// failing step passed on. Registers Teardown as an exit handler first, so that an exit from
+// anywhere later (the application's own included) still cleans up.
 int RunLoader(int argc, char* const* argv);
 
 // The exit handler: releases what the running launch (ProcessState.runningLaunch, if any) set up

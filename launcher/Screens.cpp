@@ -68,6 +68,53 @@ std::string VersionText(const std::string& programFileName) {
                       block.c_str());
 }
 
+std::string HelpText(const std::string& programFileName) {
+    const char* name = programFileName.c_str();
+    return FormatText(
+               "Usage: %s [-d] Archive [argument...]\n"
+               "       %s -i [-d] [-l] | -u\n"
+               "       %s -h | -v | --help | --version\n"
+               "\n"
+               "Runs the managed program packed in Archive, a .kiv file, with the Mono runtime in\n"
+               "this process. Its assemblies come from the archive, never extracted; the "
+               "arguments\n"
+               "after Archive go to the program untouched; its result is the exit code.\n"
+               "\n"
+               "  -d           debug mode: trace every step of the start to standard output, show\n"
+               "               screens and errors there instead of in boxes, wait for Enter at "
+               "the\n"
+               "               end\n"
+               "  -i           make %s this user's handler of .kiv files and give the user a\n"
+               "               security policy with its code group; with -d or -l, the file\n"
+               "               association starts it with them\n"
+               "  -l           only recorded into the file association that -i makes\n"
+               "  -u           undo -i\n"
+               "  -h           the usage screen\n"
+               "  -v           the version screen\n"
+               "  --help       this text\n"
+               "  --version    the version\n"
+               "Options may be grouped (-di) and written with a slash (/d); -#text is a comment.\n"
+               "The first other argument is the archive, also one that starts with two dashes,\n"
+               "except the exact words --help and --version.\n"
+               "\n"
+               "Exit codes: the program's result after a run, 1 after an error, 2 after a screen,\n"
+               "10 after -i, 11 after -u, 0 after --help and --version.\n"
+               "\n"
+               "Settings:\n"
+               "  KIV_RUNTIME_LIBRARY    the Mono runtime library to load\n"
+               "  KIV_RUNTIME_ROOT       the absolute folder below which the security policy lies\n"
+               "                         (v<runtime version>/CONFIG/security.config)\n"
+               "  KIV_MAX_ASSEMBLY_SIZE  the largest assembly entry read from an archive, in "
+               "bytes\n",
+               name, name, name, name) +
+           SystemHelpText() + "Packing, listing and checking archives: kivpack --help.\n" +
+           "Home page: " + kProductUrl + "\n";
+}
+
+std::string VersionLine() {
+    return std::string("kivloader ") + kLoaderVersion + "\n";
+}
+
 void ShowUsage(const std::string& programFileName) {
     Show(UsageText(programFileName), "Usage");
 }

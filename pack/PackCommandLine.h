@@ -12,8 +12,6 @@
 
 namespace kiv {
 
-inline constexpr const char kPackVersion[] = "1.0";
-
 enum class PackCommand { Help, Version, Create, List, Verify, Invalid };
 
 struct PackArguments {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "pack/PackCommandLine.h"
 #include "pack/PackList.h"
 #include "pack/PackVerify.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
             std::fputs(PackUsage().c_str(), stdout);
             return kPackExitOk;
         case PackCommand::Version:
-            std::printf("kivpack %s\n", kPackVersion);
+            std::printf("kivpack %s\n", kLoaderVersion);
             return kPackExitOk;
         case PackCommand::Invalid:
             std::fprintf(stderr, "kivpack: %s\n\n%s", arguments.Error.c_str(), PackUsage().c_str());

@@ -13,6 +13,11 @@ bool GetModuleFileName(std::string* path, std::string* error = nullptr);
 // The operating system's name in capitals, as the version screen shows it ("LINUX", "WINDOWS").
 const char* OperatingSystemName();
 
+// The lines of the loader's help text (--help) that hold only on this system: the variables that
+// decide how boxes are shown and where the manual pages are. Each line ends in a line feed; empty
+// where there is nothing to add.
+const char* SystemHelpText();
+
 // The full path of the executable `name` in the first folder of PATH that holds one (the
 // system's usual folders when PATH is unset), or empty. Only absolute folders count: an empty or
 // relative PATH entry would find a program in whatever folder is current, the archive's among

@@ -36,6 +36,16 @@ const char* OperatingSystemName() {
     return "LINUX";
 }
 
+const char* SystemHelpText() {
+    return "  DISPLAY, WAYLAND_DISPLAY\n"
+           "                         with either set and zenity, kdialog or xmessage installed,\n"
+           "                         screens and errors are desktop dialogs; otherwise they go to\n"
+           "                         standard error\n"
+           "  PATH                   where the dialog programs are found (absolute folders only)\n"
+           "\n"
+           "Manual pages: kivloader(1), kivpack(1), and kiv(5) for the archive and its manifest.\n";
+}
+
 std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     const std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";

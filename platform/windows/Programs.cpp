@@ -30,6 +30,11 @@ const char* OperatingSystemName() {
     return "WINDOWS";
 }
 
+// Boxes are the system's own message boxes here, and no manual pages are installed.
+const char* SystemHelpText() {
+    return "";
+}
+
 namespace {
 
 // "C:\..." or "\\server\..." (also with forward slashes): a folder that does not depend on the

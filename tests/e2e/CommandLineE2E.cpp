@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "tests/e2e/LoaderRun.h"
 #include "tests/launcher/ExpectedScreens.h"
+#include "tests/support/ZipBuilder.h"
 
 using namespace kiv;
 
@@ -81,7 +83,9 @@ TEST(CommandLineE2E, DebugModeWritesToStandardOutputAndWaitsForEnter) {
     const ProcessResult version = sandbox.Run({"-d", "-v"});
     EXPECT_EQ(version.exitCode, 2);
     EXPECT_EQ(version.err, "");
-    EXPECT_TRUE(StartsWith(version.out, "\nkivloader Version 1.0a\n\n")) << version.out;
+    EXPECT_TRUE(
+        StartsWith(version.out, std::string("\nkivloader Version ") + kLoaderVersion + "\n\n"))
+        << version.out;
     EXPECT_NE(version.out.find("\n Compiled: "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\n   ANSI-C: no, OS: LINUX\n\n" + kPressEnter), std::string::npos)
         << version.out;
@@ -132,6 +136,74 @@ TEST(CommandLineE2E, AnUnboundRuntimeEndsEveryInvocation) {
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.DataHome())) << "-i installed nothing";
 }
 
+// --help and --version answer on standard output with exit code 0, whatever else the command line
+// holds before them, also where the runtime cannot be bound; they install nothing. A text that
+// cannot be written is an error.
+TEST(CommandLineE2E, GnuRequestsAnswerOnStandardOutputWithoutTheRuntime) {
+    const std::string version = std::string("kivloader ") + kLoaderVersion + "\n";
+    const struct {
+        std::vector<std::string> args;
+        bool help;
+    } cases[] = {
+        {{"--help"}, true},       {{"--version"}, false},       {{"-d", "--version"}, false},
+        {{"-i", "--help"}, true}, {{"-u", "--version"}, false},
+    };
+    LoaderSandbox sandbox;
+    for (const char* library : {"", "/nonexistent/libmonosgen-2.0.so.1"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(library) + " " + Describe(c.args));
+            ProcessOptions options;
+            if (*library)
+                options.environment["KIV_RUNTIME_LIBRARY"] = library;
+            options.environment["DISPLAY"] = ":0";
+            const ProcessResult result = sandbox.Run(c.args, options);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.err, "");
+            if (c.help) {
+                EXPECT_TRUE(StartsWith(result.out, "Usage: kivloader [-d] Archive")) << result.out;
+                EXPECT_NE(result.out.find("--version"), std::string::npos);
+            } else {
+                EXPECT_EQ(result.out, version);
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.DataHome())) << "-i installed nothing";
+
+    const ProcessResult full =
+        RunProcess({"/bin/sh", "-c", "exec \"$0\" --help > /dev/full", LoaderSandbox::LoaderPath()},
+                   sandbox.Options());
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "kivloader: cannot write to standard output: No space left on device\n");
+}
+
+// One version everywhere: the loader's --version and version screen, the packer's --version, the
+// manual pages and the Debian package are all the build's KIV_VERSION.
+TEST(CommandLineE2E, TheVersionIsTheSameEverywhere) {
+    LoaderSandbox sandbox;
+    EXPECT_EQ(sandbox.Run({"--version"}).out, std::string("kivloader ") + kLoaderVersion + "\n");
+    const ProcessResult screen = sandbox.Run({"-v"});
+    EXPECT_TRUE(StartsWith(screen.err,
+                           std::string("[Version]\n\nkivloader Version ") + kLoaderVersion + "\n"))
+        << screen.err;
+    EXPECT_EQ(RunProcess({KIV_PACK_PATH, "--version"}).out,
+              std::string("kivpack ") + kLoaderVersion + "\n");
+    const std::string build = KIV_BUILD_DIR;
+    const std::string cpack = ReadFile(build + "/CPackConfig.cmake");
+    EXPECT_NE(cpack.find(std::string("set(CPACK_PACKAGE_VERSION \"") + kLoaderVersion + "\")"),
+              std::string::npos);
+    EXPECT_NE(cpack.find("set(CPACK_DEBIAN_PACKAGE_RELEASE \"1\")"), std::string::npos);
+    EXPECT_TRUE(StartsWith(ReadFile(build + "/dist/changelog"),
+                           std::string("kivloader (") + kLoaderVersion + "-1) "));
+    for (const char* page : {"kivloader.1", "kivpack.1", "kiv.5"}) {
+        SCOPED_TRACE(page);
+        const std::string text = ReadFile(build + "/dist/" + page);
+        const std::string title = text.substr(0, text.find('\n'));
+        EXPECT_NE(title.find(std::string("\"kivloader ") + kLoaderVersion + "\""),
+                  std::string::npos)
+            << title;
+    }
+}
+
 TEST(CommandLineE2E, UnusualArchivePathsAreTracedUnchanged) {
     LoaderSandbox sandbox;
     const std::string folder = sandbox.Work() + "/100% sure \xC3\xBC";
@@ -145,18 +217,18 @@ TEST(CommandLineE2E, UnusualArchivePathsAreTracedUnchanged) {
 
     EXPECT_GT(result.exitCode, 0) << "the launch cannot go on without an installed loader";
     EXPECT_LT(result.exitCode, 128) << "ended by a signal";
-    const std::string expected =
-        "KIV Loader: Version 1.0a\n"
-        "KIV File Name: " +
-        archive +
-        "\n"
-        "KIV BaseFile: x%d %s\n"
-        "KIV BaseFileExtension: kiv\n"
-        "KIV BaseFilePath: " +
-        folder +
-        "/\n"
-        "KIV WorkingPath: " +
-        std::filesystem::canonical(folder).string() + "\n";
+    const std::string expected = std::string("KIV Loader: Version ") + kLoaderVersion +
+                                 "\n"
+                                 "KIV File Name: " +
+                                 archive +
+                                 "\n"
+                                 "KIV BaseFile: x%d %s\n"
+                                 "KIV BaseFileExtension: kiv\n"
+                                 "KIV BaseFilePath: " +
+                                 folder +
+                                 "/\n"
+                                 "KIV WorkingPath: " +
+                                 std::filesystem::canonical(folder).string() + "\n";
     EXPECT_TRUE(StartsWith(result.out, expected)) << result.out;
 }
 

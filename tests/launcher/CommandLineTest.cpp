@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "core/ProcessState.h"
 #include "launcher/CommandLine.h"
 #include "launcher/Screens.h"
@@ -246,6 +248,44 @@ TEST_F(ParseCommandLineTest, ScreensAndErrorsEndTheLaunch) {
     }
 }
 
+// Only the exact words --help and --version, where the archive would stand, are GNU requests;
+// the documented options keep their meaning, and so does everything after the archive.
+TEST_F(ParseCommandLineTest, GnuRequestsAreTheExactWordsWhereTheArchiveWouldStand) {
+    const std::string help = HelpText("kivloader");
+    const std::string version = std::string("kivloader ") + kLoaderVersion + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::optional<int> answer;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, 0, help},
+        {{"--version"}, 0, version},
+        {{"-d", "--help"}, 0, help},
+        {{"-i", "/l", "-#note", "--version"}, 0, version},
+        {{"--help", "--version"}, 0, help},
+        {{"-h", "--help"}, std::nullopt, ""},
+        {{"-v", "--version"}, std::nullopt, ""},
+        {{"-x", "--help"}, std::nullopt, ""},
+        {{"Tool.kiv", "--help"}, std::nullopt, ""},
+        {{"--helpme"}, std::nullopt, ""},
+        {{"--help=all"}, std::nullopt, ""},
+        {{"--HELP"}, std::nullopt, ""},
+        {{"-help"}, std::nullopt, ""},
+        {{"//help"}, std::nullopt, ""},
+        {{}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        std::vector<std::string> all = {"/usr/bin/kivloader"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        testing::internal::CaptureStdout();
+        const std::optional<int> answer = AnswerGnuRequest(static_cast<int>(all.size()), Argv(all));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
 TEST_F(ParseCommandLineTest, ProgramFileNameIsTheFileNameOfArgumentZero) {
     const std::pair<std::string, std::string> cases[] = {
         {"build/kivloader", "kivloader"},
@@ -288,18 +328,18 @@ TEST_F(ParseCommandLineTest, DebugRunTracesTheNamesAndEntersTheArchiveFolder) {
     EXPECT_EQ(ParameterTexts(settings), std::vector<std::u16string>{u"%s"});
     const std::string working = std::filesystem::canonical(folder).string();
     EXPECT_EQ(std::filesystem::current_path().string(), working);
-    EXPECT_EQ(out,
-              "KIV Loader: Version 1.0a\n"
-              "KIV File Name: " +
-                  archive +
-                  "\n"
-                  "KIV BaseFile: x%d\n"
-                  "KIV BaseFileExtension: kiv\n"
-                  "KIV BaseFilePath: " +
-                  folder +
-                  "/\n"
-                  "KIV WorkingPath: " +
-                  working + "\n");
+    EXPECT_EQ(out, std::string("KIV Loader: Version ") + kLoaderVersion +
+                       "\n"
+                       "KIV File Name: " +
+                       archive +
+                       "\n"
+                       "KIV BaseFile: x%d\n"
+                       "KIV BaseFileExtension: kiv\n"
+                       "KIV BaseFilePath: " +
+                       folder +
+                       "/\n"
+                       "KIV WorkingPath: " +
+                       working + "\n");
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "core/ProcessState.h"
 #include "launcher/Screens.h"
 #include "tests/launcher/ExpectedScreens.h"
@@ -40,10 +41,11 @@ TEST_F(ScreensTest, UsageNamesTheProgramTwice) {
 
 TEST_F(ScreensTest, VersionScreenHasItsFiveLineBlock) {
     const std::string text = VersionText("kivloader");
-    ASSERT_EQ(text.substr(0, 25), "\nkivloader Version 1.0a\n\n");
+    const std::string head = std::string("\nkivloader Version ") + kLoaderVersion + "\n\n";
+    ASSERT_EQ(text.substr(0, head.size()), head);
     ASSERT_EQ(text.substr(text.size() - 2), "\n\n");
 
-    const std::vector<std::string> lines = Lines(text.substr(25));
+    const std::vector<std::string> lines = Lines(text.substr(head.size()));
     ASSERT_EQ(lines.size(), 6u);  // the block and the empty last line
     for (std::size_t i : {0u, 2u, 3u, 4u}) {
         SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + lines[i]);
@@ -92,6 +94,29 @@ TEST_F(ScreensTest, NormalModeShowsBoxesDebugModeWritesText) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), screen.text);
         EXPECT_TRUE(dialogs.boxes.empty());
     }
+}
+
+// The help text is our own and must stay true: it names every option letter and every setting the
+// loader reads, the two GNU words, and nothing of the usage screen's note on -l and satellites
+// (they load without it).
+TEST_F(ScreensTest, HelpTextNamesEveryOptionAndSetting) {
+    const std::string help = HelpText("kiv.loader");
+    EXPECT_EQ(help.rfind("Usage: kiv.loader [-d] Archive", 0), 0u) << help;
+    for (const char* c = kOptionLetters; *c; ++c)
+        EXPECT_NE(help.find(std::string("  -") + *c), std::string::npos) << *c;
+    for (const char* word : {"--help", "--version", "KIV_RUNTIME_LIBRARY", "KIV_RUNTIME_ROOT",
+                             "KIV_MAX_ASSEMBLY_SIZE", "kivpack --help", kProductUrl})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+#ifndef _WIN32
+    for (const char* word : {"DISPLAY", "WAYLAND_DISPLAY", "PATH", "kivloader(1)", "kiv(5)"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+#endif
+    EXPECT_EQ(help.find("satellite"), std::string::npos);
+    EXPECT_EQ(help.find("necessar"), std::string::npos);
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 86u) << line;
+    EXPECT_EQ(help.back(), '\n');
 }
 
 }  // namespace
