@@ -1,6 +1,11 @@
 #include "install/SecurityPolicy.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "BuildInfo.h"
 #include "core/Diagnostics.h"
@@ -26,19 +31,22 @@ constexpr char kVersionUnreadable[] = "Unable to accquire PolicyLevel xml versio
 // one minute keep both backups: the documented name first, then the same with ".1", ".2" and so on.
 constexpr int kMaxBackupsPerMinute = 1000;
 
-// Writes the backup of `loadedText`.
+constexpr char kBackupInfix[] = ".KIVLoader.backup.";
+
+// Writes the backup of `loadedText`; `written` gets its path.
 Status WriteBackup(const std::string& policyPath, const std::u16string& loadedText,
-                   const LocalClock& clock) {
+                   const LocalClock& clock, std::string* written) {
     const std::tm now = clock();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &now);
-    const std::string first = policyPath + ".KIVLoader.backup." + stamp;
+    const std::string first = policyPath + kBackupInfix + stamp;
     const std::string content = Utf16ToAnsi(loadedText);
     std::string name, error;
     for (int attempt = 0; attempt < kMaxBackupsPerMinute; ++attempt) {
         name = attempt == 0 ? first : first + "." + std::to_string(attempt);
         switch (CreateNewFile(name, content, 0666, &error)) {
             case NewFileResult::Created:
+                *written = name;
                 return Status::Ok();
             case NewFileResult::Failed:
                 return Status::Failure(0, "Unable to create security.config backup xml (%s)\n%s",
@@ -49,6 +57,80 @@ Status WriteBackup(const std::string& policyPath, const std::u16string& loadedTe
     }
     return Status::Failure(0, "Unable to create security.config backup xml (%s)\n%s", name.c_str(),
                            "File exists");
+}
+
+// Every -i and -u that changes the policy leaves a backup; the newest kBackupsKept of them stay.
+constexpr std::size_t kBackupsKept = 5;
+
+constexpr bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the backup file `name` of the policy file `policyName` stands among the others: its time
+// stamp and its number (0 for the first of a minute). Nothing for a name that is not one of our
+// backups, which is never touched.
+std::optional<std::pair<std::string, int>> BackupOrder(std::string_view name,
+                                                       const std::string& policyName) {
+    const std::string prefix = policyName + kBackupInfix;
+    if (name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    name.remove_prefix(prefix.size());
+    constexpr std::size_t kStampLength = 13;  // YYYYMMDD-HHMM
+    if (name.size() < kStampLength || name[8] != '-')
+        return std::nullopt;
+    for (std::size_t i = 0; i < kStampLength; ++i)
+        if (i != 8 && !IsDigit(name[i]))
+            return std::nullopt;
+    const std::string stamp(name.substr(0, kStampLength));
+    name.remove_prefix(kStampLength);
+    if (name.empty())
+        return std::pair(stamp, 0);
+    // ".1" to ".999", as WriteBackup numbers them.
+    if (name.size() < 2 || name.size() > 4 || name[0] != '.' || name[1] == '0')
+        return std::nullopt;
+    int number = 0;
+    for (char c : name.substr(1)) {
+        if (!IsDigit(c))
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return std::pair(stamp, number);
+}
+
+// Removes the oldest backups beside the policy file until kBackupsKept are left, the one just
+// written (`kept`) among them whatever its name says (a clock set back gives it an older one). A
+// backup that cannot be removed stays; the change of the policy has succeeded all the same.
+void PruneBackups(const std::string& policyPath, const std::string& kept) {
+    std::size_t nameStart = policyPath.size();
+    while (nameStart > 0 && !IsPathSeparator(policyPath[nameStart - 1]))
+        --nameStart;
+    const std::string folder = policyPath.substr(0, nameStart);
+    const std::string policyName = policyPath.substr(nameStart);
+    std::vector<std::string> names;
+    std::string error;
+    if (!ListFiles(folder.empty() ? "." : folder, &names, &error)) {
+        TraceDebug("Unable to list the security.config backups (%s)\n", error.c_str());
+        return;
+    }
+    std::vector<std::pair<std::pair<std::string, int>, std::string>> others;
+    for (const std::string& name : names) {
+        if (folder + name == kept)
+            continue;
+        if (std::optional<std::pair<std::string, int>> order = BackupOrder(name, policyName))
+            others.emplace_back(std::move(*order), name);
+    }
+    if (others.size() < kBackupsKept)
+        return;
+    std::sort(others.begin(), others.end());
+    const std::size_t surplus = others.size() - (kBackupsKept - 1);
+    for (std::size_t i = 0; i < surplus; ++i) {
+        const std::string path = folder + others[i].second;
+        if (RemoveFile(path, &error))
+            TraceDebug("Old security.config backup removed (%s)\n", path.c_str());
+        else
+            TraceDebug("Unable to remove the security.config backup %s (%s)\n", path.c_str(),
+                       error.c_str());
+    }
 }
 
 // Gives the group the attributes and the membership condition the table of the code group lists,
@@ -171,7 +253,8 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
     if (changes == 0)
         return Status::Ok();
 
-    if (Status backup = WriteBackup(path, loadedText, clock); !backup.IsOk())
+    std::string backupPath;
+    if (Status backup = WriteBackup(path, loadedText, clock, &backupPath); !backup.IsOk())
         return backup;
     try {
         document.Save(path);
@@ -182,6 +265,7 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
     if (mode == PolicyMode::Add)
         TraceDebug("KIVLoader CodeGroup added to security.config\n");
     TraceDebug("Backup of original security.config created\n");
+    PruneBackups(path, backupPath);
     return Status::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -66,6 +67,15 @@ enum class NewFileResult { Created, Exists, Failed };
 // left alone. `mode` is the permission mode before the umask. After `Failed` nothing is left.
 NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0666,
                             std::string* error = nullptr);
+
+// The names of the regular files directly in `folder`, in no particular order: no folders, no
+// symbolic links, nothing below its subfolders.
+bool ListFiles(const std::string& folder, std::vector<std::string>* names,
+               std::string* error = nullptr);
+
+// Removes the file `path`; a symbolic link goes itself, never what it points to, and a folder is
+// refused.
+bool RemoveFile(const std::string& path, std::string* error = nullptr);
 
 enum class LockResult { Held, Busy, Failed };
 

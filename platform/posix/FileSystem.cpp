@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -177,6 +178,38 @@ NewFileResult CreateNewFile(const std::string& path, std::string_view bytes, uns
     }
     SyncFolder(temp.Folder());
     return NewFileResult::Created;
+}
+
+bool ListFiles(const std::string& folder, std::vector<std::string>* names, std::string* error) {
+    UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor.IsValid())
+        return Fail(error, errno);
+    DIR* listing = ::fdopendir(descriptor.Get());
+    if (!listing)
+        return Fail(error, errno);
+    descriptor.Release();  // the listing owns it now
+    std::vector<std::string> found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info;
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            found.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int failure = errno;
+    ::closedir(listing);
+    if (failure != 0)
+        return Fail(error, failure);
+    *names = std::move(found);
+    return true;
+}
+
+bool RemoveFile(const std::string& path, std::string* error) {
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    // unlink answers EISDIR on Linux for a folder, EPERM elsewhere.
+    return Fail(error, errno);
 }
 
 std::string CurrentDirectory() {

@@ -163,6 +163,31 @@ LockResult HoldLockUntilExit(const std::string& path, std::chrono::milliseconds 
     }
 }
 
+bool ListFiles(const std::string& folder, std::vector<std::string>* names, std::string* error) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(Widen(folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return Fail(error, GetLastError());
+    std::vector<std::string> found;
+    do {
+        // A reparse point is a link of some kind: not a file of this folder's own.
+        if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            found.push_back(Narrow(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES)
+        return Fail(error, code);
+    *names = std::move(found);
+    return true;
+}
+
+bool RemoveFile(const std::string& path, std::string* error) {
+    if (DeleteFileW(Widen(path).c_str()))
+        return true;
+    return Fail(error, GetLastError());
+}
+
 std::string CurrentDirectory() {
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0)

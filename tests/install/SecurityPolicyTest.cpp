@@ -317,6 +317,79 @@ TEST(SecurityPolicy, TheBackupHoldsTheLoadedTextAndSameMinuteBackupsAllSurvive) 
     }
 }
 
+// Each change leaves a backup, and only the newest five stay: by their time stamp and number (".10"
+// after ".2"), the one just written always among them, also when a clock set back gives it the
+// oldest name. Nothing else beside the policy is touched, however much it looks like a backup.
+TEST(SecurityPolicy, OnlyTheNewestFiveBackupsStay) {
+    namespace fs = std::filesystem;
+    InstallSandbox sandbox;
+    const std::string policy = sandbox.PolicyFile();
+    const fs::path folder = fs::path(policy).parent_path();
+    fs::create_directories(folder);
+    WriteFile(policy, kNoGroup);
+    const std::string backup = "security.config.KIVLoader.backup.";
+    for (const char* stamp :
+         {"20230101-0000", "20240131-0905", "20240131-0905.2", "20240131-0905.10", "20240131-0906",
+          "20250101-0000", "20260101-0000"})
+        WriteFile(folder / (backup + stamp), "old");
+    const std::vector<std::string> foreign = {
+        backup + "2024013-0905",
+        backup + "20240131+0905",
+        backup + "20240131-0905.01",
+        backup + "20240131-0905.1000",
+        backup + "20240131-0905.x",
+        backup + "20200101-0000.bak",
+        "other.config.KIVLoader.backup.20200101-0000",
+        "security.config.KIVLoader.backup",
+        "Security.config.KIVLoader.backup.20200101-0000",
+    };
+    for (const std::string& name : foreign)
+        WriteFile(folder / name, "not ours");
+    fs::create_directory(folder / (backup + "20100101-0000"));
+#ifndef _WIN32
+    WriteFile(sandbox.Folder() / "target", "elsewhere");
+    fs::create_symlink(sandbox.Folder() / "target", folder / (backup + "20100101-0001"));
+#endif
+
+    const auto ours = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "security.config" && !entry.is_directory() && !entry.is_symlink() &&
+                ReadFile(entry.path().string()) != "not ours")
+                names.push_back(name.substr(backup.size()));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        PolicyMode mode;
+        std::tm time;
+        std::vector<std::string> left;
+    } steps[] = {
+        {PolicyMode::Add,
+         Minute(2024, 6, 1, 12, 0),
+         {"20240131-0905.10", "20240131-0906", "20240601-1200", "20250101-0000", "20260101-0000"}},
+        {PolicyMode::Remove,
+         Minute(2024, 6, 1, 12, 0),
+         {"20240131-0906", "20240601-1200", "20240601-1200.1", "20250101-0000", "20260101-0000"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.left[2]);
+        ASSERT_EQ(ReportFailure(
+                      UpdateSecurityPolicy(step.mode, "kivloader", [&step] { return step.time; })),
+                  0);
+        EXPECT_EQ(ours(), step.left);
+    }
+    for (const std::string& name : foreign)
+        EXPECT_EQ(ReadFile(folder / name), "not ours") << name;
+    EXPECT_TRUE(fs::is_directory(folder / (backup + "20100101-0000")));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(folder / (backup + "20100101-0001")));
+    EXPECT_EQ(ReadFile(sandbox.Folder() / "target"), "elsewhere");
+#endif
+}
+
 TEST(SecurityPolicy, EveryFailureLeavesThePolicyFileAsItWas) {
     struct Case {
         const char* what;
