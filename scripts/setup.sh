@@ -12,7 +12,7 @@ packages=(
     hyperfine time
     nunit-console mono-fastcgi-server4 nginx curl
     gbrainy gendarme
-    dpkg-dev lintian man-db
+    dpkg-dev lintian man-db bash-completion
     xvfb xdotool imagemagick zenity x11-utils
 )
 source "$(dirname "$0")/packages.sh"
