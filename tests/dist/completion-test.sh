@@ -12,6 +12,13 @@ if [[ ! -r $helpers ]] || ! command -v script > /dev/null; then
     echo "skipped: needs bash-completion and script"; exit 77
 fi
 
+# The files also load into a shell without bash-completion (no extglob), as the package test sources
+# them.
+for program in kivloader kivpack; do
+    bash --norc -c "source '$completions/$program' && complete -p $program" > /dev/null ||
+        { echo "FAILED: $program's completion does not load on its own" >&2; exit 1; }
+done
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/files" "$work/files/Sub Dir"
@@ -34,7 +41,10 @@ cases=(
     'kivloader it'                "<it's.kiv>"
     'kivloader -d Ot'             '<-d><Other.KIV>'
     'kivloader Su'                '<Sub Dir/>'
+    'kivloader /dl Ot'            '</dl><Other.KIV>'
     'kivloader Tool.kiv "My '     '<Tool.kiv><My App.kiv>'
+    'kivloader --odd.kiv no'      '<--odd.kiv><notes.txt>'
+    'kivloader /srv/x.kiv -d no'  '</srv/x.kiv><-d><notes.txt>'
     'kivloader x.kiv no'          '<x.kiv><notes.txt>'
     'kivpack verify My\ '         '<verify><My App.kiv>'
     "kivpack create -o 'My "      '<create><-o><My App.kiv>'

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "tests/e2e/LoaderRun.h"
 #include "tests/support/CSharp.h"
 #include "tests/support/TempDir.h"
@@ -125,7 +126,7 @@ TEST_F(PackE2E, ExitCodesAndBadInput) {
     } cases[] = {
         {{"verify"}, 2, "kivpack: verify takes exactly one archive\n", ""},
         {{"frobnicate"}, 2, "kivpack: unknown command frobnicate\n", ""},
-        {{"--version"}, 0, "", "kivpack 1.0\n"},
+        {{"--version"}, 0, "", std::string("kivpack ") + kLoaderVersion + "\n"},
         {{"-h"}, 0, "", "kivpack create [options] Program.exe [path...] -o Tool.kiv\n"},
         {{"create", work + "/text.exe", "-o", work + "/out.kiv"},
          1,
