@@ -113,6 +113,11 @@ grep -q 'archive format' <<< "$page5" || fail "man 5 kiv shows no page"
 
 # The installed packer checks the example as the installed loader runs it.
 kivpack verify "$work/Greeter.kiv" > "$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "kivpack verify"; }
+# One version: the package's is the programs' own, with the Debian revision after it.
+version=$(kivloader --version)
+[[ $(kivpack --version) == "kivpack ${version#kivloader }" ]] || fail "kivpack --version differs from '$version'"
+package_version=$(dpkg-query -W -f='${Version}' kivloader)
+[[ $package_version == "${version#kivloader }-1" ]] || fail "the package is $package_version, the loader '$version'"
 bash -c 'source /usr/share/bash-completion/completions/kivloader && complete -p kivloader' \
     > /dev/null || fail "the completion does not load"
 
