@@ -3,15 +3,11 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/Ascii.h"
+#include "archive/ArchiveNames.h"
 
 namespace kiv {
 
 namespace {
-
-char FoldByte(char c) {
-    return c == '\\' ? '/' : ToUpperAscii(c);
-}
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -43,23 +39,13 @@ std::uint64_t WordAt(std::string_view name, std::size_t at) {
     return word;
 }
 
-// A hash that names matching as FoldedEqual matches share, eight bytes at a time.
+// A hash that names matching as SameEntryName matches share, eight bytes at a time.
 std::uint32_t FoldedHash(std::string_view name) {
     std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
     for (std::size_t at = 0; at < name.size(); at += 8)
         hash = (std::rotl(hash, 29) ^ HashWord(WordAt(name, at))) * 0xBF58476D1CE4E5B9ull;
     hash ^= hash >> 31;
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-bool FoldedEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldByte(a[i]) != FoldByte(b[i]))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -97,7 +83,7 @@ std::size_t EntryIndex::SlotOf(std::string_view folded, std::uint32_t hash,
         if (slot.hash != hash)
             continue;
         const std::optional<std::string> stored = nameOf(slot.numberPlusOne - 1);
-        if (stored && FoldedEqual(*stored, folded))
+        if (stored && SameEntryName(*stored, folded))
             return at;
     }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveNames.h"
 #include "config/XmlDocument.h"
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
@@ -89,7 +90,7 @@ void ApplyManifest(XmlDocument& document, std::u16string_view text, LaunchSettin
         settings.AssemblyName = *assembly;
         AssemblyIdentity identity;
         ParseDisplayName(identity, assembly->c_str());
-        appConfig = identity.Name.value_or("") + ".exe.config";
+        appConfig = DefaultAppConfigOf(identity.Name.value_or(""));
     }
     if (std::optional<std::string> type = SelectText(root, u"/KIVLoader/Start/@Type"))
         settings.TypeName = *type;
@@ -128,8 +129,8 @@ Status ProcessManifest(ZipArchive* archive, LaunchSettingsRecord& settings,
     settings.AssemblyName = settings.BaseFile;
     settings.TypeName = settings.BaseFile + ".Program";
     settings.KeepCallerFolder = false;
-    values.AppConfig = settings.AssemblyName + ".exe.config";
-    values.ManifestName = settings.ArchiveName + ".manifest";
+    values.AppConfig = DefaultAppConfigOf(settings.AssemblyName);
+    values.ManifestName = NamedManifestOf(settings.ArchiveName);
 
     EntryBuffer manifest;
     if (Status read = ReadEntry(archive, values.ManifestName, &manifest); !read.IsOk())

@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/ArchiveNames.h"
 #include "core/Status.h"
 
 namespace kiv {
 
 class ZipArchive;
 struct LaunchSettingsRecord;
-
-// The manifest entry read when the archive holds none named after itself ("<archive>.manifest"):
-// a manifest under this name keeps working when the archive is renamed.
-inline constexpr char kFallbackManifestName[] = "KIV.manifest";
 
 // The largest manifest read; a real one holds a few hundred bytes.
 inline constexpr std::int32_t kMaxManifestSize = 1 << 20;

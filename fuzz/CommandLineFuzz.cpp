@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveNames.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
 #include "fuzz/FuzzSupport.h"

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <vector>
 
 #include "BuildInfo.h"
+#include "archive/ArchiveNames.h"
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
@@ -62,46 +62,6 @@ int OptionScanner::NextOption(int count, char* const* arguments, const char* let
         }
         return std::strchr(letters, option) ? static_cast<unsigned char>(option) : '?';
     }
-}
-
-// ---- Paths --------------------------------------------------------------------------------------
-
-PathParts SplitPath(const std::string& path) {
-    // Walk character by character, so that a byte inside a multibyte character never counts as
-    // a separator or a dot.
-    std::size_t lastSeparator = std::string::npos;
-    std::size_t lastDot = std::string::npos;
-    std::mbstate_t state{};
-    std::size_t position = 0;
-    while (position < path.size()) {
-        std::size_t n = std::mbrlen(path.data() + position, path.size() - position, &state);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
-            state = std::mbstate_t{};
-            n = 1;
-        }
-        if (n == 1 && IsPathSeparator(path[position]))
-            lastSeparator = position;
-        if (n == 1 && path[position] == '.')
-            lastDot = position;
-        position += n;
-    }
-
-    PathParts parts;
-    const std::size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
-    parts.folder = path.substr(0, nameStart);
-    if (lastDot != std::string::npos && lastDot >= nameStart) {
-        parts.baseName = path.substr(nameStart, lastDot - nameStart);
-        parts.extension = path.substr(lastDot + 1);
-    } else {
-        parts.baseName = path.substr(nameStart);
-    }
-    return parts;
-}
-
-std::string FileNameOf(const std::string& path) {
-    // Joining base name and extension with the dot only when both exist would turn ".kiv" into
-    // "kiv" and "Tool." into "Tool": other files. The name as it stands is the same join otherwise.
-    return path.substr(SplitPath(path).folder.size());
 }
 
 // ---- Console control handler --------------------------------------------------------------------
@@ -274,12 +234,7 @@ Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& sett
     ShowWaitCursor();
     TraceDebug("KIV Loader: Version %s\n", kLoaderVersion);
 
-    settings.ArchiveFileName = scan.archive;
-    const PathParts parts = SplitPath(scan.archive);
-    settings.BaseFilePath = parts.folder;
-    settings.BaseFile = parts.baseName;
-    settings.BaseFileExtension = parts.extension;
-    settings.ArchiveName = FileNameOf(scan.archive);
+    NameArchive(scan.archive, settings);
 
     if (BuildParameters(argc, argv, scan.archiveIndex, settings) != 0)
         return Verdict::Failed;

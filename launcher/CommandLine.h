@@ -35,20 +35,6 @@ class OptionScanner {
     const char* current_ = nullptr;
 };
 
-struct PathParts {
-    std::string folder;     // up to and including the last '/', or empty
-    std::string baseName;   // the name without its extension
-    std::string extension;  // after the name's last dot, without the dot, or empty
-};
-
-// Splits a path at its last '/' and at the last dot of the name after it. The search is aware of
-// the multibyte characters of the locale's charset.
-PathParts SplitPath(const std::string& path);
-
-// The file name of a path: its base name, a dot and its extension; that is the name after the
-// folder exactly as it stands, so ".kiv" stays ".kiv" and "Tool." stays "Tool.".
-std::string FileNameOf(const std::string& path);
-
 // The GNU requests beside the documented options: when the options end at an argument that is
 // exactly "--help" or "--version" (where any other argument that starts with two dashes is the
 // archive), writes HelpText or VersionLine to standard output and answers the exit code: 0, or 1

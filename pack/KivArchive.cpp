@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ArchiveNames.h"
 #include "config/AppConfig.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
-#include "launcher/CommandLine.h"
 #include "platform/Ascii.h"
 
 namespace kiv {
@@ -53,12 +53,7 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
     kiv->Comment = ReadArchiveComment(path);
 
     // Named as the loader's command line names the archive.
-    const PathParts parts = SplitPath(path);
-    kiv->Settings.ArchiveFileName = path;
-    kiv->Settings.BaseFilePath = parts.folder;
-    kiv->Settings.BaseFile = parts.baseName;
-    kiv->Settings.BaseFileExtension = parts.extension;
-    kiv->Settings.ArchiveName = FileNameOf(path);
+    NameArchive(path, kiv->Settings);
     kiv->ManifestStatus = ProcessManifest(kiv->Zip.get(), kiv->Settings, kiv->Manifest);
     kiv->ManifestFound =
         GetArchiveEntrySize(kiv->Zip.get(), kiv->Manifest.ManifestName.c_str()) >= 0;
@@ -88,18 +83,6 @@ Status OpenKivArchive(const std::string& path, KivArchive* kiv) {
         }
     }
     return Status::Ok();
-}
-
-bool SameEntryName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] == '\\' ? '/' : ToUpperAscii(a[i]);
-        const char y = b[i] == '\\' ? '/' : ToUpperAscii(b[i]);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 bool LooksLikeAssembly(const std::string& entry) {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveNames.h"
 #include "config/Manifest.h"
 #include "core/LaunchSettings.h"
 #include "core/Status.h"
@@ -38,10 +38,6 @@ struct KivArchive {
 // Opens `path` and reads what a launch reads before the runtime starts. Fails, naming the file,
 // only when it is missing or no ZIP archive at all; everything else is in the record.
 Status OpenKivArchive(const std::string& path, KivArchive* kiv);
-
-// Whether two entry names name the same entry for the archive reader: letters A-Z folded, '/' and
-// '\' the same.
-bool SameEntryName(std::string_view a, std::string_view b);
 
 // Whether an entry name ends in ".dll" or ".exe" (letter case ignored).
 bool LooksLikeAssembly(const std::string& entry);

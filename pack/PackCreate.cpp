@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "archive/ArchiveNames.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
 #include "identity/AssemblyIdentity.h"
@@ -224,7 +225,7 @@ class Gatherer {
         config_ = config;
         plan_.ConfigEntry = config.filename().string();
         // The loader's default is "<assembly name>.exe.config"; the manifest names any other.
-        if (plan_.ConfigEntry != SimpleName(plan_.Assembly) + ".exe.config")
+        if (plan_.ConfigEntry != DefaultAppConfigOf(SimpleName(plan_.Assembly)))
             plan_.AppConfig = plan_.ConfigEntry;
         return Add(plan_.ConfigEntry, config);
     }
@@ -739,7 +740,7 @@ std::string PlanText(const ArchivePlan& plan) {
 Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, ArchivePlan* plan) {
     *plan = ArchivePlan();
     plan->ManifestName = kFallbackManifestName;
-    plan->ShadowingManifestName = fs::path(options.Output).filename().string() + ".manifest";
+    plan->ShadowingManifestName = NamedManifestOf(fs::path(options.Output).filename().string());
     plan->WorkingFolder = options.WorkingFolder;
     Gatherer gatherer(reader, options, *plan);
     return gatherer.Run();

@@ -19,13 +19,6 @@ namespace kiv {
 
 namespace {
 
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded)
-        c = c == '\\' ? '/' : ToUpperAscii(c);
-    return folded;
-}
-
 // A status message as one line.
 std::string OneLine(const std::string& text) {
     std::string line;
@@ -71,7 +64,7 @@ class Verifier {
         std::size_t readable = 0;
         for (std::size_t i = 0; i < kiv_.Entries.size(); ++i) {
             const ArchiveEntryInfo& entry = kiv_.Entries[i];
-            const bool first = seen.insert(Folded(entry.Name)).second;
+            const bool first = seen.insert(FoldedEntryName(entry.Name)).second;
             if (!first)
                 Fail(entry.Name,
                      "a second entry of this name; the loader only ever reads the first");
@@ -101,7 +94,8 @@ class Verifier {
                 if (reader_
                         .ReadFacts(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
                         .IsOk())
-                    assemblies_.emplace(Folded(entry.Name), std::make_pair(entry.Name, facts));
+                    assemblies_.emplace(FoldedEntryName(entry.Name),
+                                        std::make_pair(entry.Name, facts));
             }
         }
         if (readable == kiv_.Entries.size() && readable > 0)
@@ -115,10 +109,10 @@ class Verifier {
             return;
         }
         if (!kiv_.ManifestFound) {
-            Fail(kiv_.Settings.ArchiveName + ".manifest",
-                 "no manifest (neither " + kiv_.Settings.ArchiveName +
-                     ".manifest nor KIV.manifest); the loader would start " +
-                     kiv_.Settings.TypeName + " of " + kiv_.Settings.AssemblyName);
+            Fail(NamedManifestOf(kiv_.Settings.ArchiveName),
+                 "no manifest (neither " + NamedManifestOf(kiv_.Settings.ArchiveName) + " nor " +
+                     kFallbackManifestName + "); the loader would start " + kiv_.Settings.TypeName +
+                     " of " + kiv_.Settings.AssemblyName);
             return;
         }
         Ok(name, "well formed: Assembly \"" + kiv_.Settings.AssemblyName + "\", Type \"" +
@@ -145,10 +139,11 @@ class Verifier {
         std::string folders;
         for (const std::string& folder : kiv_.PrivatePaths) {
             folders += (folders.empty() ? "" : ";") + folder;
-            const std::string prefix = Folded(folder) + "/";
+            const std::string prefix = FoldedEntryName(folder) + "/";
             bool present = false;
             for (const ArchiveEntryInfo& entry : kiv_.Entries)
-                present = present || Folded(entry.Name).compare(0, prefix.size(), prefix) == 0;
+                present =
+                    present || FoldedEntryName(entry.Name).compare(0, prefix.size(), prefix) == 0;
             // Only a reference that is found nowhere else fails, and that is reported with it.
             if (!present)
                 Ok(name, "the private folder \"" + folder +
@@ -175,7 +170,7 @@ class Verifier {
             return;
         }
         const std::string& entry = *kiv_.StartEntry;
-        const auto found = assemblies_.find(Folded(entry));
+        const auto found = assemblies_.find(FoldedEntryName(entry));
         if (found == assemblies_.end()) {
             Fail(entry, "the start assembly's entry is no readable assembly");
             return;
@@ -223,7 +218,7 @@ class Verifier {
             ProbeArchive(kiv_.Zip.get(), identity, kiv_.PrivatePaths, {".dll", ".exe"});
         std::string holds;
         if (probed) {
-            const auto found = assemblies_.find(Folded(*probed));
+            const auto found = assemblies_.find(FoldedEntryName(*probed));
             holds =
                 found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
             if (found != assemblies_.end() && IdentitySatisfiesRequest(holds, reference)) {
@@ -271,7 +266,7 @@ class Verifier {
         const std::string folder = entry.substr(0, slash + 1);
         for (const char* extension : {".dll", ".exe"}) {
             const auto found =
-                assemblies_.find(Folded(folder + identity.Name.value_or("") + extension));
+                assemblies_.find(FoldedEntryName(folder + identity.Name.value_or("") + extension));
             if (found != assemblies_.end() && found->second.second.Identity == reference)
                 return found->second.first;
         }
@@ -285,10 +280,10 @@ class Verifier {
     void CheckLibraryMaps() {
         std::map<std::string, std::string> entries;  // folded name -> name
         for (const ArchiveEntryInfo& entry : kiv_.Entries)
-            entries.emplace(Folded(entry.Name), entry.Name);
+            entries.emplace(FoldedEntryName(entry.Name), entry.Name);
         for (const auto& [folded, named] : assemblies_) {
             const std::string& assembly = named.first;
-            const auto config = entries.find(Folded(assembly + ".config"));
+            const auto config = entries.find(FoldedEntryName(assembly + ".config"));
             if (config == entries.end())
                 continue;
             std::int32_t size = -1;
@@ -370,7 +365,7 @@ class Verifier {
             for (const std::string& name : names) {
                 if (!base.empty() && name.size() > base.size() &&
                     name.compare(0, base.size(), base) == 0) {
-                    const auto entry = entries.find(Folded(name.substr(base.size())));
+                    const auto entry = entries.find(FoldedEntryName(name.substr(base.size())));
                     if (entry != entries.end()) {
                         *found = "in the archive as " + entry->second;
                         return true;
@@ -387,7 +382,7 @@ class Verifier {
             return false;
         }
         for (const std::string& name : names) {
-            const auto entry = entries.find(Folded(folder + name));
+            const auto entry = entries.find(FoldedEntryName(folder + name));
             if (entry != entries.end()) {
                 *found = "in the archive as " + entry->second;
                 return true;
@@ -412,7 +407,7 @@ class Verifier {
     }
 
     std::string EntryOf(const std::string& probed) const {
-        const auto found = assemblies_.find(Folded(probed));
+        const auto found = assemblies_.find(FoldedEntryName(probed));
         return found == assemblies_.end() ? probed : found->second.first;
     }
 

@@ -108,45 +108,6 @@ TEST(NextOption, ReadsOptionGroupsUpToTheArchiveArgument) {
     }
 }
 
-// ---- SplitPath ----------------------------------------------------------------------------------
-
-TEST(SplitPath, SplitsAtTheLastSlashAndTheNamesLastDot) {
-    struct Case {
-        std::string path, folder, baseName, extension, fileName;
-    };
-    const Case cases[] = {
-        {"/apps/Tool.kiv", "/apps/", "Tool", "kiv", "Tool.kiv"},
-        {"Tool.kiv", "", "Tool", "kiv", "Tool.kiv"},
-        {"/my.apps/Tool", "/my.apps/", "Tool", "", "Tool"},
-        {".kiv", "", "", "kiv", ".kiv"},
-        {"Tool.", "", "Tool", "", "Tool."},
-        {"//server/share/Tool.kiv", "//server/share/", "Tool", "kiv", "Tool.kiv"},
-        {"apps/Tool.tar.kiv", "apps/", "Tool.tar", "kiv", "Tool.tar.kiv"},
-        {"/apps/", "/apps/", "", "", ""},
-        {"", "", "", "", ""},
-#ifdef _WIN32
-        // Windows separates folders with '\\' as well as '/'.
-        {"C:\\Apps\\Tool.kiv", "C:\\Apps\\", "Tool", "kiv", "Tool.kiv"},
-        {"C:/Apps\\sub/Tool.kiv", "C:/Apps\\sub/", "Tool", "kiv", "Tool.kiv"},
-#else
-        {"C:\\Apps\\Tool.kiv", "", "C:\\Apps\\Tool", "kiv", "C:\\Apps\\Tool.kiv"},
-#endif
-        {"/gr\xC3\xBC\xC3\x9F/\xC3\xA4.k\xC3\xAFv", "/gr\xC3\xBC\xC3\x9F/", "\xC3\xA4",
-         "k\xC3\xAFv", "\xC3\xA4.k\xC3\xAFv"},
-        {"/bad\xFF/x\xFF.kiv", "/bad\xFF/", "x\xFF", "kiv", "x\xFF.kiv"},
-    };
-    std::setlocale(LC_ALL, "C.UTF-8");
-    for (const Case& c : cases) {
-        SCOPED_TRACE("path: [" + c.path + "]");
-        const PathParts parts = SplitPath(c.path);
-        EXPECT_EQ(parts.folder, c.folder);
-        EXPECT_EQ(parts.baseName, c.baseName);
-        EXPECT_EQ(parts.extension, c.extension);
-        EXPECT_EQ(FileNameOf(c.path), c.fileName);
-    }
-    std::setlocale(LC_ALL, "C");
-}
-
 // ---- ParseCommandLine ---------------------------------------------------------------------------
 
 using ParseCommandLineTest = LauncherTest;

@@ -5,8 +5,10 @@
 // states the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -16,9 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first. A layer may include from itself and from every layer before it.
+// Lowest first. A layer may include from itself and from every layer before it, except those
+// kSiblings names for it.
 const std::vector<std::string> kLayers = {"platform", "core", "archive", "identity", "config",
                                           "runtime",  "host", "install", "launcher", "pack"};
+
+// The two programs stand side by side on the shared layers: the packer uses what names and reads
+// an archive as the loader does, and nothing of what only the loader does (its host objects, its
+// installation, its launch).
+const std::map<std::string, std::vector<std::string>> kSiblings = {
+    {"pack", {"host", "install", "launcher"}},
+};
+
+bool IsSiblingOf(const std::string& layer, const std::string& other) {
+    const auto found = kSiblings.find(layer);
+    return found != kSiblings.end() &&
+           std::find(found->second.begin(), found->second.end(), other) != found->second.end();
+}
 
 // Headers of the operating systems: only the OS layer's folders for the systems include them.
 const std::regex kSystemHeader(
@@ -104,8 +120,21 @@ TEST(Layering, ProjectIncludesPointDown) {
         ++checked;
         EXPECT_LE(to, from) << include.file << ":" << include.line << " includes " << include.target
                             << ", a layer above its own";
+        EXPECT_FALSE(IsSiblingOf(FirstFolder(include.file), FirstFolder(include.target)))
+            << include.file << ":" << include.line << " includes " << include.target
+            << ", a layer beside its own";
     }
     EXPECT_GT(checked, 0) << "no project include was read";
+}
+
+// What the build links says the same: the packer's library takes no library of its siblings.
+TEST(Layering, ThePackerLinksNoLibraryOfTheLoadersOwn) {
+    std::ifstream in(fs::path(KIV_SOURCE_DIR) / "pack" / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("kiv_archive"), std::string::npos) << "pack/CMakeLists.txt was not read";
+    for (const std::string& sibling : kSiblings.at("pack"))
+        EXPECT_EQ(text.find("kiv_" + sibling), std::string::npos)
+            << "pack/CMakeLists.txt links kiv_" << sibling;
 }
 
 TEST(Layering, SystemAndRuntimeHeadersStayInTheirLayers) {
