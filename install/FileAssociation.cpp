@@ -9,11 +9,9 @@
 
 #include "config/XmlDocument.h"
 #include "core/Diagnostics.h"
-#include "core/ProcessState.h"
 #include "install/UserDirs.h"
 #include "platform/Ascii.h"
 #include "platform/ComError.h"
-#include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/Programs.h"
 
@@ -366,6 +364,19 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path,
     return SplitLines(text);
 }
 
+// The files a registration replaced, with what each held before (nothing: there was none), so that
+// a registration that fails half-way can put them back.
+class WrittenFiles {
+  public:
+    // Writes `text` into `path`, having kept what it holds.
+    bool Write(const std::string& path, const std::string& text, std::string* error);
+    // Every file written goes back to what it held; one that held nothing is removed.
+    void PutBack();
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+};
+
 bool WriteIn(const std::string& path, const std::string& text, std::string* error) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -375,6 +386,33 @@ bool WriteIn(const std::string& path, const std::string& text, std::string* erro
     if (error)
         *error = "Unable to write " + path + ": " + why;
     return false;
+}
+
+bool WrittenFiles::Write(const std::string& path, const std::string& text, std::string* error) {
+    std::error_code absent;
+    std::optional<std::string> held;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, absent))) {
+        std::string bytes;
+        // What cannot be read whole is no file of ours to keep (nor one that a reader took).
+        if (ReadRegularFile(path, kMaxListSize, &bytes) != ReadResult::Read)
+            return WriteIn(path, text, error);
+        held = std::move(bytes);
+    }
+    if (!WriteIn(path, text, error))
+        return false;
+    before_.emplace_back(path, std::move(held));
+    return true;
+}
+
+void WrittenFiles::PutBack() {
+    for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
+        std::error_code ignored;
+        if (it->second)
+            ReplaceFile(it->first, *it->second);
+        else
+            std::filesystem::remove(it->first, ignored);
+    }
+    before_.clear();
 }
 
 void RefreshDatabases(const Places& places) {
@@ -454,35 +492,44 @@ bool RegisterFileType(const std::string& extension, const std::string& programId
     std::optional<std::vector<std::string>> lines = ReadLines(places.mimeApps, error);
     if (!lines)
         return false;
-    if (!WriteIn(places.packageFile, MimePackage(mimeType, extensionName), error))
-        return false;
-    if (!WriteIn(places.applications + "/" + desktopId,
-                 DesktopEntry(mimeType, extensionName, programPath, options), error))
-        return false;
     SetDefaultApplication(*lines, mimeType, desktopId);
-    if (!WriteIn(places.mimeApps, JoinLines(*lines), error))
+    WrittenFiles written;
+    if (!written.Write(places.packageFile, MimePackage(mimeType, extensionName), error) ||
+        !written.Write(places.applications + "/" + desktopId,
+                       DesktopEntry(mimeType, extensionName, programPath, options), error) ||
+        !WriteIn(places.mimeApps, JoinLines(*lines), error)) {
+        written.PutBack();
         return false;
+    }
     RefreshDatabases(places);
     return true;
 }
 
-void UnregisterFileType(const std::string& extension) {
+bool UnregisterFileType(const std::string& extension, std::string* error) {
     const std::string extensionName = ExtensionName(extension);
     Places places;
     if (extensionName.empty() || !PlacesFor(extensionName, &places))
-        return;
-    std::error_code error;
-    if (!std::filesystem::exists(places.packageFile, error))
-        return;
+        return true;
+    std::error_code absent;
+    if (!std::filesystem::exists(places.packageFile, absent))
+        return true;
 
     const std::string mimeType = ReadPackageMimeType(places.packageFile, extensionName);
+    // The package goes first: without it no file has the type, so whatever of the rest cannot be
+    // deleted opens nothing. While it stays, the association stands whole.
+    std::string why;
+    if (!RemoveFile(places.packageFile, &why)) {
+        if (error)
+            *error = "Unable to remove " + places.packageFile + ": " + why;
+        return false;
+    }
     const std::optional<std::vector<std::string>> lines = ReadLines(places.mimeApps);
     if (!mimeType.empty() && lines) {
         for (const std::string& desktopId : DefaultApplications(*lines, mimeType))
             RemoveProgramEntries(places, desktopId);
     }
-    std::filesystem::remove(places.packageFile, error);
     RefreshDatabases(places);
+    return true;
 }
 
 }  // namespace kiv

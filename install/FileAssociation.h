@@ -28,11 +28,8 @@ inline constexpr std::chrono::seconds kInstallLockWait{30};
 // failure here.
 Status LockInstallation(std::chrono::milliseconds wait = kInstallLockWait);
 
-// -i and -u: register or remove the association and tell the user in a message box. The
-// association starts the loader with -d in debug mode and with -l when `listenerEnabled`. A
-// failure (the loader's own path cannot be had) registers nothing and shows nothing.
-Status InstallFileAssociation(bool listenerEnabled);
-void UninstallFileAssociation();
+// The program identifier of the loader's association ("KIV.Loader.1").
+inline constexpr char kProgramId[] = "KIV.Loader.1";
 
 // "kiv" for ".kiv" or "kiv": the extension's bare name; empty when it is anything but letters,
 // digits and "+-_." (it must stand in a glob, a MIME type, a file name and a registry key as it
@@ -45,17 +42,22 @@ std::string ExtensionName(const std::string& extension);
 // False when an argument cannot be expressed (an extension other than letters, digits and "+-_.",
 // a program identifier with '/', blanks or ';', a path that is not UTF-8 text), the user's
 // mimeapps.list is there but cannot be read (no regular file, larger than 16 MiB; nothing is
-// written then) or a file cannot be written; files written before the failing one stay. A file
-// that cannot be read or written is named in `error` (optional), with the reason.
+// written then) or a file cannot be written; the files written before the failing one then get
+// back what they held (one that was not there goes again). On Windows a program key written before
+// a failing extension key stays, named by no extension. A file that cannot be read or written is
+// named in `error` (optional), with the reason.
 bool RegisterFileType(const std::string& extension, const std::string& programId,
                       const std::string& programPath, const std::string& options,
                       std::string* error = nullptr);
 
-// Removes what the extension's association names at this moment: the applications named as the
-// default of its MIME type (their desktop entries in the user's folder and their mentions in
-// mimeapps.list), then the extension's MIME package. Without the package nothing is removed.
-// Whatever cannot be deleted stays; this never reports and always returns.
-void UnregisterFileType(const std::string& extension);
+// Removes what the extension's association names at this moment: the extension's MIME package
+// first, then the applications named as the default of its MIME type (their desktop entries in
+// the user's folder and their mentions in mimeapps.list); on Windows the extension's key, then the
+// program identifier it names. Without the package (the extension's key) nothing is removed and
+// that is success. False, with the file (key) and the reason in `error` (optional), when the
+// package (key) cannot be removed: then nothing was removed and the association stands. What
+// cannot be deleted after it stays, opening nothing, and is no failure.
+bool UnregisterFileType(const std::string& extension, std::string* error = nullptr);
 
 // The desktop entry's Exec value (escaped as it stands in the file) that starts `programPath` with
 // `options` and the opened file: the path always quoted, so blanks, quotes, backslashes, '$', '`'

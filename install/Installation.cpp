@@ -1,23 +1,14 @@
-// What -i and -u do, the same on every system: the association itself is the system's
-// (RegisterFileType, UnregisterFileType).
+// What -i and -u share on every system: the extension's name and the lock that keeps one user's
+// installations apart. The association itself is the system's (RegisterFileType,
+// UnregisterFileType).
 #include <filesystem>
 #include <system_error>
 
-#include "core/ProcessState.h"
 #include "install/FileAssociation.h"
 #include "install/UserDirs.h"
-#include "platform/ComError.h"
-#include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
-#include "platform/Programs.h"
 
 namespace kiv {
-
-namespace {
-
-constexpr char kProgramId[] = "KIV.Loader.1";
-
-}  // namespace
 
 std::string ExtensionName(const std::string& extension) {
     std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
@@ -48,32 +39,6 @@ Status LockInstallation(std::chrono::milliseconds wait) {
                            "its lock (%s) after a wait of %lld seconds: try again once it has "
                            "ended\n",
                            lock.c_str(), static_cast<long long>(seconds));
-}
-
-Status InstallFileAssociation(bool listenerEnabled) {
-    std::string options =
-        std::string(ProcessState.isDebug ? "-d " : "") + (listenerEnabled ? "-l " : "");
-    std::string programPath;
-    if (!GetModuleFileName(&programPath))
-        return Status::Failure(E_FAIL, "GetModuleFileName");
-    std::string error;
-    if (RegisterFileType(".kiv", kProgramId, programPath, options, &error)) {
-        // Spelled as the system's own text is; keep it.
-        std::string text = "KIV Load installed ";
-        if (ProcessState.isDebug)
-            text += "\n(with Debugging turned on)";
-        Dialogs::Current().MessageBox(text, "Info", BoxIcon::Information);
-    } else {
-        Dialogs::Current().MessageBox(
-            "Unable to install KIV Loader" + (error.empty() ? "" : "\n" + error), "Error",
-            BoxIcon::Error);
-    }
-    return Status::Ok();
-}
-
-void UninstallFileAssociation() {
-    UnregisterFileType(".kiv");
-    Dialogs::Current().MessageBox("KIV Loader uninstalled", "Info", BoxIcon::Information);
 }
 
 }  // namespace kiv

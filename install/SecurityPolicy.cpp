@@ -234,7 +234,8 @@ Status ApplyMode(XmlDocument& document, PolicyMode mode, const std::string& prog
 
 // Steps from loading the policy to saving it. COM errors leave through the caller's boundary.
 Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mode,
-                  const std::string& programFileName, const LocalClock& clock) {
+                  const std::string& programFileName, const LocalClock& clock,
+                  PolicyChange* change) {
     document.SetAsync(false);
     // Whitespace-only text is dropped while parsing, so that the saved file is laid out afresh
     // instead of mixing the old indentation with new elements on one line.
@@ -253,6 +254,10 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
     if (changes == 0)
         return Status::Ok();
 
+    // The backup holds the text as parsed; an undo needs the very bytes.
+    std::string previous;
+    const bool undoable =
+        change && ReadRegularFile(path, kMaxXmlFileSize, &previous) == ReadResult::Read;
     std::string backupPath;
     if (Status backup = WriteBackup(path, loadedText, clock, &backupPath); !backup.IsOk())
         return backup;
@@ -262,6 +267,8 @@ Status EditPolicy(XmlDocument& document, const std::string& path, PolicyMode mod
         // Spelled as the system's own text is; keep it.
         return Status::Failure(e.Code(), "Error saveing security.config xml");
     }
+    if (undoable)
+        *change = PolicyChange{true, path, std::move(previous)};
     if (mode == PolicyMode::Add)
         TraceDebug("KIVLoader CodeGroup added to security.config\n");
     TraceDebug("Backup of original security.config created\n");
@@ -283,7 +290,9 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName)
 }
 
 Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
-                            const LocalClock& clock) {
+                            const LocalClock& clock, PolicyChange* change) {
+    if (change)
+        *change = PolicyChange();
     std::string path;
     const PolicyUse use = mode == PolicyMode::Check ? PolicyUse::Check : PolicyUse::Change;
     if (Status located = LocatePolicyFile(use, &path); !located.IsOk())
@@ -295,13 +304,24 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
         return Status::Failure(hr, "Msxml2.DOMDocument");
 
     try {
-        return EditPolicy(*document, path, mode, programFileName, clock);
+        return EditPolicy(*document, path, mode, programFileName, clock, change);
     } catch (const ComError& e) {
         return XmlFailure("security.config", path, e);
     } catch (...) {
         return Status::Failure(0, "Unknown Exception while parsing security.config (%s) XML",
                                path.c_str());
     }
+}
+
+Status UndoPolicyChange(const PolicyChange& change) {
+    if (!change.written)
+        return Status::Ok();
+    std::string error;
+    if (!ReplaceFile(change.path, change.previous, &error))
+        return Status::Failure(0, "Unable to restore security.config (%s)\n%s", change.path.c_str(),
+                               error.c_str());
+    TraceDebug("Original security.config restored\n");
+    return Status::Ok();
 }
 
 Status WriteMachinePolicy(const std::string& path) {

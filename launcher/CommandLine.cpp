@@ -10,7 +10,7 @@
 #include "core/Diagnostics.h"
 #include "core/LaunchSettings.h"
 #include "core/ProcessState.h"
-#include "install/FileAssociation.h"
+#include "launcher/Installing.h"
 #include "launcher/Screens.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
@@ -179,33 +179,16 @@ std::string WorkingPath() {
     return path.empty() ? "(unknown)" : path;
 }
 
-// The verdict after a failure was reported; it takes the report's result so that a report and
-// its verdict stay one statement.
-Verdict Failed(int /*reportResult*/) {
-    return Verdict::Failed;
-}
-
 }  // namespace
 
 Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
     settings.ProgramFileName = argc > 0 && argv[0] ? FileNameOf(argv[0]) : std::string();
 
     const ScanResult scan = ScanOptions(argc, argv, settings);
-    // The association and the code group change together: another loader's -i or -u must not
-    // come in between (the lock goes with this process, after the code group is updated).
-    if (scan.install || scan.remove) {
-        if (Status locked = LockInstallation(); !locked.IsOk())
-            return Failed(ReportFailure(locked));
-    }
-    if (scan.install) {
-        if (Status installed = InstallFileAssociation(settings.ListenerEnabled); !installed.IsOk())
-            return Failed(ReportFailure(installed));
-        return Verdict::Installed;
-    }
-    if (scan.remove) {
-        UninstallFileAssociation();
-        return Verdict::Removed;
-    }
+    if (scan.install)
+        return InstallLoader(settings);
+    if (scan.remove)
+        return UninstallLoader(settings);
 
     if (ProcessState.isDebug)
         AllocateDebugConsole();
@@ -219,18 +202,18 @@ Verdict ParseCommandLine(int argc, char* const* argv, LaunchSettingsRecord& sett
             return Verdict::Screen;
         case Request::Invalid:
             ShowUsage(settings.ProgramFileName);
-            return Failed(ReportError(0, "Invalid command line parameter \"%s\"\n",
-                                      scan.invalidArgument.c_str()));
+            return AfterReport(ReportError(0, "Invalid command line parameter \"%s\"\n",
+                                           scan.invalidArgument.c_str()));
         case Request::Run:
             break;
     }
     if (!scan.hasArchive) {
         ShowUsage(settings.ProgramFileName);
-        return Failed(ReportError(0, "Archive File not specified\n"));
+        return AfterReport(ReportError(0, "Archive File not specified\n"));
     }
 
     if (ProcessState.isDebug && !AddConsoleControlHandler(ConsoleControlHandler))
-        return Failed(ReportError(0, "Unable to install Console handler!\n"));
+        return AfterReport(ReportError(0, "Unable to install Console handler!\n"));
     ShowWaitCursor();
     TraceDebug("KIV Loader: Version %s\n", kLoaderVersion);
 

@@ -47,6 +47,12 @@ std::optional<int> AnswerGnuRequest(int argc, char* const* argv);
 // What the command line decided. The value is the exit code of a launch that ends there.
 enum class Verdict : int { Run = 0, Failed = 1, Screen = 2, Installed = 10, Removed = 11 };
 
+// The verdict after a failure was reported; it takes the report's result so that a report and its
+// verdict stay one statement.
+inline Verdict AfterReport(int /*reportResult*/) {
+    return Verdict::Failed;
+}
+
 // Reads the command line into `settings` (and the debug flag into ProcessState) and decides what
 // the launch is: a run, a failure that was reported, a screen that was shown, an installation or a
 // removal done. On Run, Parameters holds the application's arguments, CallerFolder the current

@@ -58,13 +58,7 @@ int BindRuntime(Launch& launch) {
 // Installation and removal end the launch here; so do screens and command-line errors. The result
 // is the exit code for a launch that ends here, else 0.
 int ReadCommandLine(int argc, char* const* argv, LaunchSettingsRecord& settings) {
-    const Verdict verdict = ParseCommandLine(argc, argv, settings);
-    if (verdict == Verdict::Installed) {
-        ReportFailure(UpdateSecurityPolicy(PolicyMode::Add, settings.ProgramFileName));
-    } else if (verdict == Verdict::Removed) {
-        ReportFailure(UpdateSecurityPolicy(PolicyMode::Remove, settings.ProgramFileName));
-    }
-    return static_cast<int>(verdict);
+    return static_cast<int>(ParseCommandLine(argc, argv, settings));
 }
 
 // What launches that were killed left behind goes, and from here on a termination signal removes

@@ -3,11 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/ProcessState.h"
 #include "install/UserDirs.h"
 #include "platform/Ascii.h"
 #include "platform/ComError.h"
-#include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/Programs.h"
 #include "platform/Registry.h"
@@ -68,18 +66,26 @@ bool RegisterFileType(const std::string& extension, const std::string& programId
     return written;
 }
 
-void UnregisterFileType(const std::string& extension) {
+bool UnregisterFileType(const std::string& extension, std::string* error) {
     const std::string extensionKey = ExtensionKey(extension);
     if (extensionKey.empty())
-        return;
+        return true;
     Registry& registry = Registry::Current();
     std::string programId;
     if (!registry.GetText(RegistryRoot::CurrentUser, kClasses + extensionKey, "", &programId))
-        return;
+        return true;
+    // The extension's key goes first: without it nothing opens with the program it named.
+    std::string why;
+    if (!registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + extensionKey, &why)) {
+        if (error)
+            *error = std::string("Unable to delete HKEY_CURRENT_USER\\") + kClasses + extensionKey +
+                     ": " + why;
+        return false;
+    }
     if (IsPlainProgramId(programId))
         registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + programId);
-    registry.DeleteTree(RegistryRoot::CurrentUser, kClasses + extensionKey);
     registry.AnnounceAssociationChange();
+    return true;
 }
 
 }  // namespace kiv

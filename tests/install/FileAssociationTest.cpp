@@ -9,7 +9,7 @@
 
 #include "core/ProcessState.h"
 #include "install/FileAssociation.h"
-#include "tests/install/InstallTestSupport.h"
+#include "tests/support/InstallSandbox.h"
 #include "tests/support/Process.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -178,14 +178,33 @@ TEST_F(Association, RemovalEndsEvenWhenSomethingCannotBeDeleted) {
         chmod(folder.c_str(), 0777);
     chmod(MimeApps().c_str(), 0666);
     chmod(applications.c_str(), 0555);
+    bool removed;
     {
         ActAsOrdinaryUser user;
-        UnregisterFileType(".kiv");
+        removed = UnregisterFileType(".kiv");
     }
     chmod(applications.c_str(), 0755);
+    EXPECT_TRUE(removed) << "what stays opens nothing";
     EXPECT_TRUE(std::filesystem::exists(Entry())) << "could not be deleted";
     EXPECT_FALSE(std::filesystem::exists(Package()));
     EXPECT_EQ(ReadFile(MimeApps()).find("KIV.Loader.1"), std::string::npos);
+
+    // A package that cannot be removed keeps the association whole, and says so.
+    ASSERT_TRUE(RegisterFileType(".kiv", "KIV.Loader.1", "/opt/kiv/kivloader", ""));
+    const std::string packages = sandbox.DataHome() + "/mime/packages";
+    const std::string mimeApps = ReadFile(MimeApps());
+    chmod(packages.c_str(), 0555);
+    std::string error;
+    {
+        ActAsOrdinaryUser user;
+        removed = UnregisterFileType(".kiv", &error);
+    }
+    chmod(packages.c_str(), 0755);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(error, "Unable to remove " + Package() + ": Permission denied");
+    EXPECT_TRUE(std::filesystem::exists(Package()));
+    EXPECT_TRUE(std::filesystem::exists(Entry()));
+    EXPECT_EQ(ReadFile(MimeApps()), mimeApps);
 }
 
 TEST_F(Association, AFailedRegistrationLeavesNothingHalfWritten) {
@@ -222,6 +241,27 @@ TEST_F(Association, AFailedRegistrationLeavesNothingHalfWritten) {
     EXPECT_FALSE(registered);
     EXPECT_EQ(FilesBelow(sandbox.Folder().Path()),
               std::vector<std::string>{"config/mimeapps.list"});
+    EXPECT_EQ(ReadFile(MimeApps()), "[Default Applications]\ntext/plain=editor.desktop\n");
+
+    // The list, written last, fails: the package and the entry written before get back what they
+    // held, or go when they were not there.
+    std::filesystem::create_directories(sandbox.DataHome() + "/mime/packages");
+    WriteFile(Package(), "an older package\n");
+    chmod(sandbox.DataHome().c_str(), 0777);
+    chmod((sandbox.DataHome() + "/mime").c_str(), 0777);
+    chmod((sandbox.DataHome() + "/mime/packages").c_str(), 0777);
+    chmod(Package().c_str(), 0666);
+    chmod(sandbox.ConfigHome().c_str(), 0555);
+    std::string error;
+    {
+        ActAsOrdinaryUser user;
+        registered = RegisterFileType(".kiv", "KIV.Loader.1", "/opt/kivloader", "", &error);
+    }
+    chmod(sandbox.ConfigHome().c_str(), 0755);
+    EXPECT_FALSE(registered);
+    EXPECT_NE(error.find("Unable to write " + MimeApps()), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(Package()), "an older package\n");
+    EXPECT_FALSE(std::filesystem::exists(Entry()));
     EXPECT_EQ(ReadFile(MimeApps()), "[Default Applications]\ntext/plain=editor.desktop\n");
 }
 
@@ -281,58 +321,6 @@ TEST_F(Association, FilesThatCannotBeReadWholeAreNeitherWaitedForNorReplaced) {
             << "a package that cannot be read names no application to remove";
         alarm(0);
     }
-}
-
-TEST_F(Association, InstallAndUninstallTellTheUser) {
-    std::string self(4096, '\0');
-    self.resize(static_cast<std::size_t>(readlink("/proc/self/exe", self.data(), self.size())));
-    struct Case {
-        bool debug, listener;
-        std::string text;
-        std::string exec;
-    } cases[] = {
-        {false, false, "KIV Load installed ", "\"" + self + "\" %f"},
-        {true, false, "KIV Load installed \n(with Debugging turned on)", "\"" + self + "\" -d %f"},
-        {false, true, "KIV Load installed ", "\"" + self + "\" -l %f"},
-        {true, true, "KIV Load installed \n(with Debugging turned on)",
-         "\"" + self + "\" -d -l %f"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.exec);
-        sandbox.dialogs.boxes.clear();
-        ProcessState.isDebug = c.debug;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(InstallFileAssociation(c.listener).IsOk());
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
-        EXPECT_EQ(sandbox.dialogs.boxes[0].text, c.text);
-        EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Info");
-        EXPECT_EQ(sandbox.dialogs.boxes[0].icon, BoxIcon::Information);
-        EXPECT_EQ(DesktopValue(ReadFile(Entry()), "Exec"), c.exec);
-    }
-
-    for (int round = 0; round < 2; ++round) {  // also when nothing is registered any more
-        sandbox.dialogs.boxes.clear();
-        UninstallFileAssociation();
-        ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
-        EXPECT_EQ(sandbox.dialogs.boxes[0].text, "KIV Loader uninstalled");
-        EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Info");
-        EXPECT_EQ(sandbox.dialogs.boxes[0].icon, BoxIcon::Information);
-        EXPECT_FALSE(std::filesystem::exists(Entry()));
-        EXPECT_FALSE(std::filesystem::exists(Package()));
-    }
-
-    // A data folder below a file cannot be made, by anyone.
-    WriteFile(sandbox.Folder() / "file", "");
-    sandbox.environment.Set("XDG_DATA_HOME", sandbox.Folder() / "file/data");
-    sandbox.dialogs.boxes.clear();
-    EXPECT_TRUE(InstallFileAssociation(false).IsOk());
-    ASSERT_EQ(sandbox.dialogs.boxes.size(), 1u);
-    EXPECT_EQ(sandbox.dialogs.boxes[0].text,
-              "Unable to install KIV Loader\nUnable to write " +
-                  sandbox.Folder() / "file/data/mime/packages/kiv-loader-kiv.xml: Not a directory");
-    EXPECT_EQ(sandbox.dialogs.boxes[0].caption, "Error");
-    EXPECT_EQ(sandbox.dialogs.boxes[0].icon, BoxIcon::Error);
 }
 
 }  // namespace

@@ -1,87 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-
-#include "core/ProcessState.h"
-#include "tests/install/InstallTestSupport.h"
-
-namespace kiv {
-
-void ScopedEnvironment::Set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-        const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-}
-
-ActAsOrdinaryUser::ActAsOrdinaryUser() {
-    if (geteuid() != 0)
-        return;
-    constexpr uid_t kNobody = 65534;
-    if (setegid(kNobody) != 0 || seteuid(kNobody) != 0) {
-        ADD_FAILURE() << "cannot act as an ordinary user";
-        return;
-    }
-    switched_ = true;
-}
-
-ActAsOrdinaryUser::~ActAsOrdinaryUser() {
-    if (!switched_)
-        return;
-    if (seteuid(0) != 0 || setegid(0) != 0)
-        std::abort();  // the rest of the run needs root back
-}
-
-InstallSandbox::InstallSandbox() {
-    // mkdtemp makes the folder private; the ordinary user of ActAsOrdinaryUser must get in.
-    chmod(folder_.Path().c_str(), 0755);
-    environment.Set("KIV_RUNTIME_ROOT", RuntimeRoot());
-    environment.Set("XDG_DATA_HOME", DataHome());
-    environment.Set("XDG_CONFIG_HOME", ConfigHome());
-    environment.Set("HOME", folder_ / "home");
-    ProcessState.isDebug = false;
-}
-
-InstallSandbox::~InstallSandbox() {
-    ProcessState.isDebug = false;
-}
-
-std::vector<std::string> FilesBelow(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
-        return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-        if (!entry.is_directory())
-            files.push_back(std::filesystem::relative(entry.path(), folder).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-}  // namespace kiv
 
 int main(int argc, char** argv) {
-    using namespace kiv;
     // Reports in debug mode wait for Enter: let them see the end of input at once.
     if (!std::freopen("/dev/null", "r", stdin))
         return 2;

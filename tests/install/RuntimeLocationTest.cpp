@@ -10,7 +10,7 @@
 #include "install/RuntimeLocation.h"
 #include "install/SecurityPolicy.h"
 #include "platform/FileSystem.h"
-#include "tests/install/InstallTestSupport.h"
+#include "tests/support/InstallSandbox.h"
 #include "tests/support/ZipBuilder.h"
 
 using namespace kiv;

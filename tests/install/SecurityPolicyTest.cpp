@@ -9,7 +9,7 @@
 #include "core/ProcessState.h"
 #include "install/SecurityPolicy.h"
 #include "platform/Text.h"
-#include "tests/install/InstallTestSupport.h"
+#include "tests/support/InstallSandbox.h"
 #include "tests/support/ZipBuilder.h"
 
 using namespace kiv;

@@ -9,11 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/ProcessState.h"
 #include "install/FileAssociation.h"
 #include "install/UserDirs.h"
 #include "platform/Registry.h"
-#include "tests/support/FakeDialogs.h"
 
 using namespace kiv;
 
@@ -44,8 +42,13 @@ class FakeRegistry : public Registry {
         *value = found->second;
         return true;
     }
-    bool DeleteTree(RegistryRoot root, const std::string& key, std::string*) override {
+    bool DeleteTree(RegistryRoot root, const std::string& key, std::string* error) override {
         const std::string folded = Fold(key);
+        if (folded == Fold(failDelete)) {
+            if (error)
+                *error = "Access is denied";
+            return false;
+        }
         for (auto it = values.begin(); it != values.end();) {
             const std::string& k = std::get<1>(it->first);
             const bool below =
@@ -75,6 +78,7 @@ class FakeRegistry : public Registry {
     std::vector<std::string> deleted;
     int setCalls = 0;
     int failSetAt = 0;
+    std::string failDelete;  // the key whose DeleteTree fails
     int announcements = 0;
 };
 
@@ -174,21 +178,19 @@ TEST(WindowsAssociation, AFailedWriteNeverLeavesTheExtensionNamingAMissingProgra
     }
 }
 
-TEST(WindowsAssociation, InstallAndUninstallTellTheUser) {
+TEST(WindowsAssociation, AnExtensionKeyThatCannotBeDeletedKeepsTheAssociationWhole) {
     FakeRegistry registry;
-    FakeDialogs dialogs;
-    ProcessState.isDebug = true;
-    ASSERT_TRUE(InstallFileAssociation(true).IsOk());
-    ProcessState.isDebug = false;
-    const std::optional<std::string> command = registry.Value(kCommandKey);
-    ASSERT_TRUE(command);
-    EXPECT_NE(command->find(".exe\" -d -l \"%1\""), std::string::npos) << *command;
-    UninstallFileAssociation();
+    ASSERT_TRUE(RegisterFileType(".kiv", "KIV.Loader.1", "C:\\kivloader.exe", ""));
+    registry.failDelete = kExtensionKey;
+    std::string error;
+    EXPECT_FALSE(UnregisterFileType(".kiv", &error));
+    EXPECT_EQ(error, std::string("Unable to delete HKEY_CURRENT_USER\\") + kExtensionKey +
+                         ": Access is denied");
+    EXPECT_EQ(registry.values.size(), 3u) << "nothing was removed";
+
+    registry.failDelete = kProgramKey;
+    EXPECT_TRUE(UnregisterFileType(".kiv")) << "without the extension's key nothing opens with it";
     EXPECT_FALSE(registry.Value(kExtensionKey));
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[0].text, "KIV Load installed \n(with Debugging turned on)");
-    EXPECT_EQ(dialogs.boxes[0].caption, "Info");
-    EXPECT_EQ(dialogs.boxes[1].text, "KIV Loader uninstalled");
 }
 
 TEST(WindowsRuntimeRoot, TheRegistrysInstallRootElseTheSystemFolder) {

@@ -1,10 +1,11 @@
-// What the installer's tests share: a sandbox of the environment the installer reads, a runtime
+// What the tests of -i and -u share (the installer's and the launcher's): a sandbox of the environment the installer reads, a runtime
 // that reports a chosen version, and a way to act as an ordinary user when the tests run as root.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/FakeRuntime.h"
