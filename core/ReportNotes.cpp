@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/Ascii.h"
 #include "platform/Text.h"
@@ -15,6 +16,7 @@ struct Notes {
     std::mutex lock;
     std::map<std::string, std::string> refusals;  // by upper-case simple name
     std::string hint;
+    std::optional<Status> hostFailure;
     // What the exports handed out: kept, so the managed side may read it whenever it likes.
     std::deque<std::u16string> handedOut;
 };
@@ -55,6 +57,19 @@ void NoteRefusedAssembly(std::string_view simpleName, std::string_view reason) {
     Notes& notes = TheNotes();
     const std::lock_guard<std::mutex> lock(notes.lock);
     notes.refusals.emplace(ToUpperAscii(simpleName), std::string(reason));
+}
+
+void NoteHostFailure(const Status& failure) {
+    Notes& notes = TheNotes();
+    const std::lock_guard<std::mutex> lock(notes.lock);
+    if (!notes.hostFailure)
+        notes.hostFailure = failure;
+}
+
+std::optional<Status> HostFailure() {
+    Notes& notes = TheNotes();
+    const std::lock_guard<std::mutex> lock(notes.lock);
+    return notes.hostFailure;
 }
 
 std::optional<std::string> RefusalOf(std::string_view simpleName) {

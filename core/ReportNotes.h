@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Status.h"
+
 namespace kiv {
 
 // Notes why the assembly of simple name `simpleName` (letter case ignored) was not served, in words
@@ -19,6 +21,15 @@ void NoteRefusedAssembly(std::string_view simpleName, std::string_view reason);
 
 // The note for `simpleName`, if any.
 std::optional<std::string> RefusalOf(std::string_view simpleName);
+
+// Notes a failure that left the host unable to answer the runtime at all (a memory stream that
+// cannot be made, the loader's own part without an identity): the host answers the runtime with
+// the failure, and the launcher's step that the runtime then fails reports this one instead of its
+// own. The first note stays: the later ones are its consequences.
+void NoteHostFailure(const Status& failure);
+
+// The note above, if any.
+std::optional<Status> HostFailure();
 
 // The line that tells the user where to read more about a failure of this archive's launch
 // ("Run `kivpack verify Tool.kiv` or `kivloader -d Tool.kiv` for details."), set by the launcher

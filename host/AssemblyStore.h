@@ -4,9 +4,9 @@
 //
 // Threads: the runtime calls it on any thread. Requests are served one at a time under one lock,
 // because the archive handle keeps a current entry; the lock also keeps each request's trace lines
-// together. The runtime's identity manager is called under that lock. A failure that ends the
-// process (see host/AssemblyStreams.h) ends it with the lock held, so no other request touches
-// the archive while the exit handlers run.
+// together. The runtime's identity manager is called under that lock. A failure that leaves the
+// host unable to answer (see host/AssemblyStreams.h) is answered as the request's failure and
+// noted for the launcher's report.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,13 @@
 #include "host/AssemblyStreams.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <new>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "archive/Archive.h"
 #include "core/Diagnostics.h"
+#include "core/ReportNotes.h"
 #include "host/CLRIdentityManager.h"
 #include "platform/ComPtr.h"
 #include "platform/Resources.h"
@@ -19,39 +16,33 @@ namespace kiv {
 
 namespace {
 
-// Ends the process after a failure the host cannot answer around. Only the first caller reports
-// and exits: a second report would be noise, and two threads inside exit() at once is undefined.
-[[noreturn]] void EndProcess(HRESULT hr, const char* what) {
-    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-    if (ending.test_and_set()) {
-        // exit() on the first thread ends this one too.
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-    std::exit(ReportError(hr, "%s", what));
+// A failure the host cannot answer around: noted for the launcher's report, and answered.
+HRESULT HostCannotAnswer(HRESULT hr, const std::string& what) {
+    NoteHostFailure(Status::Failure(hr, "%s", what.c_str()));
+    return hr;
 }
 
 // A new stream holding a copy of `bytes`, positioned at 0, named `name` (the archive entry the
-// bytes came from, which the runtime names the image after; null for none). `who` names the
-// operation in the failure reports.
-ComPtr<IStream> CopyIntoStream(std::span<const unsigned char> bytes, const char* name,
-                               std::string_view who) {
-    ComPtr<IStream> stream;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, true, stream.Put(), name);
-    if (FAILED(hr) || !stream) {
-        EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
-                   (std::string(who) + ", CreateStreamOnHGlobal").c_str());
-    }
+// bytes came from, which the runtime names the image after; null for none), into `stream`. `who`
+// names the operation in the failure's note.
+HRESULT CopyIntoStream(std::span<const unsigned char> bytes, const char* name, std::string_view who,
+                       ComPtr<IStream>* stream) {
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, true, stream->Put(), name);
+    if (FAILED(hr) || !*stream)
+        return HostCannotAnswer(FAILED(hr) ? hr : E_OUTOFMEMORY,
+                                std::string(who) + ", CreateStreamOnHGlobal");
     const auto count = static_cast<std::uint32_t>(bytes.size());
     std::uint32_t written = 0;
-    stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    hr = stream->Write(bytes.data(), count, &written);
+    (*stream)->Seek(0, STREAM_SEEK_SET, nullptr);
+    hr = (*stream)->Write(bytes.data(), count, &written);
     if (SUCCEEDED(hr) && written != count)
         hr = E_FAIL;
-    if (FAILED(hr))
-        EndProcess(hr, (std::string(who) + ", Stream->Write").c_str());
-    stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    return stream;
+    if (FAILED(hr)) {
+        stream->Reset();
+        return HostCannotAnswer(hr, std::string(who) + ", Stream->Write");
+    }
+    (*stream)->Seek(0, STREAM_SEEK_SET, nullptr);
+    return S_OK;
 }
 
 }  // namespace
@@ -92,10 +83,9 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
     ComPtr<IStream> image;
     const HRESULT hr = CreateStreamOnBuffer(std::move(bytes), static_cast<std::uint64_t>(size),
                                             image.Put(), stored.c_str());
-    if (FAILED(hr) || !image) {
-        EndProcess(FAILED(hr) ? hr : E_OUTOFMEMORY,
-                   "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");
-    }
+    if (FAILED(hr) || !image)
+        return HostCannotAnswer(FAILED(hr) ? hr : E_OUTOFMEMORY,
+                                "GetArchiveAssemblyAsStream, CreateStreamOnHGlobal");
     // An entry that holds no assembly (a native library under an assembly's name, a damaged
     // image) is not served, as a file the runtime cannot use: it is the program's business, which
     // may well go on without it.
@@ -118,20 +108,21 @@ HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint6
     if (bytes.empty())
         return HRESULT_FILE_NOT_FOUND;
 
-    ComPtr<IStream> image = CopyIntoStream(bytes, nullptr, "GetResourceAssemblyAsStream");
+    ComPtr<IStream> image;
+    if (const HRESULT hr = CopyIntoStream(bytes, nullptr, "GetResourceAssemblyAsStream", &image);
+        FAILED(hr))
+        return hr;
+    // The loader's own part must have an identity: the runtime would bind nothing else for it.
+    std::u16string identity;
+    if (bindingIdentity) {
+        if (const HRESULT hr = TryReadBindingIdentity(image.Get(), &identity); FAILED(hr))
+            return HostCannotAnswer(hr, "GetBindingIdentityFromStream-2");
+        *bindingIdentity = std::move(identity);
+    }
     if (assemblyId)
         *assemblyId = static_cast<std::uint32_t>(resourceId);
-    if (bindingIdentity)
-        *bindingIdentity = ReadBindingIdentity(image.Get());
     *stream = image.Detach();
     return S_OK;
-}
-
-std::u16string ReadBindingIdentity(IStream* stream) {
-    std::u16string identity;
-    if (const HRESULT hr = TryReadBindingIdentity(stream, &identity); FAILED(hr))
-        EndProcess(hr, "GetBindingIdentityFromStream-2");
-    return identity;
 }
 
 HRESULT TryReadBindingIdentity(IStream* stream, std::u16string* identity) {

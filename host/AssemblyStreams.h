@@ -3,10 +3,9 @@
 // id and the runtime's binding identity of the image can be had.
 //
 // Failures that leave the host unable to answer (the memory stream cannot be made or filled, the
-// runtime gives no binding identity for the loader's own part) are reported once through
-// ReportError and end the process with exit code 1 through the normal process exit, so the exit
-// handlers run. Should a second thread meet such a failure while the first one is ending the
-// process, it reports nothing and waits for the end. An archive entry the host cannot use (one
+// runtime gives no binding identity for the loader's own part) are noted (NoteHostFailure,
+// core/ReportNotes.h: the first one stays, for the launcher to report once) and answered as the
+// request's failure; nothing here reports or ends the process. An archive entry the host cannot use (one
 // that cannot be read, is too large, or holds no assembly) is the program's business: it is not
 // served, and the caller learns why.
 //
@@ -28,8 +27,8 @@ class ZipArchive;
 // its letter case and separators, which a lookup of `name` folds), so that the image goes by the
 // path the entry would have unpacked. `assemblyId` (optional) receives the entry's position in the
 // central directory, `bindingIdentity` (optional) the runtime's identity of the image.
-// Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry is absent or cannot be used; then
-// nothing is written but `why` (optional), which for an entry that is there says what is wrong
+// Returns S_OK, or HRESULT_FILE_NOT_FOUND when the entry is absent or cannot be used (or the
+// noted failure when no stream can be made); then nothing is written but `why` (optional), which for an entry that is there says what is wrong
 // with it ("damaged (checksum)", "not a valid assembly" when `bindingIdentity` was asked for and
 // the runtime gives none, ...), as the debug trace does. An entry (an image, or an assembly's
 // configuration) whose recorded size is above MaxAssemblySize() is not read at all: the debug
@@ -39,7 +38,9 @@ HRESULT GetArchiveAssemblyAsStream(ZipArchive* zf, const char* name, IStream** s
                                    std::string* why = nullptr);
 
 // The same for the executable's resource "BINARY" `resourceId`; the id written is the resource
-// id. HRESULT_FILE_NOT_FOUND when the program has no such resource or it is empty.
+// id. HRESULT_FILE_NOT_FOUND when the program has no such resource or it is empty. The loader's
+// own part must have a binding identity: when `bindingIdentity` is asked for and the runtime gives
+// none, that is a noted failure ("GetBindingIdentityFromStream-2") with the runtime's result.
 HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint64_t* assemblyId,
                                     std::u16string* bindingIdentity);
 
@@ -47,7 +48,5 @@ HRESULT GetResourceAssemblyAsStream(int resourceId, IStream** stream, std::uint6
 // manager, into `identity`; the runtime's failure when it gives none (an image that is no
 // assembly). The stream is read from 0 and left at 0.
 HRESULT TryReadBindingIdentity(IStream* stream, std::u16string* identity);
-// The same for an image that must have one (the loader's own part): a failure ends the process.
-std::u16string ReadBindingIdentity(IStream* stream);
 
 }  // namespace kiv

@@ -136,16 +136,24 @@ int NameDomainManager(Launch& launch) {
     return 0;
 }
 
+// A step's failure of the runtime: the host's own when the host could not answer it (that is why
+// the runtime failed), else the step's.
+int ReportRuntimeFailure(HRESULT hr, const char* what) {
+    if (const std::optional<Status> host = HostFailure())
+        return ReportFailure(*host);
+    return ReportError(hr, "%s", what);
+}
+
 int StartRuntime(Launch& launch) {
     // The runtime writes to standard output directly, past our buffer.
     std::fflush(stdout);
     const HRESULT hr = launch.runtime->Start();
     if (FAILED(hr))
-        return ReportError(hr, "Start CLR");
+        return ReportRuntimeFailure(hr, "Start CLR");
     launch.loaderManager =
         ComPtr<ILoaderManager>::Attach(launch.hostControl->GetDomainManagerForDefaultDomain());
     if (!launch.loaderManager)
-        return ReportError(0, "ILoaderManager pointer is NULL");
+        return ReportRuntimeFailure(0, "ILoaderManager pointer is NULL");
     return 0;
 }
 
@@ -155,7 +163,7 @@ int ConfigureDomainManager(Launch& launch) {
     const HRESULT hr =
         launch.loaderManager->Configure(ProcessState.isDebug ? 1 : 0, archiveFileName.Get());
     if (FAILED(hr))
-        return ReportError(hr, "Unable to configure the loader manager\n");
+        return ReportRuntimeFailure(hr, "Unable to configure the loader manager\n");
     return 0;
 }
 
@@ -167,7 +175,7 @@ int RunApplication(Launch& launch, std::int32_t& result) {
     const HRESULT hr = launch.loaderManager->Run(assemblyName.Get(), typeName.Get(),
                                                  launch.settings.Parameters, &result);
     if (FAILED(hr))
-        return ReportError(hr, "Unable to run the application\n");
+        return ReportRuntimeFailure(hr, "Unable to run the application\n");
     return 0;
 }
 

@@ -478,32 +478,36 @@ TEST_F(AssemblyStoreTest, EntryWithoutAssemblyIsNotServedAndTheRefusalIsNoted) {
     EXPECT_EQ(runtime_.liveManagers, 0) << "identity managers are released";
 }
 
-// The loader's own part must have an identity: without one the host cannot answer at all, and
-// the process ends with one report, exit code 1, through the normal exit (the exit handlers run).
-TEST_F(AssemblyStoreTest, AnImageThatMustHaveAnIdentityEndsTheProcessOnce) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the expected report spans lines, which GoogleTest's regular expressions on "
-                    "Windows do not match across";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Also when several threads meet it at once, only the first one reports.
-    EXPECT_EXIT(
-        {
-            ShowReportsOnStderr();
-            std::latch start(6);
-            std::vector<std::thread> threads;
-            for (int i = 0; i < 6; ++i) {
-                threads.emplace_back([&] {
-                    ComPtr<IStream> empty;
-                    CreateStreamOnHGlobal(nullptr, true, empty.Put());
-                    start.arrive_and_wait();
-                    ReadBindingIdentity(empty.Get());
-                });
-            }
-            for (std::thread& thread : threads)
-                thread.join();
-        },
-        testing::ExitedWithCode(1), "GetBindingIdentityFromStream-2.*\nreports=1\n$");
+// The loader's own part must have an identity: without one the host cannot answer at all. Every
+// request gets the runtime's failure and no image, and the failure is noted once for the
+// launcher's report, also when several threads meet it at once; nothing ends the process here.
+TEST_F(AssemblyStoreTest, AnImageThatMustHaveAnIdentityFailsAndIsNotedOnce) {
+    static const unsigned char kNoAssembly[] = "not an assembly";
+    TestResources().push_back({"BINARY", 124, kNoAssembly, sizeof kNoAssembly - 1});
+    std::latch start(6);
+    std::vector<HRESULT> answers(6, S_OK);
+    std::vector<bool> images(6, true);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            IStream* image = nullptr;
+            std::uint64_t id = 0;
+            std::u16string identity;
+            start.arrive_and_wait();
+            answers[i] = GetResourceAssemblyAsStream(124, &image, &id, &identity);
+            images[i] = image != nullptr;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_TRUE(FAILED(answers[i])) << i;
+        EXPECT_FALSE(images[i]) << i;
+    }
+    const std::optional<Status> noted = HostFailure();
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->Message(), "GetBindingIdentityFromStream-2");
+    EXPECT_EQ(noted->Code(), answers[0]);
 }
 
 TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,53 @@ TEST(Layering, PlatformInterfacesNameNoPosixType) {
         }
     }
     EXPECT_GT(headers, 0) << "no header was read in platform/";
+}
+
+// Only the programs' top layers tell the user anything or end the process: every layer below
+// answers what happened and leaves the showing to the launcher. The OS layer implements the
+// dialogs and the console; the diagnostic channel is the one way to them.
+TEST(Layering, OnlyTheTopReportsShowsOrEndsTheProcess) {
+    static const std::regex forbidden(
+        R"((\bstd::|[^_a-zA-Z0-9:.>])(exit|_Exit|quick_exit|abort)\(|ExitProcess|Dialogs::Current)"
+        R"(|MessageBox\(|\bReport(Error|Failure)\(|WaitForEnter\(|AllocateDebugConsole)"
+        R"(|std::(cout|cerr)|\b(stdout|stderr)\b|[^_a-zA-Z0-9](printf|puts)\()");
+    static const std::regex flush(R"(\bfflush\(stdout\))");  // ordering, not writing
+    // Besides launcher/ and platform/, where they belong: the diagnostic channel itself, and the
+    // host classes' assertions (a programming error: reported and aborted, as assert() does).
+    const std::vector<std::string> allowed = {"core/Diagnostics.h", "core/Diagnostics.cpp",
+                                              "host/HostAssert.cpp"};
+    const fs::path root = KIV_SOURCE_DIR;
+    int read = 0;
+    for (const std::string& layer : kLayers) {
+        if (layer == "launcher" || layer == "platform")
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp"))
+                continue;
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            if (std::find(allowed.begin(), allowed.end(), file) != allowed.end())
+                continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            // A program of its own (kivpack, the build's policy writer) writes its own output.
+            if (std::regex_search(text, std::regex(R"(\nint main\()")))
+                continue;
+            ++read;
+            std::istringstream lines(text);
+            std::string line;
+            for (int number = 1; std::getline(lines, line); ++number) {
+                const std::string code = line.substr(0, line.find("//"));
+                std::smatch match;
+                if (std::regex_search(code, match, forbidden) && !std::regex_search(code, flush))
+                    ADD_FAILURE() << file << ":" << number << " calls " << match[0]
+                                  << ": only launcher/ reports, shows or ends the process: "
+                                  << line;
+            }
+        }
+    }
+    EXPECT_GT(read, 0) << "no source below the top was read";
 }
 
 }  // namespace
