@@ -279,36 +279,21 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
             parsed, &config.PrivatePaths);
     }
 
-    std::unique_ptr<XmlDocument> document;
-    const HRESULT created = XmlDocument::Create(&document);
-    if (FAILED(created) || !document)
-        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
-    try {
-        ReadPrivatePath(*document, config);
-    } catch (const ComError& error) {
-        return XmlFailure("app.config", parsed, error);
-    } catch (...) {
-        return Status::Failure(0, "Unknown Exception while parsing app.config (%s) XML\n",
-                               parsed.c_str());
-    }
-    return Status::Ok();
+    return WithXmlDocument("app.config", parsed, [&](XmlDocument& document) {
+        ReadPrivatePath(document, config);
+        return Status::Ok();
+    });
 }
 
 Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
                         std::vector<std::string>* paths) {
     paths->clear();
-    std::unique_ptr<XmlDocument> document;
-    const HRESULT created = XmlDocument::Create(&document);
-    if (FAILED(created) || !document)
-        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
-    try {
-        document->SetAsync(false);
-        document->LoadBytes(bytes);
-        SelectPrivatePath(*document, *paths);
-    } catch (const ComError& error) {
-        return XmlFailure("app.config", name, error);
-    }
-    return Status::Ok();
+    return WithXmlDocument("app.config", name, [&](XmlDocument& document) {
+        document.SetAsync(false);
+        document.LoadBytes(bytes);
+        SelectPrivatePath(document, *paths);
+        return Status::Ok();
+    });
 }
 
 int RemoveAbandonedConfigurations() {

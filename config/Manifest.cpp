@@ -105,19 +105,14 @@ Status ParseManifest(const unsigned char* bytes, LaunchSettingsRecord& settings,
     // no say.
     const std::u16string text = AnsiToUtf16(reinterpret_cast<const char*>(bytes));
 
-    std::unique_ptr<XmlDocument> document;
-    const HRESULT created = XmlDocument::Create(&document);
-    if (FAILED(created) || !document)
-        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
     std::optional<std::string> workingFolder;
-    try {
-        ApplyManifest(*document, text, settings, manifest.AppConfig, workingFolder);
-    } catch (const ComError& error) {
-        return XmlFailure("manifest", manifest.ManifestName, error);
-    } catch (...) {
-        return Status::Failure(0, "Unknown Exception while parsing manifest (%s) XML\n",
-                               manifest.ManifestName.c_str());
-    }
+    const Status parsed =
+        WithXmlDocument("manifest", manifest.ManifestName, [&](XmlDocument& document) {
+            ApplyManifest(document, text, settings, manifest.AppConfig, workingFolder);
+            return Status::Ok();
+        });
+    if (!parsed.IsOk())
+        return parsed;
     return workingFolder ? ApplyWorkingFolder(*workingFolder, manifest.ManifestName, settings)
                          : Status::Ok();
 }

@@ -388,6 +388,12 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
+std::string XmlAttributeText(std::string_view text) {
+    std::string escaped;
+    AppendEscaped(escaped, text, true);
+    return escaped;
+}
+
 // ---- Document state -----------------------------------------------------------------------------
 
 // Node handles: pugixml cannot unlink a node without freeing it, nor move one between documents,
@@ -1114,6 +1120,22 @@ void XmlNode::RemoveChild(XmlNode child) {
         Raise(E_INVALIDARG, "The node is not a child of this node");
     XmlDocument::State& state = *document_->state_;
     state.Move(NodeOf(childHandle), state.holder);
+}
+
+Status WithXmlDocument(const char* what, const std::string& name,
+                       const std::function<Status(XmlDocument&)>& work) {
+    std::unique_ptr<XmlDocument> document;
+    const HRESULT created = XmlDocument::Create(&document);
+    if (FAILED(created) || !document)
+        return Status::Failure(FAILED(created) ? created : E_FAIL, "Msxml2.DOMDocument");
+    try {
+        return work(*document);
+    } catch (const ComError& error) {
+        return XmlFailure(what, name, error);
+    } catch (...) {
+        return Status::Failure(0, "Unknown Exception while parsing %s (%s) XML\n", what,
+                               name.c_str());
+    }
 }
 
 Status XmlFailure(const char* what, const std::string& name, const ComError& error) {

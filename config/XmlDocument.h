@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class XmlNode {
     XmlDocument* document_ = nullptr;
     void* node_ = nullptr;  // the document's handle of the node (XmlDocument::State)
 };
+
+// `text` written as an attribute's value between double quotes, as the document serialises one:
+// '<', '>', '&' and '"' as entities, carriage returns, line feeds and tabs as character references
+// (a parser would fold them into blanks), every other byte as it is.
+std::string XmlAttributeText(std::string_view text);
 
 // The largest file XmlDocument::Load reads unless told otherwise: far above any security policy,
 // configuration or MIME package.
@@ -134,5 +140,12 @@ class XmlDocument {
 // XML  <reason>". The reason the library gives (a parse error with its line and column) says what
 // its code would, so the code is named only when there is no reason.
 Status XmlFailure(const char* what, const std::string& name, const ComError& error);
+
+// The one protected region of a step that works on XML: makes a document and runs `work` on it,
+// answering what `work` answers. The failures are the step's reports: "Msxml2.DOMDocument" with
+// the code when no document can be made, XmlFailure(what, name, ...) when the library fails
+// (ComError), "Unknown Exception while parsing <what> (<name>) XML" for anything else thrown.
+Status WithXmlDocument(const char* what, const std::string& name,
+                       const std::function<Status(XmlDocument&)>& work);
 
 }  // namespace kiv

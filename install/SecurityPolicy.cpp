@@ -298,19 +298,9 @@ Status UpdateSecurityPolicy(PolicyMode mode, const std::string& programFileName,
     if (Status located = LocatePolicyFile(use, &path); !located.IsOk())
         return located;
 
-    std::unique_ptr<XmlDocument> document;
-    const HRESULT hr = XmlDocument::Create(&document);
-    if (FAILED(hr))
-        return Status::Failure(hr, "Msxml2.DOMDocument");
-
-    try {
-        return EditPolicy(*document, path, mode, programFileName, clock, change);
-    } catch (const ComError& e) {
-        return XmlFailure("security.config", path, e);
-    } catch (...) {
-        return Status::Failure(0, "Unknown Exception while parsing security.config (%s) XML",
-                               path.c_str());
-    }
+    return WithXmlDocument("security.config", path, [&](XmlDocument& document) {
+        return EditPolicy(document, path, mode, programFileName, clock, change);
+    });
 }
 
 Status UndoPolicyChange(const PolicyChange& change) {

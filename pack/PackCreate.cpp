@@ -10,6 +10,7 @@
 #include "archive/ArchiveNames.h"
 #include "config/AppConfig.h"
 #include "config/Manifest.h"
+#include "config/XmlDocument.h"
 #include "identity/AssemblyIdentity.h"
 #include "identity/Probing.h"
 #include "pack/AheadOfTime.h"
@@ -81,29 +82,6 @@ fs::path Canonical(const fs::path& path) {
 
 bool SameOrBelow(const fs::path& path, const fs::path& folder) {
     return path == folder || RelativeBelow(path, folder).has_value();
-}
-
-std::string XmlAttribute(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
 }
 
 // Gathers the program's files. Keeps what it read of each assembly, so nothing is read twice.
@@ -747,11 +725,11 @@ Status PlanArchive(AssemblyReader& reader, const CreateOptions& options, Archive
 }
 
 std::string ManifestText(const ArchivePlan& plan) {
-    std::string text = "<KIVLoader>\n  <Start Assembly=\"" + XmlAttribute(plan.Assembly) +
-                       "\"\n         Type=\"" + XmlAttribute(plan.Type) + "\"";
+    std::string text = "<KIVLoader>\n  <Start Assembly=\"" + XmlAttributeText(plan.Assembly) +
+                       "\"\n         Type=\"" + XmlAttributeText(plan.Type) + "\"";
     if (!plan.AppConfig.empty())
-        text += "\n         AppConfig=\"" + XmlAttribute(plan.AppConfig) + "\"";
-    text += "\n         WorkingFolder=\"" + XmlAttribute(plan.WorkingFolder) + "\"";
+        text += "\n         AppConfig=\"" + XmlAttributeText(plan.AppConfig) + "\"";
+    text += "\n         WorkingFolder=\"" + XmlAttributeText(plan.WorkingFolder) + "\"";
     return text + " />\n</KIVLoader>\n";
 }
 

@@ -1,27 +1,11 @@
 #include "platform/Dialogs.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/Text.h"
 
 namespace kiv {
-
-namespace {
-
-std::atomic<Dialogs*> installed{nullptr};
-
-}  // namespace
-
-Dialogs& Dialogs::Current() {
-    Dialogs* dialogs = installed.load();
-    return dialogs ? *dialogs : System();
-}
-
-void Dialogs::Install(Dialogs* dialogs) {
-    installed.store(dialogs);
-}
 
 void Dialogs::WriteToStandardError(std::string_view text, std::string_view caption) {
     std::fflush(stdout);

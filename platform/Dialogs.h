@@ -5,20 +5,20 @@
 
 #include <string_view>
 
+#include "platform/Seam.h"
+
 namespace kiv {
 
 enum class BoxIcon { Error, Information };
 
-class Dialogs {
+class Dialogs : public Seam<Dialogs> {
   public:
     virtual ~Dialogs() = default;
     // Shows `text` under `caption` with one OK button and returns when the user closed it.
     virtual void MessageBox(std::string_view text, std::string_view caption, BoxIcon icon) = 0;
 
-    // The process's dialogs: the real ones unless a test installed others.
-    static Dialogs& Current();
-    // Makes `dialogs` current (null restores the real ones). The caller keeps ownership.
-    static void Install(Dialogs* dialogs);
+    // Current() and Install(): the process's dialogs, the real ones unless a test installed
+    // others (platform/Seam.h).
 
   protected:
     // A box as text where none can be shown: "[<caption>]", a line feed and `text` (ending in a
@@ -26,6 +26,7 @@ class Dialogs {
     static void WriteToStandardError(std::string_view text, std::string_view caption);
 
   private:
+    friend class Seam<Dialogs>;
     // The system's own boxes, made on first use and kept until the process ends; each platform's
     // implementation supplies them.
     static Dialogs& System();

@@ -9,11 +9,13 @@
 
 #include <string>
 
+#include "platform/Seam.h"
+
 namespace kiv {
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
 
-class Registry {
+class Registry : public Seam<Registry> {
   public:
     virtual ~Registry() = default;
 
@@ -31,12 +33,11 @@ class Registry {
     // Tells the desktop that file associations changed, so that it shows the new ones at once.
     virtual void AnnounceAssociationChange() = 0;
 
-    // The process's registry: the real one unless a test installed another.
-    static Registry& Current();
-    // Makes `registry` current (null restores the real one). The caller keeps ownership.
-    static void Install(Registry* registry);
+    // Current() and Install(): the process's registry, the real one unless a test installed
+    // another (platform/Seam.h).
 
   private:
+    friend class Seam<Registry>;
     static Registry& System();
 };
 

@@ -4,20 +4,6 @@
 
 namespace kiv {
 
-namespace {
-
-SharedMemory* installed = nullptr;
-
-}  // namespace
-
-SharedMemory& SharedMemory::Current() {
-    return installed ? *installed : System();
-}
-
-void SharedMemory::Install(SharedMemory* memory) {
-    installed = memory;
-}
-
 // ---- SharedMemoryObject -------------------------------------------------------------------------
 
 SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint64_t size,

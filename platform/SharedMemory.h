@@ -19,6 +19,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/Seam.h"
+
 namespace kiv {
 
 // An open object as the system names it (a descriptor on POSIX systems). Only the system's side
@@ -42,7 +44,7 @@ class SharedMemoryView;
 // The operating system's side, kept small so that tests can put a fake in its place (refuse a
 // creation or a mapping, count calls). Failures answer the system's error code; an empty code is
 // success.
-class SharedMemory {
+class SharedMemory : public Seam<SharedMemory> {
   public:
     virtual ~SharedMemory() = default;
 
@@ -58,13 +60,12 @@ class SharedMemory {
     // Removes the name; mappings that still exist stay valid until they are unmapped.
     virtual void Unlink(const std::string& name) = 0;
 
-    // The process's shared memory: the real one unless a test installed another.
-    static SharedMemory& Current();
-    // Makes `memory` current (null restores the real one). The caller keeps ownership and keeps
-    // it alive for as long as owners created through it exist.
-    static void Install(SharedMemory* memory);
+    // Current() and Install(): the process's shared memory, the real one unless a test
+    // installed another (platform/Seam.h), which the test keeps alive for as long as owners
+    // created through it exist.
 
   private:
+    friend class Seam<SharedMemory>;
     friend SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error);
     // The system's own side, made on first use and never destroyed (owners held in static storage
     // release through it during process exit); each platform's implementation supplies it.

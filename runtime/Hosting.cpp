@@ -1,22 +1,11 @@
 #include "runtime/Hosting.h"
 
-#include <atomic>
-
 #include "runtime/DefaultBackend.h"
 
 namespace kiv {
 
-namespace {
-std::atomic<RuntimeBackend*> installed{nullptr};
-}  // namespace
-
-RuntimeBackend& RuntimeBackend::Current() {
-    RuntimeBackend* backend = installed.load();
-    return backend ? *backend : DefaultRuntimeBackend();
-}
-
-void RuntimeBackend::Install(RuntimeBackend* backend) {
-    installed.store(backend);
+RuntimeBackend& RuntimeBackend::System() {
+    return DefaultRuntimeBackend();
 }
 
 HRESULT CorBindToRuntimeEx(const char16_t* /*pwszVersion*/, const char16_t* /*pwszBuildFlavor*/,

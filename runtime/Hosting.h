@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "platform/Seam.h"
 
 namespace kiv {
 
@@ -165,17 +166,20 @@ HRESULT GetRealProcAddress(const char* name, void** proc);
 // ---- Backend seam -------------------------------------------------------------------------------
 // The entry points above forward to the current backend. The build links the real one (Mono); tests
 // install a recording fake.
-class RuntimeBackend {
+class RuntimeBackend : public Seam<RuntimeBackend> {
   public:
     virtual ~RuntimeBackend() = default;
     virtual HRESULT BindRuntime(std::uint32_t startupFlags, ICLRRuntimeHost** host) = 0;
     virtual HRESULT GetVersion(char16_t* buffer, std::uint32_t size, std::uint32_t* length) = 0;
     virtual HRESULT GetProcAddress(const char* name, void** proc) = 0;
 
-    // The backend in use: the build's real one unless a test installed another.
-    static RuntimeBackend& Current();
-    // Makes `backend` current (null restores the real one). The caller keeps ownership.
-    static void Install(RuntimeBackend* backend);
+    // Current() and Install(): the backend in use, the build's real one unless a test installed
+    // another (platform/Seam.h).
+
+  private:
+    friend class Seam<RuntimeBackend>;
+    // The backend the build links; lives until the process ends.
+    static RuntimeBackend& System();
 };
 
 }  // namespace kiv
