@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -104,10 +105,20 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
         return Fail(error, errno);
     if (S_ISDIR(st.st_mode))
         return Fail(error, EISDIR);
-    std::string content;
-    char buffer[65536];
+    // Straight into the result, sized by the file's status with a byte to spare, so that the read
+    // that finds the end needs no more room; a file that grew meanwhile (or says no size, as
+    // /proc's do) is read on until its end. No buffer on the stack: its pages would stay the
+    // process's own for as long as it runs.
+    constexpr std::size_t kFirstGuessLimit = std::size_t{64} << 20;
+    std::string content(st.st_size > 0
+                            ? std::min(static_cast<std::size_t>(st.st_size) + 1, kFirstGuessLimit)
+                            : 4096,
+                        '\0');
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (length == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd.Get(), content.data() + length, content.size() - length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -115,8 +126,9 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
         }
         if (n == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
+    content.resize(length);
     *bytes = std::move(content);
     return true;
 }
