@@ -566,7 +566,7 @@ struct XmlDocument::State {
                     if (!error.empty())
                         break;
                     const std::string_view value = attribute.value();
-                    if (std::string_view(attribute.name()) == "xml:space")
+                    if (!spaceAttributeSeen && std::string_view(attribute.name()) == "xml:space")
                         spaceAttributeSeen = true;
                     if (IsNamespaceDeclaration(attribute.name())) {
                         declaresNamespaces = true;
