@@ -370,7 +370,24 @@ bool SpacePreserved(pugi::xml_node node) {
     return false;
 }
 
+// Elements nearly always have a few attributes: those are compared pairwise, which needs no
+// memory; only a long list goes through a set.
+constexpr std::size_t kPairwiseAttributeLimit = 16;
+
 bool HasDuplicateAttribute(pugi::xml_node element) {
+    std::size_t count = 0;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        if (++count > kPairwiseAttributeLimit)
+            break;
+        const std::string_view name = attribute.name();
+        for (pugi::xml_attribute before = element.first_attribute(); before != attribute;
+             before = before.next_attribute())
+            if (name == before.name())
+                return true;
+    }
+    if (count <= kPairwiseAttributeLimit)
+        return false;
     std::unordered_set<std::string_view> seen;
     for (pugi::xml_attribute attribute : element.attributes())
         if (!seen.insert(attribute.name()).second)
@@ -540,6 +557,8 @@ struct XmlDocument::State {
             blank.push_back(declaration);
         }
 
+        // Until an element with xml:space comes up, no text node has one above it.
+        bool spaceAttributeSeen = false;
         ForEachBelow(tree, [&](pugi::xml_node node, int depth) {
             if (!error.empty())
                 return;
@@ -553,6 +572,8 @@ struct XmlDocument::State {
                     if (!error.empty())
                         break;
                     const std::string_view value = attribute.value();
+                    if (!spaceAttributeSeen && std::string_view(attribute.name()) == "xml:space")
+                        spaceAttributeSeen = true;
                     if (IsNamespaceDeclaration(attribute.name())) {
                         declaresNamespaces = true;
                         if (!value.empty() && std::string_view(attribute.name()) == "xmlns")
@@ -577,7 +598,8 @@ struct XmlDocument::State {
                     error = "Out of memory";
                 if (!error.empty())
                     error += Where(bytes, node.offset_debug());
-                else if (!preserveWhiteSpace && IsXmlBlank(value) && !SpacePreserved(node.parent()))
+                else if (!preserveWhiteSpace && IsXmlBlank(value) &&
+                         !(spaceAttributeSeen && SpacePreserved(node.parent())))
                     blank.push_back(node);
             }
         });

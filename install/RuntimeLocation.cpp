@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "core/Diagnostics.h"
@@ -79,11 +80,10 @@ bool PolicyFileBelow(const std::string& root, std::string* path) {
     return true;
 }
 
-Status LocatePolicyFile(PolicyUse use, std::string* path) {
-    return LocatePolicyFile(use, MachineRuntimeRoot(), path);
-}
+namespace {
 
-Status LocatePolicyFile(PolicyUse use, const std::string& machineRoot, std::string* path) {
+// LocatePolicyFile, asking `machineRoot` for the machine-wide root only when a check needs it.
+Status Locate(PolicyUse use, const std::function<std::string()>& machineRoot, std::string* path) {
     std::string root;
     const bool rootRead = ReadInstallRoot(&root);
     const bool configured = !ConfiguredRoot().empty();
@@ -105,16 +105,19 @@ Status LocatePolicyFile(PolicyUse use, const std::string& machineRoot, std::stri
                                kRuntimeRootVariable, root.c_str());
 
     const std::string own = rootRead ? FormPolicyPath(root, version) : std::string();
-    const std::string machine =
-        machineRoot.empty() ? std::string() : FormPolicyPath(machineRoot, version);
-    if (use == PolicyUse::Check && !configured && !IsFile(own) && IsFile(machine)) {
-        *path = machine;
-        TraceDebug("CLR Security: %s\n", path->c_str());
-        TraceDebug(
-            "CLR Security: the user has no policy of their own (%s), so the machine-wide "
-            "one is used\n",
-            own.empty() ? "no home folder" : own.c_str());
-        return Status::Ok();
+    if (use == PolicyUse::Check && !configured && !IsFile(own)) {
+        const std::string machineFolder = machineRoot();
+        const std::string machine =
+            machineFolder.empty() ? std::string() : FormPolicyPath(machineFolder, version);
+        if (IsFile(machine)) {
+            *path = machine;
+            TraceDebug("CLR Security: %s\n", path->c_str());
+            TraceDebug(
+                "CLR Security: the user has no policy of their own (%s), so the machine-wide "
+                "one is used\n",
+                own.empty() ? "no home folder" : own.c_str());
+            return Status::Ok();
+        }
     }
     if (own.empty()) {
         return Status::Failure(0,
@@ -128,6 +131,17 @@ Status LocatePolicyFile(PolicyUse use, const std::string& machineRoot, std::stri
     // A missing file is no failure here: loading it is, and is reported there.
     EnsureDefaultMachinePolicy(*path);
     return Status::Ok();
+}
+
+}  // namespace
+
+Status LocatePolicyFile(PolicyUse use, std::string* path) {
+    return Locate(use, &MachineRuntimeRoot, path);
+}
+
+Status LocatePolicyFile(PolicyUse use, const std::string& machineRoot, std::string* path) {
+    return Locate(
+        use, [&machineRoot] { return machineRoot; }, path);
 }
 
 }  // namespace kiv

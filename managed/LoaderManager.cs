@@ -14,21 +14,19 @@ namespace KIVLoader
         // The host context the launcher's store gives every assembly it serves.
         public const int ASSEMBLY_LOAD_CONTEXT = 42;
 
-        // The state belongs to the default domain, not to the instance the runtime creates.
+        // The state belongs to the default domain, not to the instance the runtime creates. Set by
+        // the first instance rather than a static constructor, whose run would cost the runtime a
+        // compiled call of its own on every start.
         private static AppDomain ld;
         private static bool _isDebug;
         private static string _archiveFileName;
 
-        static LoaderManager()
-        {
-            ld = AppDomain.CurrentDomain;
-            _isDebug = false;
-            _archiveFileName = string.Empty;
-            ld.AssemblyResolve += KIVResolveHandler;
-        }
-
         public LoaderManager() : base()
         {
+            if (ld != null)
+                return;
+            ld = AppDomain.CurrentDomain;
+            ld.AssemblyResolve += KIVResolveHandler;
         }
 
         public static bool isDebug
@@ -38,7 +36,7 @@ namespace KIVLoader
 
         public static string ArchiveFileName
         {
-            get { return _archiveFileName; }
+            get { return _archiveFileName ?? string.Empty; }
         }
 
         public override HostSecurityManager HostSecurityManager

@@ -282,7 +282,7 @@ cp /usr/lib/nunit/nunit-console.exe /usr/lib/nunit/nunit-console.exe.config \
     "${nunit_libraries[@]}" "$nunit/unpacked/"
 cp "$(nunit_gac nunit.framework)" "$nunit/run/"
 mcs -nologo -target:library -out:"$nunit/run/Tests.dll" -r:"$nunit/run/nunit.framework.dll" \
-    "$root/tests/e2e/windows/SampleTests.cs"
+    "$root/tests/e2e/programs/SampleTests.cs"
 nunit_result() {  # the console's summary and failures, then TestResult.xml's test cases
     sed -n '/^Tests run:/,/^  But was:/p' <<<"$1" | sed -E 's/Time: [0-9.]+ seconds/Time: T/'
     grep -o '<test-case [^>]*>' "$nunit/run/TestResult.xml" | sed 's/ time="[^"]*"//'

@@ -65,21 +65,8 @@ std::string PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
 const char NUnitRunner[] = "/usr/lib/nunit/nunit-console.exe";
 const char NUnitFramework[] =
     "/usr/lib/mono/gac/nunit.framework/2.6.4.0__96d09a1eb7f44a77/nunit.framework.dll";
-
-const char SampleTests[] = R"(
-using NUnit.Framework;
-
-namespace Sample
-{
-    [TestFixture]
-    public class MathTests
-    {
-        [Test] public void AddsNumbers() { Assert.AreEqual(4, 2 + 2); }
-        [Test] public void ConcatsStrings() { Assert.AreEqual("ab", "a" + "b"); }
-        [Test] public void FailsOnPurpose() { Assert.AreEqual(5, 2 + 2, "deliberate failure"); }
-    }
-}
-)";
+// Three tests, one failing on purpose (shared with the Windows test of the runner).
+const char SampleTests[] = "/tests/e2e/programs/SampleTests.cs";
 
 // What may differ between two runs of the same tests: how long they took, and the runtime's build
 // date in the "CLR Version" line. The runtime's display name carries that date only when the
@@ -117,7 +104,7 @@ TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
     const std::string run = sandbox.Folder() / "run";
     std::filesystem::create_directories(run);
     CSharpBuild tests;
-    tests.sources = {SampleTests};
+    tests.sources = {ReadFile(std::string(KIV_SOURCE_DIR) + SampleTests)};
     tests.output = run + "/Tests.dll";
     tests.library = true;
     tests.references = {NUnitFramework};

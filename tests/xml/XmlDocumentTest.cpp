@@ -349,6 +349,35 @@ TEST(XmlDocument, OnlyOneRootElementAndNothingBesideIt) {
               "<?xml version=\"1.0\"?>\n<!--top-->\n<?pi data?>\n<a/>\n<!--after-->\n");
 }
 
+// Short attribute lists are compared pair by pair, long ones through a set: a name given twice is
+// refused wherever it stands, in either.
+TEST(XmlDocument, AnAttributeGivenTwiceIsRefusedInShortAndLongLists) {
+    const auto element = [](int count, int repeatedAt) {
+        std::u16string text = u"<a";
+        for (int i = 0; i < count; ++i) {
+            const int name = i == repeatedAt ? 0 : i;
+            for (char c : " n" + std::to_string(name) + "='v'")
+                text += static_cast<char16_t>(c);
+        }
+        return text + u"/>";
+    };
+    const struct {
+        int count;
+        int repeatedAt;  // the position that repeats the first name, -1 for none
+        bool loads;
+    } cases[] = {
+        {2, 1, false},  {16, 15, false}, {16, -1, true},  {17, 16, false},
+        {17, -1, true}, {40, 39, false}, {40, 20, false}, {40, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " attributes, repeated at " +
+                     std::to_string(c.repeatedAt));
+        auto doc = NewDocument();
+        EXPECT_EQ(doc->LoadXml(element(c.count, c.repeatedAt)), c.loads);
+        EXPECT_EQ(static_cast<bool>(doc->DocumentElement()), c.loads);
+    }
+}
+
 TEST(XmlDocument, ElementsHoldingTextAreWrittenAsTheyAre) {
     auto doc = Parse(u"<a><b>t<c><d/></c></b><e><!--x--><f/></e><g><![CDATA[<]]><h/></g></a>");
     EXPECT_EQ(Utf8(doc->Xml()),
@@ -431,6 +460,26 @@ TEST(XmlDocument, WhitespaceOnlyTextIsDroppedWhenNotPreserved) {
         EXPECT_EQ(root.SelectSingleNode(u"c").Text(), u" x ") << "text with content is kept";
         EXPECT_EQ(root.SelectSingleNode(u"d").Text(), u"  ") << "xml:space='preserve' wins";
         EXPECT_EQ(static_cast<bool>(root.SelectSingleNode(u"node()[1][self::b]")), c.firstChildIsB);
+    }
+}
+
+// xml:space holds for the element's whole subtree, and the nearest one decides; an element beside
+// the text's ancestors has no say.
+TEST(XmlDocument, XmlSpaceOfTheNearestAncestorDecidesWhetherBlankTextStays) {
+    const struct {
+        const char16_t* text;
+        bool kept;
+    } cases[] = {
+        {u"<a><b>  </b></a>", false},
+        {u"<a xml:space='preserve'><c><b>  </b></c></a>", true},
+        {u"<a xml:space='preserve'><c xml:space='default'><b>  </b></c></a>", false},
+        {u"<a xml:space='default'><c xml:space='preserve'><b>  </b></c></a>", true},
+        {u"<a><c xml:space='preserve'/><b>  </b></a>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.text));
+        auto doc = Parse(c.text, false);
+        EXPECT_EQ(doc->DocumentElement().SelectSingleNode(u"//b").Text(), c.kept ? u"  " : u"");
     }
 }
 

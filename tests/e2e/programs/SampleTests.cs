@@ -1,5 +1,5 @@
-// Three NUnit 2.6 tests, one failing on purpose: scripts/test-windows.sh runs them with NUnit's
-// console runner under Wine and on Linux.
+// Three NUnit 2.6 tests, one failing on purpose, for NUnit's console runner packed as it ships:
+// DebianProgramsE2E runs them against mono on Linux, scripts/test-windows.sh under Wine.
 using NUnit.Framework;
 
 namespace Sample
