@@ -78,6 +78,77 @@ void NoteRefusal(const AssemblyIdentity& requested, const std::string& entry,
         NoteRefusedAssembly(*requested.Name, "Archive entry \"" + entry + "\": " + why);
 }
 
+// A redirect made by the machine's administrator is refused rather than served from the archive.
+// The level is compared as a whole value: combined with other levels it is served.
+bool IsAdministratorRedirect(const AssemblyBindInfo& info) {
+    if (info.ePolicyLevel != ePolicyLevelAdmin)
+        return false;
+    ConsoleLine(
+        "Administrator Version Policy is present that redirects: %s to %s. Stopping "
+        "execution\n",
+        Ansi(info.lpReferencedIdentity).c_str(), Ansi(info.lpPostPolicyIdentity).c_str());
+    return true;
+}
+
+// What the store found for a request: the image, its id and binding identity, and where from.
+struct ServedImage {
+    ComPtr<IStream> image;
+    std::uint64_t id = 0;
+    std::u16string identity;
+    bool loaderPart = false;           // the loader's own part, from the resource
+    std::optional<std::string> entry;  // else the entry probing found, if any
+};
+
+// Finds the image a request names (the loader's own part from the resource, anything else by
+// probing the archive) into `served`, noting why an entry found did not serve.
+HRESULT FindImage(ZipArchive* zf, const std::vector<std::string>& privatePaths,
+                  const AssemblyIdentity& requested, ServedImage& served) {
+    served.loaderPart = IsLoaderPart(requested.Name);
+    if (served.loaderPart) {
+        return GetResourceAssemblyAsStream(LoaderAssemblyResourceId, served.image.Put(), &served.id,
+                                           &served.identity);
+    }
+    served.entry = ProbeArchive(zf, requested, privatePaths, AssemblyExtensions());
+    ConsoleLine("Probing found: (%s)\n", FoundText(served.entry));
+    std::string why;
+    const HRESULT hr =
+        served.entry ? GetArchiveAssemblyAsStream(zf, served.entry->c_str(), served.image.Put(),
+                                                  &served.id, &served.identity, &why)
+                     : HRESULT_FILE_NOT_FOUND;
+    if (!why.empty()) {
+        NoteRefusal(requested, *served.entry, why);
+    } else if (!served.entry && requested.Name) {
+        // What the archive no longer holds is no longer found.
+        if (const std::string change = ArchiveChange(zf); !change.empty())
+            NoteRefusedAssembly(*requested.Name, *requested.Name + " was not found: " + change);
+    }
+    return hr;
+}
+
+// Whether the image found for `requested` is what the runtime would bind for the request from the
+// unpacked files (probing goes by simple name only; the loader's own part answers a prefix of
+// names, not probing: only its very identity). HRESULT_FILE_NOT_FOUND, noted, when it is not.
+HRESULT AcceptImage(const AssemblyIdentity& requested, const AssemblyBindInfo& info,
+                    const ServedImage& served) {
+    AssemblyIdentity bound;
+    ParseDisplayName(bound, Utf16ToAnsi(served.identity).c_str());
+    char text[1024];
+    FormatForTrace(bound, text);
+    ConsoleLine(">(%8lld) %s\n", static_cast<long long>(served.id), text);
+    ClearAssemblyIdentity(bound);
+    const std::u16string_view request = View(info.lpPostPolicyIdentity);
+    if (served.loaderPart
+            ? served.identity == request
+            : IdentitySatisfiesRequest(Utf16ToUtf8(served.identity), Utf16ToUtf8(request))) {
+        ConsoleLine("*** MATCH ***\n");
+        return S_OK;
+    }
+    NoteRefusal(requested, served.entry.value_or(""),
+                "holds " + Utf16ToAnsi(served.identity) + ", not the " +
+                    Ansi(info.lpPostPolicyIdentity) + " asked for");
+    return HRESULT_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 CAssemblyStore::CAssemblyStore(ZipArchive* zf, std::vector<std::string> privatePaths)
@@ -101,76 +172,24 @@ HRESULT CAssemblyStore::ProvideAssembly(AssemblyBindInfo* pBindInfo, std::uint64
     TraceRequest("-------------------------------------------------------------",
                  pBindInfo->lpPostPolicyIdentity, requested);
 
-    // A redirect made by the machine's administrator is refused rather than served from the
-    // archive. The level is compared as a whole value: combined with other levels it is served.
-    if (pBindInfo->ePolicyLevel == ePolicyLevelAdmin) {
-        ConsoleLine(
-            "Administrator Version Policy is present that redirects: %s to %s. Stopping "
-            "execution\n",
-            Ansi(pBindInfo->lpReferencedIdentity).c_str(),
-            Ansi(pBindInfo->lpPostPolicyIdentity).c_str());
+    // Answered without any output at all.
+    if (IsAdministratorRedirect(*pBindInfo)) {
         ClearAssemblyIdentity(requested);
         return HRESULT_FILE_NOT_FOUND;
     }
-
-    ComPtr<IStream> image;
-    std::uint64_t assemblyId = 0;
-    std::u16string bindingIdentity;
-    HRESULT hr;
-    std::optional<std::string> found;
-    const bool loaderPart = IsLoaderPart(requested.Name);
-    if (loaderPart) {
-        hr = GetResourceAssemblyAsStream(LoaderAssemblyResourceId, image.Put(), &assemblyId,
-                                         &bindingIdentity);
-    } else {
-        found = ProbeArchive(m_zf, requested, m_privatePaths, AssemblyExtensions());
-        ConsoleLine("Probing found: (%s)\n", FoundText(found));
-        std::string why;
-        hr = found ? GetArchiveAssemblyAsStream(m_zf, found->c_str(), image.Put(), &assemblyId,
-                                                &bindingIdentity, &why)
-                   : HRESULT_FILE_NOT_FOUND;
-        if (!why.empty()) {
-            NoteRefusal(requested, *found, why);
-        } else if (!found && requested.Name) {
-            // What the archive no longer holds is no longer found.
-            if (const std::string change = ArchiveChange(m_zf); !change.empty())
-                NoteRefusedAssembly(*requested.Name, *requested.Name + " was not found: " + change);
-        }
-    }
-
-    if (SUCCEEDED(hr)) {
-        AssemblyIdentity bound;
-        ParseDisplayName(bound, Utf16ToAnsi(bindingIdentity).c_str());
-        char text[1024];
-        FormatForTrace(bound, text);
-        ConsoleLine(">(%8lld) %s\n", static_cast<long long>(assemblyId), text);
-        ClearAssemblyIdentity(bound);
-        // Probing goes by simple name only; the image must be what the runtime would bind for
-        // the request from the unpacked files, or it would run something it did not bind. The
-        // loader's own part answers a prefix of names, not probing: only its very identity.
-        const std::u16string_view request = View(pBindInfo->lpPostPolicyIdentity);
-        if (loaderPart
-                ? bindingIdentity == request
-                : IdentitySatisfiesRequest(Utf16ToUtf8(bindingIdentity), Utf16ToUtf8(request))) {
-            ConsoleLine("*** MATCH ***\n");
-            hr = S_OK;
-        } else {
-            NoteRefusal(requested, found.value_or(""),
-                        "holds " + Utf16ToAnsi(bindingIdentity) + ", not the " +
-                            Ansi(pBindInfo->lpPostPolicyIdentity) + " asked for");
-            hr = HRESULT_FILE_NOT_FOUND;
-            image.Reset();
-        }
-    }
+    ServedImage served;
+    HRESULT hr = FindImage(m_zf, m_privatePaths, requested, served);
+    if (SUCCEEDED(hr))
+        hr = AcceptImage(requested, *pBindInfo, served);
 
     ClearAssemblyIdentity(requested);
     if (FAILED(hr)) {
-        assemblyId = 0;
-        image.Reset();
+        served.id = 0;
+        served.image.Reset();
     }
-    *pAssemblyId = assemblyId;
+    *pAssemblyId = served.id;
     *pContext = ASSEMBLY_LOAD_CONTEXT;
-    *ppStmAssemblyImage = image.Detach();
+    *ppStmAssemblyImage = served.image.Detach();
     if (ppStmPDB)
         *ppStmPDB = nullptr;
     return hr;

@@ -78,35 +78,45 @@ std::uint16_t ElfImage::Read16(std::uint64_t offset) const {
 }
 
 bool ElfImage::Check() {
-    const auto fail = [this](const char* problem) {
+    Range dynamic;
+    const char* problem = CheckFileHeader();
+    if (!problem)
+        problem = CheckSegments(&dynamic);
+    if (!problem)
+        problem = CheckDynamicSection(dynamic);
+    if (problem)
         problem_ = problem;
-        return false;
-    };
-    // `count` records of `each` bytes from `offset` on lie within the file.
-    const auto within = [this](std::uint64_t offset, std::uint64_t count, std::uint64_t each) {
-        return offset <= size_ && count <= (size_ - offset) / each;
-    };
+    return !problem;
+}
+
+bool ElfImage::Within(std::uint64_t offset, std::uint64_t count, std::uint64_t each) const {
+    return offset <= size_ && count <= (size_ - offset) / each;
+}
+
+const char* ElfImage::CheckFileHeader() {
     if (!bytes_ || size_ < kFileHeaderSize)
-        return fail("shorter than the file header of a shared library");
+        return "shorter than the file header of a shared library";
     if (std::memcmp(bytes_,
                     "\x7f"
                     "ELF",
                     4) != 0)
-        return fail("not a shared library (no ELF header)");
+        return "not a shared library (no ELF header)";
     if (bytes_[4] != kClass64 || bytes_[5] != kLittleEndian)
-        return fail("not a 64-bit little-endian library");
+        return "not a 64-bit little-endian library";
     if (Read16(16) != kSharedObject)
-        return fail("not a shared library");
+        return "not a shared library";
     if (Read16(18) != kThisMachine)
-        return fail("made for another kind of processor");
+        return "made for another kind of processor";
     programHeaders_ = Read64(32);
     programHeaderCount_ = Read16(56);
     if (Read16(54) != kProgramHeaderSize || programHeaderCount_ == 0 ||
-        !within(programHeaders_, programHeaderCount_, kProgramHeaderSize))
-        return fail("its program headers lie past its end");
+        !Within(programHeaders_, programHeaderCount_, kProgramHeaderSize))
+        return "its program headers lie past its end";
+    return nullptr;
+}
 
+const char* ElfImage::CheckSegments(Range* dynamic) const {
     bool loads = false;
-    Range dynamic;
     bool hasDynamic = false;
     for (std::uint16_t i = 0; i < programHeaderCount_; ++i) {
         const std::uint64_t header = programHeaders_ + i * kProgramHeaderSize;
@@ -116,38 +126,38 @@ bool ElfImage::Check() {
         const std::uint64_t memorySize = Read64(header + 40);
         if (type != kLoadSegment && type != kDynamicSegment)
             continue;
-        if (!within(offset, fileSize, 1))
-            return fail("cut short: a segment lies past its end");
+        if (!Within(offset, fileSize, 1))
+            return "cut short: a segment lies past its end";
         if (type == kLoadSegment) {
             if (fileSize > memorySize)
-                return fail("a segment is larger in the file than in memory");
+                return "a segment is larger in the file than in memory";
             loads = true;
         } else {
-            dynamic = {offset, fileSize};
+            *dynamic = {offset, fileSize};
             hasDynamic = true;
         }
     }
     if (!loads)
-        return fail("no segment to load");
+        return "no segment to load";
     if (!hasDynamic)
-        return fail("no dynamic section");
+        return "no dynamic section";
+    return nullptr;
+}
 
+const char* ElfImage::CheckDynamicSection(const Range& dynamic) const {
     // The dynamic linker follows the tables the dynamic section names into the loaded segments.
-    bool ended = false;
-    for (std::uint64_t at = dynamic.offset; at + kDynamicEntrySize <= dynamic.offset + dynamic.size;
+    const std::uint64_t end = dynamic.offset + dynamic.size;
+    for (std::uint64_t at = dynamic.offset; at + kDynamicEntrySize <= end;
          at += kDynamicEntrySize) {
         const auto tag = static_cast<std::int64_t>(Read64(at));
-        if (tag == 0) {
-            ended = true;
-            break;
-        }
+        if (tag == 0)
+            return nullptr;
         for (const TableTag& table : kTableTags) {
             if (tag != table.address)
                 continue;
             std::uint64_t tableSize = 1;
             if (table.size != 0) {
-                for (std::uint64_t other = dynamic.offset;
-                     other + kDynamicEntrySize <= dynamic.offset + dynamic.size;
+                for (std::uint64_t other = dynamic.offset; other + kDynamicEntrySize <= end;
                      other += kDynamicEntrySize) {
                     if (static_cast<std::int64_t>(Read64(other)) == table.size) {
                         tableSize = Read64(other + 8);
@@ -156,12 +166,10 @@ bool ElfImage::Check() {
                 }
             }
             if (!InMemory(Read64(at + 8), tableSize))
-                return fail("its dynamic section names a table outside its segments");
+                return "its dynamic section names a table outside its segments";
         }
     }
-    if (!ended)
-        return fail("its dynamic section has no end");
-    return true;
+    return "its dynamic section has no end";
 }
 
 bool ElfImage::InMemory(std::uint64_t address, std::uint64_t size) const {

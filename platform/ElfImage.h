@@ -47,7 +47,13 @@ class ElfImage {
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
     };
+    // Check's steps: each answers what is wrong, or null.
     bool Check();
+    const char* CheckFileHeader();
+    const char* CheckSegments(Range* dynamic) const;
+    const char* CheckDynamicSection(const Range& dynamic) const;
+    // `count` records of `each` bytes from `offset` on lie within the file.
+    bool Within(std::uint64_t offset, std::uint64_t count, std::uint64_t each) const;
     // The bytes of the file behind `size` bytes at the address `address`; false when they are not
     // all in the file's part of one loaded segment.
     bool FileRange(std::uint64_t address, std::uint64_t size, Range* range) const;
