@@ -95,6 +95,30 @@ std::optional<EndValues> ReadEnd(WindowedReader& reader) {
     return EndValues{*end, Get16(&e[8]), Get32(&e[12]), Get32(&e[16])};
 }
 
+// The zip64 field among the record's `extra` bytes holds the values that did not fit, in this
+// order; a value it lacks stays as recorded, which no entry can be read with.
+void ApplyZip64Field(const unsigned char* extra, std::size_t extraLength, DirectoryRecord* record) {
+    for (std::size_t i = 0; i + 4 <= extraLength;) {
+        const std::uint16_t id = Get16(extra + i);
+        const std::size_t size = Get16(extra + i + 2);
+        const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
+        if (id == kZip64ExtraId) {
+            std::size_t field = i + 4;
+            for (std::uint64_t* value :
+                 {&record->uncompressedSize, &record->compressedSize, &record->localHeader}) {
+                if (*value == kMax32 && field + 8 <= dataEnd) {
+                    *value = Get64(extra + field);
+                    field += 8;
+                }
+            }
+            if (record->disk == kMax16 && field + 4 <= dataEnd)
+                record->disk = Get32(extra + field);
+            return;
+        }
+        i += 4 + size;
+    }
+}
+
 }  // namespace
 
 std::optional<DirectoryLocation> LocateCentralDirectory(WindowedReader& reader) {
@@ -150,30 +174,8 @@ std::optional<std::uint64_t> ReadDirectoryRecord(WindowedReader& reader, std::ui
     record->position = position;
     record->name = std::string_view(reinterpret_cast<const char*>(bytes) + kRecordSize, nameLength);
     if (record->compressedSize == kMax32 || record->uncompressedSize == kMax32 ||
-        record->localHeader == kMax32 || record->disk == kMax16) {
-        // The zip64 field holds the values that did not fit, in this order; a value it lacks
-        // stays as recorded, which no entry can be read with.
-        const unsigned char* extra = bytes + kRecordSize + nameLength;
-        for (std::size_t i = 0; i + 4 <= extraLength;) {
-            const std::uint16_t id = Get16(extra + i);
-            const std::size_t size = Get16(extra + i + 2);
-            const std::size_t dataEnd = std::min(i + 4 + size, extraLength);
-            if (id == kZip64ExtraId) {
-                std::size_t field = i + 4;
-                for (std::uint64_t* value :
-                     {&record->uncompressedSize, &record->compressedSize, &record->localHeader}) {
-                    if (*value == kMax32 && field + 8 <= dataEnd) {
-                        *value = Get64(extra + field);
-                        field += 8;
-                    }
-                }
-                if (record->disk == kMax16 && field + 4 <= dataEnd)
-                    record->disk = Get32(extra + field);
-                break;
-            }
-            i += 4 + size;
-        }
-    }
+        record->localHeader == kMax32 || record->disk == kMax16)
+        ApplyZip64Field(bytes + kRecordSize + nameLength, extraLength, record);
     return whole;
 }
 

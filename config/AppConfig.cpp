@@ -209,6 +209,78 @@ void SplitList(const std::string& text, const std::string& delimiter,
         list.emplace_back(trim ? TrimAscii(rest) : rest);
 }
 
+namespace {
+
+// The configuration beside the archive, else the archive's entry (kept in memory, and copied to
+// a temporary file unless the entries are shown beside the archive), into `config`; `fromEntry`
+// tells which. Without either, AppConfigPath is empty.
+Status FindConfiguration(ZipArchive* archive, const std::string& appConfig, bool entriesShownBeside,
+                         AppConfiguration& config, bool* fromEntry) {
+    *fromEntry = false;
+    std::error_code ignored;
+    if (!config.AppConfigPath.empty() && std::filesystem::exists(config.AppConfigPath, ignored))
+        return ReadConfigFile(config);
+    EntryBuffer entry;
+    std::int32_t size = -1;
+    if (Status read =
+            ReadLimitedEntry(archive, appConfig, kMaxAppConfigSize, "Configuration", &entry, &size);
+        !read.IsOk())
+        return read;
+    if (!entry) {
+        TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
+        config.AppConfigPath.clear();
+        config.AppConfigLength = 0;
+        return Status::Ok();
+    }
+    config.AppConfigContent = std::move(entry);
+    config.AppConfigLength = static_cast<std::uint32_t>(size);
+    *fromEntry = true;
+    return entriesShownBeside ? Status::Ok() : WriteTemporaryCopy(config);
+}
+
+// The two shared blocks the managed side reads: the application's name with the configuration's
+// path, and the configuration's bytes.
+Status PublishConfiguration(ZipArchive* archive, const LaunchSettingsRecord& settings,
+                            AppConfiguration& config) {
+    const std::string names =
+        NameBlockField(ApplicationName(archive, settings.AssemblyName, config.PrivatePaths)) +
+        "\n" + NameBlockField(config.AppConfigPath);
+    config.AppConfigNameBlock = CreateSharedBlock(
+        AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
+    if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
+        return Status::Failure(0, "MFT AppConfigName: Unable to store in shared memory");
+    config.AppConfigContentBlock = CreateSharedBlock(
+        AppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
+    if (!config.AppConfigContentBlock || !config.AppConfigContentBlock->IsCreated())
+        return Status::Failure(0, "MFT AppConfigContent: Unable to store in shared memory");
+    return Status::Ok();
+}
+
+// The configuration's private folders into config.PrivatePaths.
+Status ReadConfigurationsPrivatePaths(const LaunchSettingsRecord& settings,
+                                      const std::string& appConfig, bool fromEntry,
+                                      AppConfiguration& config) {
+    TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
+    // A configuration from the archive is reported as its entry ("Tool.kiv!Tool.exe.config"):
+    // a temporary copy is gone by the time anyone reads the report, and the name beside the
+    // archive would point at a file that does not exist.
+    const std::string parsed =
+        fromEntry ? settings.ArchiveName + "!" + appConfig : config.AppConfigPath;
+    // Not on disk until the archive is seen as its folder: read from the entry's bytes.
+    if (fromEntry && !config.AppConfigIsTemporary) {
+        return ReadPrivatePaths(
+            std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
+                        config.AppConfigLength),
+            parsed, &config.PrivatePaths);
+    }
+    return WithXmlDocument("app.config", parsed, [&](XmlDocument& document) {
+        ReadPrivatePath(document, config);
+        return Status::Ok();
+    });
+}
+
+}  // namespace
+
 Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& settings,
                         const std::string& appConfig, bool entriesShownBeside,
                         AppConfiguration& config) {
@@ -224,65 +296,16 @@ Status ProcessAppConfig(ZipArchive* archive, const LaunchSettingsRecord& setting
     config.AppConfigContent.reset();
     TraceDebug("MFT AppConfig: Checking \"%s\"\n", config.AppConfigPath.c_str());
 
-    std::error_code ignored;
     bool fromEntry = false;
-    if (!config.AppConfigPath.empty() && std::filesystem::exists(config.AppConfigPath, ignored)) {
-        if (Status read = ReadConfigFile(config); !read.IsOk())
-            return read;
-    } else {
-        EntryBuffer entry;
-        std::int32_t size = -1;
-        if (Status read = ReadLimitedEntry(archive, appConfig, kMaxAppConfigSize, "Configuration",
-                                           &entry, &size);
-            !read.IsOk())
-            return read;
-        if (entry) {
-            config.AppConfigContent = std::move(entry);
-            config.AppConfigLength = static_cast<std::uint32_t>(size);
-            fromEntry = true;
-            if (!entriesShownBeside) {
-                if (Status written = WriteTemporaryCopy(config); !written.IsOk())
-                    return written;
-            }
-        } else {
-            TraceDebug("MFT AppConfig: WARNING - No AppConfig found!\n");
-            config.AppConfigPath.clear();
-            config.AppConfigLength = 0;
-        }
-    }
-
-    const std::string names =
-        NameBlockField(ApplicationName(archive, settings.AssemblyName, config.PrivatePaths)) +
-        "\n" + NameBlockField(config.AppConfigPath);
-    config.AppConfigNameBlock = CreateSharedBlock(
-        AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
-    if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
-        return Status::Failure(0, "MFT AppConfigName: Unable to store in shared memory");
-    config.AppConfigContentBlock = CreateSharedBlock(
-        AppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
-    if (!config.AppConfigContentBlock || !config.AppConfigContentBlock->IsCreated())
-        return Status::Failure(0, "MFT AppConfigContent: Unable to store in shared memory");
-
+    if (Status found =
+            FindConfiguration(archive, appConfig, entriesShownBeside, config, &fromEntry);
+        !found.IsOk())
+        return found;
+    if (Status published = PublishConfiguration(archive, settings, config); !published.IsOk())
+        return published;
     if (config.AppConfigPath.empty())
         return Status::Ok();
-    TraceDebug("MFT AppConfig: Using \"%s\"\n", config.AppConfigPath.c_str());
-    // A configuration from the archive is reported as its entry ("Tool.kiv!Tool.exe.config"):
-    // a temporary copy is gone by the time anyone reads the report, and the name beside the
-    // archive would point at a file that does not exist.
-    const std::string parsed =
-        fromEntry ? settings.ArchiveName + "!" + appConfig : config.AppConfigPath;
-    // Not on disk until the archive is seen as its folder: read from the entry's bytes.
-    if (fromEntry && !config.AppConfigIsTemporary) {
-        return ReadPrivatePaths(
-            std::string(reinterpret_cast<const char*>(config.AppConfigContent.get()),
-                        config.AppConfigLength),
-            parsed, &config.PrivatePaths);
-    }
-
-    return WithXmlDocument("app.config", parsed, [&](XmlDocument& document) {
-        ReadPrivatePath(document, config);
-        return Status::Ok();
-    });
+    return ReadConfigurationsPrivatePaths(settings, appConfig, fromEntry, config);
 }
 
 Status ReadPrivatePaths(const std::string& bytes, const std::string& name,

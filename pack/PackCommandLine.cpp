@@ -20,6 +20,58 @@ bool ParseLevel(const std::string& text, int* level) {
     return true;
 }
 
+// The options of create that take no value.
+struct FlagOption {
+    const char* shortName;  // or null
+    const char* longName;
+    bool CreateOptions::*field;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"-e", "--executable", &CreateOptions::Executable},
+    {"-n", "--dry-run", &CreateOptions::DryRun},
+    {nullptr, "--aot", &CreateOptions::Aot},
+};
+
+// The options of create that take a value ("-o FILE", "--output FILE" or "--output=FILE"), each
+// with what takes it into the options: an error text when the value is not one it takes.
+struct ValueOption {
+    const char* shortName;
+    const char* longName;
+    std::string (*take)(CreateOptions& options, const std::string& value);
+};
+constexpr ValueOption kValueOptions[] = {
+    {"-o", "--output",
+     [](CreateOptions& o, const std::string& v) { return (o.Output = v, std::string()); }},
+    {"-t", "--type",
+     [](CreateOptions& o, const std::string& v) { return (o.Type = v, std::string()); }},
+    {"-c", "--config",
+     [](CreateOptions& o, const std::string& v) { return (o.Config = v, std::string()); }},
+    {"-x", "--exclude",
+     [](CreateOptions& o, const std::string& v) {
+         return (o.Exclude.push_back(v), std::string());
+     }},
+    {"-l", "--level",
+     [](CreateOptions& o, const std::string& v) {
+         return ParseLevel(v, &o.Level) ? std::string()
+                                        : "the compression level must be 0 to 9, not " + v;
+     }},
+    {"-w", "--working-folder",
+     [](CreateOptions& o, const std::string& v) {
+         if (v != "Archive" && v != "Caller")
+             return "the working folder must be Archive or Caller, not " + v;
+         o.WorkingFolder = v;
+         return std::string();
+     }},
+};
+
+template <typename Option, std::size_t N>
+const Option* FindOption(const Option (&options)[N], const std::string& name) {
+    for (const Option& option : options)
+        if ((option.shortName && name == option.shortName) || name == option.longName)
+            return &option;
+    return nullptr;
+}
+
 PackArguments ParseCreate(const std::vector<std::string>& args) {
     PackArguments result;
     result.Command = PackCommand::Create;
@@ -36,23 +88,14 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
             optionsEnd = true;
             continue;
         }
-        if (arg == "-e" || arg == "--executable") {
-            options.Executable = true;
-            continue;
-        }
-        if (arg == "-n" || arg == "--dry-run") {
-            options.DryRun = true;
-            continue;
-        }
-        if (arg == "--aot") {
-            options.Aot = true;
+        if (const FlagOption* flag = FindOption(kFlagOptions, arg)) {
+            options.*(flag->field) = true;
             continue;
         }
         if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options.Level = arg[1] - '0';
             continue;
         }
-        // Options with a value: "-o FILE", "--output FILE" or "--output=FILE".
         std::string name = arg, value;
         bool hasValue = false;
         if (const std::size_t equals = arg.find('=');
@@ -61,31 +104,16 @@ PackArguments ParseCreate(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "-o" || name == "--output" || name == "-t" ||
-                                name == "--type" || name == "-c" || name == "--config" ||
-                                name == "-x" || name == "--exclude" || name == "-l" ||
-                                name == "--level" || name == "-w" || name == "--working-folder";
-        if (!takesValue)
+        const ValueOption* option = FindOption(kValueOptions, name);
+        if (!option)
             return Invalid("unknown option " + arg);
         if (!hasValue) {
             if (i + 1 >= args.size())
                 return Invalid("option " + arg + " needs a value");
             value = args[++i];
         }
-        if (name == "-o" || name == "--output")
-            options.Output = value;
-        else if (name == "-t" || name == "--type")
-            options.Type = value;
-        else if (name == "-c" || name == "--config")
-            options.Config = value;
-        else if (name == "-x" || name == "--exclude")
-            options.Exclude.push_back(value);
-        else if (name == "-w" || name == "--working-folder") {
-            if (value != "Archive" && value != "Caller")
-                return Invalid("the working folder must be Archive or Caller, not " + value);
-            options.WorkingFolder = value;
-        } else if (!ParseLevel(value, &options.Level))
-            return Invalid("the compression level must be 0 to 9, not " + value);
+        if (const std::string error = option->take(options, value); !error.empty())
+            return Invalid(error);
         if (value.empty())
             return Invalid("option " + name + " needs a value");
     }

@@ -345,20 +345,9 @@ class Gatherer {
     void Walk(const fs::path& folder, const std::string& prefix, std::set<fs::path>& visited,
               std::vector<std::pair<std::string, fs::path>>& files) {
         visited.insert(Canonical(folder));
-        std::error_code error;
         std::vector<fs::directory_entry> children;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end;
-             it.increment(error))
-            children.push_back(*it);
-        if (error) {
-            plan_.LeftOut.push_back({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
-                                     "the folder cannot be read: " + error.message()});
+        if (!ReadChildren(folder, prefix, &children))
             return;
-        }
-        std::sort(children.begin(), children.end(),
-                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                      return a.path().filename() < b.path().filename();
-                  });
         for (const fs::directory_entry& child : children) {
             const std::string entry = prefix + child.path().filename().string();
             std::error_code ignored;
@@ -382,27 +371,49 @@ class Gatherer {
                 Walk(child.path(), entry + "/", visited, files);
                 continue;
             }
-            if (!IsFile(child.path())) {
-                plan_.LeftOut.push_back({entry, "not a regular file"});
+            if (const std::string why = WhyNoFileToPack(child.path(), entry, real, link);
+                !why.empty()) {
+                plan_.LeftOut.push_back({entry, why});
                 continue;
-            }
-            if (child.path() == fs::absolute(options_.Output).lexically_normal()) {
-                plan_.LeftOut.push_back({entry, "the archive being written"});
-                continue;
-            }
-            if (link && LooksLikeAssemblyFile(entry)) {
-                AssemblyFacts facts;
-                if (ReadAssembly(child.path(), &facts).IsOk() &&
-                    IsFrameworkFile(child.path(), facts.Identity)) {
-                    plan_.LeftOut.push_back({entry,
-                                             "the installed framework's own file (a link "
-                                             "to " +
-                                                 real.string() + ")"});
-                    continue;
-                }
             }
             files.push_back({entry, child.path()});
         }
+    }
+
+    // The entries of `folder` (whose entries are named from `prefix` on) sorted by name; false,
+    // with the folder left out, when it cannot be read.
+    bool ReadChildren(const fs::path& folder, const std::string& prefix,
+                      std::vector<fs::directory_entry>* children) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            children->push_back(*it);
+        if (error) {
+            plan_.LeftOut.push_back({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
+                                     "the folder cannot be read: " + error.message()});
+            return false;
+        }
+        std::sort(children->begin(), children->end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                      return a.path().filename() < b.path().filename();
+                  });
+        return true;
+    }
+
+    // Why the file `path` of the program's folder (the entry `entry`, really `real`, reached
+    // through a link when `link`) stays out of the archive; empty when it goes in.
+    std::string WhyNoFileToPack(const fs::path& path, const std::string& entry,
+                                const fs::path& real, bool link) {
+        if (!IsFile(path))
+            return "not a regular file";
+        if (path == fs::absolute(options_.Output).lexically_normal())
+            return "the archive being written";
+        if (link && LooksLikeAssemblyFile(entry)) {
+            AssemblyFacts facts;
+            if (ReadAssembly(path, &facts).IsOk() && IsFrameworkFile(path, facts.Identity))
+                return "the installed framework's own file (a link to " + real.string() + ")";
+        }
+        return "";
     }
 
     static bool LooksLikeAssemblyFile(const std::string& name) {
@@ -595,6 +606,75 @@ class Gatherer {
 
 }  // namespace
 
+namespace {
+
+// Folders whose files belong to the system or to many programs.
+constexpr const char* kSystemFolders[] = {"/",
+                                          "/bin",
+                                          "/sbin",
+                                          "/lib",
+                                          "/lib32",
+                                          "/lib64",
+                                          "/usr",
+                                          "/usr/bin",
+                                          "/usr/sbin",
+                                          "/usr/games",
+                                          "/usr/lib",
+                                          "/usr/lib32",
+                                          "/usr/lib64",
+                                          "/usr/libexec",
+                                          "/usr/share",
+                                          "/usr/local",
+                                          "/usr/local/bin",
+                                          "/usr/local/sbin",
+                                          "/usr/local/games",
+                                          "/usr/local/lib",
+                                          "/usr/local/share",
+                                          "/opt",
+                                          "/etc",
+                                          "/home",
+                                          "/root",
+                                          "/tmp",
+                                          "/var",
+                                          "/var/tmp",
+                                          "/var/lib",
+                                          "/srv",
+                                          "/mnt",
+                                          "/media",
+                                          "/run",
+                                          "/dev",
+                                          "/proc"};
+
+bool IsSystemFolder(const fs::path& folder) {
+    for (const char* system : kSystemFolders) {
+        if (folder == Canonical(system))
+            return true;
+    }
+    // The multiarch library folders (/usr/lib/x86_64-linux-gnu) hold every package's libraries.
+    const std::string name = folder.filename().string();
+    return (folder.parent_path() == "/usr/lib" || folder.parent_path() == "/lib") &&
+           name.find("-linux-") != std::string::npos;
+}
+
+// Whether `folder` is one of the absolute folders on PATH.
+bool IsOnPath(const fs::path& folder) {
+    const std::optional<std::string> path = GetEnvironmentValue("PATH");
+    if (!path)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = path->find(':', start);
+        const std::string entry = path->substr(start, colon - start);
+        if (!entry.empty() && entry[0] == '/' && folder == Canonical(entry))
+            return true;
+        if (colon == std::string::npos)
+            return false;
+        start = colon + 1;
+    }
+}
+
+}  // namespace
+
 std::string SharedFolderReason(const std::string& given, const std::string& frameworkFolder) {
     const fs::path folder = Canonical(fs::absolute(given));
     if (!frameworkFolder.empty()) {
@@ -604,62 +684,10 @@ std::string SharedFolderReason(const std::string& given, const std::string& fram
     }
     if (SameOrBelow(folder, "/usr/lib/cli") || SameOrBelow(folder, "/usr/share/cli"))
         return "Debian's folder of shared CLI libraries";
-    static const char* const kSystemFolders[] = {"/",
-                                                 "/bin",
-                                                 "/sbin",
-                                                 "/lib",
-                                                 "/lib32",
-                                                 "/lib64",
-                                                 "/usr",
-                                                 "/usr/bin",
-                                                 "/usr/sbin",
-                                                 "/usr/games",
-                                                 "/usr/lib",
-                                                 "/usr/lib32",
-                                                 "/usr/lib64",
-                                                 "/usr/libexec",
-                                                 "/usr/share",
-                                                 "/usr/local",
-                                                 "/usr/local/bin",
-                                                 "/usr/local/sbin",
-                                                 "/usr/local/games",
-                                                 "/usr/local/lib",
-                                                 "/usr/local/share",
-                                                 "/opt",
-                                                 "/etc",
-                                                 "/home",
-                                                 "/root",
-                                                 "/tmp",
-                                                 "/var",
-                                                 "/var/tmp",
-                                                 "/var/lib",
-                                                 "/srv",
-                                                 "/mnt",
-                                                 "/media",
-                                                 "/run",
-                                                 "/dev",
-                                                 "/proc"};
-    for (const char* system : kSystemFolders) {
-        if (folder == Canonical(system))
-            return "a system folder";
-    }
-    // The multiarch library folders (/usr/lib/x86_64-linux-gnu) hold every package's libraries.
-    const std::string name = folder.filename().string();
-    if ((folder.parent_path() == "/usr/lib" || folder.parent_path() == "/lib") &&
-        name.find("-linux-") != std::string::npos)
+    if (IsSystemFolder(folder))
         return "a system folder";
-    if (const std::optional<std::string> path = GetEnvironmentValue("PATH")) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t colon = path->find(':', start);
-            const std::string entry = path->substr(start, colon - start);
-            if (!entry.empty() && entry[0] == '/' && folder == Canonical(entry))
-                return "a folder of programs on PATH";
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-    }
+    if (IsOnPath(folder))
+        return "a folder of programs on PATH";
     if (const std::optional<std::string> home = GetEnvironmentValue("HOME")) {
         if (!home->empty() && folder == Canonical(*home))
             return "the home folder";
