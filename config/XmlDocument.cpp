@@ -253,62 +253,69 @@ void AppendIndent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(std::min(level, 30)) * 2, ' ');
 }
 
+void AppendNode(std::string& out, pugi::xml_node node, int level, bool indent);
+
 // The layout is the one the files written so far have: where an element holds no text (or CDATA)
 // of its own, each child goes on its own line, two spaces further in; below an element that does
 // hold text nothing is added, since any added blank would become part of that text.
+void AppendElement(std::string& out, pugi::xml_node node, int level, bool indent) {
+    if (indent)
+        AppendIndent(out, level);
+    out += '<';
+    out += node.name();
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        out += ' ';
+        out += attribute.name();
+        out += "=\"";
+        AppendEscaped(out, attribute.value(), true);
+        out += '"';
+    }
+    if (!node.first_child()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    bool indentChildren = indent;
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            indentChildren = false;
+    if (indentChildren)
+        out += '\n';
+    for (pugi::xml_node child : node.children()) {
+        AppendNode(out, child, level + 1, indentChildren);
+        if (indentChildren)
+            out += '\n';
+    }
+    if (indentChildren)
+        AppendIndent(out, level);
+    out += "</";
+    out += node.name();
+    out += '>';
+}
+
+void AppendCdata(std::string& out, std::string_view text) {
+    // "]]>" cannot stand inside one section: it is split over two.
+    out += "<![CDATA[";
+    for (std::size_t end; (end = text.find("]]>")) != std::string_view::npos;) {
+        out.append(text.substr(0, end + 2));
+        out += "]]><![CDATA[";
+        text.remove_prefix(end + 2);
+    }
+    out.append(text);
+    out += "]]>";
+}
+
 void AppendNode(std::string& out, pugi::xml_node node, int level, bool indent) {
     switch (node.type()) {
-        case pugi::node_element: {
-            if (indent)
-                AppendIndent(out, level);
-            out += '<';
-            out += node.name();
-            for (pugi::xml_attribute attribute : node.attributes()) {
-                out += ' ';
-                out += attribute.name();
-                out += "=\"";
-                AppendEscaped(out, attribute.value(), true);
-                out += '"';
-            }
-            if (!node.first_child()) {
-                out += "/>";
-                return;
-            }
-            out += '>';
-            bool indentChildren = indent;
-            for (pugi::xml_node child : node.children())
-                if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-                    indentChildren = false;
-            if (indentChildren)
-                out += '\n';
-            for (pugi::xml_node child : node.children()) {
-                AppendNode(out, child, level + 1, indentChildren);
-                if (indentChildren)
-                    out += '\n';
-            }
-            if (indentChildren)
-                AppendIndent(out, level);
-            out += "</";
-            out += node.name();
-            out += '>';
+        case pugi::node_element:
+            AppendElement(out, node, level, indent);
             return;
-        }
         case pugi::node_pcdata:
             AppendEscaped(out, node.value(), false);
             return;
-        case pugi::node_cdata: {
-            // "]]>" cannot stand inside one section: it is split over two.
-            std::string_view text = node.value();
-            out += "<![CDATA[";
-            for (std::size_t end; (end = text.find("]]>")) != std::string_view::npos;) {
-                out.append(text.substr(0, end + 2));
-                out += "]]><![CDATA[";
-                text.remove_prefix(end + 2);
-            }
-            out.append(text);
-            out += "]]>";
+        case pugi::node_cdata:
+            AppendCdata(out, node.value());
             return;
-        }
         case pugi::node_comment:
             if (indent)
                 AppendIndent(out, level);
@@ -512,10 +519,43 @@ struct XmlDocument::State {
 
     // Fills in the references, checks what the parser does not, and drops whitespace-only text
     // when it is not to be kept. Empty when the document is fine, else why it is not.
+    // Checks the parsed tree as the system's parser would have checked the text, resolves the
+    // references pugixml leaves, and drops the blank text that is not kept: the reason the load
+    // fails, or empty.
     std::string Check(const std::string& bytes) {
-        std::string error, resolved;
-        int elements = 0;
         std::vector<pugi::xml_node> blank;
+        if (std::string error = CheckTopLevel(bytes, blank); !error.empty())
+            return error;
+        // Until an element with xml:space comes up, no text node has one above it.
+        bool spaceAttributeSeen = false;
+        std::string error, resolved;
+        ForEachBelow(tree, [&](pugi::xml_node node, int depth) {
+            if (!error.empty())
+                return;
+            if (node.type() == pugi::node_element) {
+                error = CheckElement(node, depth, &spaceAttributeSeen, &resolved);
+            } else if (node.type() == pugi::node_pcdata) {
+                // Blank as written: a reference is no blank, whatever it stands for.
+                const bool blankText = IsXmlBlank(node.value());
+                error = CheckText(node, &resolved);
+                if (error.empty() && !preserveWhiteSpace && blankText &&
+                    !(spaceAttributeSeen && SpacePreserved(node.parent())))
+                    blank.push_back(node);
+            }
+            if (!error.empty())
+                error += Where(bytes, node.offset_debug());
+        });
+        if (!error.empty())
+            return error;
+        for (pugi::xml_node node : blank)
+            node.parent().remove_child(node);
+        return {};
+    }
+
+    // What stands beside the root element: one root, a declaration only at the start, no text.
+    // Blank text there, and the declaration (whose version it keeps), go into `blank`.
+    std::string CheckTopLevel(const std::string& bytes, std::vector<pugi::xml_node>& blank) {
+        int elements = 0;
         for (pugi::xml_node node = tree.first_child(); node; node = node.next_sibling()) {
             switch (node.type()) {
                 case pugi::node_declaration:
@@ -556,58 +596,49 @@ struct XmlDocument::State {
                 version = v.value();
             blank.push_back(declaration);
         }
-
-        // Until an element with xml:space comes up, no text node has one above it.
-        bool spaceAttributeSeen = false;
-        ForEachBelow(tree, [&](pugi::xml_node node, int depth) {
-            if (!error.empty())
-                return;
-            if (node.type() == pugi::node_element) {
-                if (depth > kMaxDepth) {
-                    error = "Excessive depth in document: " + std::to_string(kMaxDepth);
-                } else if (HasDuplicateAttribute(node)) {
-                    error = "Attribute redefined";
-                }
-                for (pugi::xml_attribute attribute : node.attributes()) {
-                    if (!error.empty())
-                        break;
-                    const std::string_view value = attribute.value();
-                    if (!spaceAttributeSeen && std::string_view(attribute.name()) == "xml:space")
-                        spaceAttributeSeen = true;
-                    if (IsNamespaceDeclaration(attribute.name())) {
-                        declaresNamespaces = true;
-                        if (!value.empty() && std::string_view(attribute.name()) == "xmlns")
-                            declaresDefaultNamespace = true;
-                    }
-                    if (value.find('<') != std::string_view::npos)
-                        error = "Unescaped '<' not allowed in attributes values";
-                    else if (value.find('&') != std::string_view::npos &&
-                             ResolveReferences(value, &resolved, &error) &&
-                             !attribute.set_value(resolved.c_str()))
-                        error = "Out of memory";
-                }
-                if (!error.empty())
-                    error += Where(bytes, node.offset_debug());
-            } else if (node.type() == pugi::node_pcdata) {
-                const std::string_view value = node.value();
-                if (value.find("]]>") != std::string_view::npos)
-                    error = "Sequence ']]>' not allowed in content";
-                else if (value.find('&') != std::string_view::npos &&
-                         ResolveReferences(value, &resolved, &error) &&
-                         !node.set_value(resolved.c_str()))
-                    error = "Out of memory";
-                if (!error.empty())
-                    error += Where(bytes, node.offset_debug());
-                else if (!preserveWhiteSpace && IsXmlBlank(value) &&
-                         !(spaceAttributeSeen && SpacePreserved(node.parent())))
-                    blank.push_back(node);
-            }
-        });
-        if (!error.empty())
-            return error;
-        for (pugi::xml_node node : blank)
-            node.parent().remove_child(node);
         return {};
+    }
+
+    // An element `depth` deep: not too deep, no attribute twice, no '<' in a value, references
+    // resolved; notes namespace declarations and whether xml:space was seen.
+    std::string CheckElement(pugi::xml_node node, int depth, bool* spaceAttributeSeen,
+                             std::string* resolved) {
+        if (depth > kMaxDepth)
+            return "Excessive depth in document: " + std::to_string(kMaxDepth);
+        if (HasDuplicateAttribute(node))
+            return "Attribute redefined";
+        std::string error;
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            const std::string_view value = attribute.value();
+            if (!*spaceAttributeSeen && std::string_view(attribute.name()) == "xml:space")
+                *spaceAttributeSeen = true;
+            if (IsNamespaceDeclaration(attribute.name())) {
+                declaresNamespaces = true;
+                if (!value.empty() && std::string_view(attribute.name()) == "xmlns")
+                    declaresDefaultNamespace = true;
+            }
+            if (value.find('<') != std::string_view::npos)
+                return "Unescaped '<' not allowed in attributes values";
+            if (value.find('&') != std::string_view::npos &&
+                ResolveReferences(value, resolved, &error) &&
+                !attribute.set_value(resolved->c_str()))
+                return "Out of memory";
+            if (!error.empty())
+                return error;
+        }
+        return {};
+    }
+
+    // Text: no "]]>", references resolved.
+    std::string CheckText(pugi::xml_node node, std::string* resolved) {
+        const std::string_view value = node.value();
+        if (value.find("]]>") != std::string_view::npos)
+            return "Sequence ']]>' not allowed in content";
+        std::string error;
+        if (value.find('&') != std::string_view::npos &&
+            ResolveReferences(value, resolved, &error) && !node.set_value(resolved->c_str()))
+            return "Out of memory";
+        return error;
     }
 };
 
@@ -811,160 +842,205 @@ bool IsXPathBlank(char c) {
 // (only needed when some element has a default namespace), and attribute tests skip namespace
 // declarations (only needed when there are any). Tokens are told apart by the lexical rules of
 // XPath 1.0 (section 3.7).
-std::string ResolveNames(const std::string& expression, const XmlDocument::State& state) {
-    static const std::string kNoDeclaration =
+class NameResolver {
+  public:
+    NameResolver(const std::string& expression, const XmlDocument::State& state)
+        : expression_(expression), state_(state), n_(expression.size()) {
+        out_.reserve(n_ + 32);
+    }
+
+    std::string Run() {
+        while (i_ < n_) {
+            const char c = expression_[i_];
+            if (IsXPathBlank(c)) {
+                Copy(1);
+            } else if (c == '\'' || c == '"') {
+                Literal(c);
+            } else if ((c >= '0' && c <= '9') ||
+                       (c == '.' && i_ + 1 < n_ && expression_[i_ + 1] >= '0' &&
+                        expression_[i_ + 1] <= '9')) {
+                Number();
+            } else if (c == '.') {
+                Copy(i_ + 1 < n_ && expression_[i_ + 1] == '.' ? 2 : 1);
+                axis_ = Axis::Element;
+                nameTestHere_ = false;
+            } else if (c == '$') {
+                Variable();
+            } else if (c == '@') {
+                Copy(1);
+                axis_ = Axis::Attribute;
+                nameTestHere_ = true;
+            } else if (c == '(' || c == '[' || c == ',') {
+                Copy(1);
+                nameTestHere_ = true;
+            } else if (c == ')' || c == ']') {
+                Close(c);
+            } else if (c == ':' && i_ + 1 < n_ && expression_[i_ + 1] == ':') {
+                Copy(2);
+                nameTestHere_ = true;
+            } else if (c == '*') {
+                Star();
+            } else if (IsXPathNameStart(c)) {
+                Name();
+            } else {
+                Operator(c);
+            }
+        }
+        return out_;
+    }
+
+  private:
+    enum class Axis { Element, Attribute, Namespace };
+    static constexpr const char* kNoDeclaration =
         "[name()!='xmlns' and not(starts-with(name(),'xmlns:'))]";
-    std::string out;
-    out.reserve(expression.size() + 32);
-    const std::size_t n = expression.size();
-    enum class Axis { Element, Attribute, Namespace } axis = Axis::Element;
-    bool nameTestHere = true;        // whether a name here is a node test, not an operator name
-    int declarationsAfterParen = 0;  // attribute::node() waits for its ')'
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = expression[i];
-        if (IsXPathBlank(c)) {
-            out += c;
-            ++i;
-        } else if (c == '\'' || c == '"') {
-            std::size_t end = expression.find(c, i + 1);
-            end = end == std::string::npos ? n : end + 1;
-            out.append(expression, i, end - i);
-            i = end;
-            nameTestHere = false;
-        } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && expression[i + 1] >= '0' &&
-                                              expression[i + 1] <= '9')) {
-            while (i < n &&
-                   ((expression[i] >= '0' && expression[i] <= '9') || expression[i] == '.'))
-                out += expression[i++];
-            nameTestHere = false;
-        } else if (c == '.') {
-            out += c;
-            ++i;
-            if (i < n && expression[i] == '.')
-                out += expression[i++];
-            axis = Axis::Element;
-            nameTestHere = false;
-        } else if (c == '$') {
-            out += c;
-            ++i;
-            while (i < n && (IsXPathNameChar(expression[i]) || expression[i] == ':'))
-                out += expression[i++];
-            nameTestHere = false;
-        } else if (c == '@') {
-            out += c;
-            ++i;
-            axis = Axis::Attribute;
-            nameTestHere = true;
-        } else if (c == '(' || c == '[' || c == ',') {
-            out += c;
-            ++i;
-            nameTestHere = true;
-        } else if (c == ')' || c == ']') {
-            out += c;
-            ++i;
-            if (c == ')' && declarationsAfterParen > 0) {
-                --declarationsAfterParen;
-                out += kNoDeclaration;
-            }
-            nameTestHere = false;
-        } else if (c == ':' && i + 1 < n && expression[i + 1] == ':') {
-            out += "::";
-            i += 2;
-            nameTestHere = true;
-        } else if (c == '*') {
-            out += c;
-            ++i;
-            if (nameTestHere) {
-                if (axis == Axis::Attribute && state.declaresNamespaces)
-                    out += kNoDeclaration;
-                axis = Axis::Element;
-                nameTestHere = false;
-            } else {
-                nameTestHere = true;  // multiplication
-            }
-        } else if (IsXPathNameStart(c)) {
-            const std::size_t start = i;
-            while (i < n && IsXPathNameChar(expression[i]))
-                ++i;
-            const std::string first = expression.substr(start, i - start);
-            if (!nameTestHere) {  // and, or, div, mod
-                out += first;
-                nameTestHere = true;
-                continue;
-            }
-            std::string prefix, local = first;
-            bool anyLocal = false;
-            if (i + 1 < n && expression[i] == ':' && expression[i + 1] == '*') {
-                prefix = first;
-                anyLocal = true;
-                i += 2;
-            } else if (i + 1 < n && expression[i] == ':' && IsXPathNameStart(expression[i + 1])) {
-                prefix = first;
-                const std::size_t localStart = ++i;
-                while (i < n && IsXPathNameChar(expression[i]))
-                    ++i;
-                local = expression.substr(localStart, i - localStart);
-            }
-            std::size_t next = i;
-            while (next < n && IsXPathBlank(expression[next]))
-                ++next;
-            if (!anyLocal && next < n && expression[next] == '(') {
-                // A function or a node type test.
-                out.append(expression, start, i - start);
-                if (prefix.empty() && axis == Axis::Attribute && local == "node" &&
-                    state.declaresNamespaces)
-                    ++declarationsAfterParen;
-                axis = Axis::Element;
-                nameTestHere = false;
-                continue;
-            }
-            if (!anyLocal && prefix.empty() && next + 1 < n && expression[next] == ':' &&
-                expression[next + 1] == ':') {
-                out += first;
-                axis = first == "attribute"   ? Axis::Attribute
-                       : first == "namespace" ? Axis::Namespace
-                                              : Axis::Element;
-                continue;
-            }
-            // A name test.
-            const auto uri =
-                std::find_if(state.namespaces.begin(), state.namespaces.end(),
-                             [&prefix](const auto& declared) { return declared.first == prefix; });
-            if (axis == Axis::Namespace ||
-                (!prefix.empty() && uri == state.namespaces.end() && prefix == "xml")) {
-                out.append(expression, start, i - start);
-            } else if (!prefix.empty()) {
-                if (uri == state.namespaces.end())
-                    Raise(E_FAIL, "Undefined namespace prefix \"" + prefix + "\" in \"" +
-                                      expression + "\"");
-                out += anyLocal ? "*[namespace-uri()=" + Quoted(uri->second) + "]"
-                                : "*[local-name()='" + local +
-                                      "' and namespace-uri()=" + Quoted(uri->second) + "]";
-            } else if (axis == Axis::Attribute) {
-                out += first;
-                if (first == "xmlns" && state.declaresNamespaces)
-                    out += "[false()]";
-            } else {
-                out += first;
-                if (state.declaresDefaultNamespace)
-                    out += "[namespace-uri()='']";
-            }
-            axis = Axis::Element;
-            nameTestHere = false;
+
+    void Copy(std::size_t count) {
+        out_.append(expression_, i_, count);
+        i_ += count;
+    }
+
+    void Literal(char quote) {
+        std::size_t end = expression_.find(quote, i_ + 1);
+        end = end == std::string::npos ? n_ : end + 1;
+        Copy(end - i_);
+        nameTestHere_ = false;
+    }
+
+    void Number() {
+        while (i_ < n_ &&
+               ((expression_[i_] >= '0' && expression_[i_] <= '9') || expression_[i_] == '.'))
+            out_ += expression_[i_++];
+        nameTestHere_ = false;
+    }
+
+    void Variable() {
+        Copy(1);
+        while (i_ < n_ && (IsXPathNameChar(expression_[i_]) || expression_[i_] == ':'))
+            out_ += expression_[i_++];
+        nameTestHere_ = false;
+    }
+
+    void Close(char c) {
+        Copy(1);
+        // attribute::node() leaves out the declarations once its ')' is written.
+        if (c == ')' && declarationsAfterParen_ > 0) {
+            --declarationsAfterParen_;
+            out_ += kNoDeclaration;
+        }
+        nameTestHere_ = false;
+    }
+
+    void Star() {
+        Copy(1);
+        if (!nameTestHere_) {
+            nameTestHere_ = true;  // multiplication
+            return;
+        }
+        if (axis_ == Axis::Attribute && state_.declaresNamespaces)
+            out_ += kNoDeclaration;
+        axis_ = Axis::Element;
+        nameTestHere_ = false;
+    }
+
+    // A name: an operator name, a function or node type test, an axis, or a name test.
+    void Name() {
+        const std::size_t start = i_;
+        while (i_ < n_ && IsXPathNameChar(expression_[i_]))
+            ++i_;
+        const std::string first = expression_.substr(start, i_ - start);
+        if (!nameTestHere_) {  // and, or, div, mod
+            out_ += first;
+            nameTestHere_ = true;
+            return;
+        }
+        std::string prefix, local = first;
+        bool anyLocal = false;
+        if (i_ + 1 < n_ && expression_[i_] == ':' && expression_[i_ + 1] == '*') {
+            prefix = first;
+            anyLocal = true;
+            i_ += 2;
+        } else if (i_ + 1 < n_ && expression_[i_] == ':' && IsXPathNameStart(expression_[i_ + 1])) {
+            prefix = first;
+            const std::size_t localStart = ++i_;
+            while (i_ < n_ && IsXPathNameChar(expression_[i_]))
+                ++i_;
+            local = expression_.substr(localStart, i_ - localStart);
+        }
+        std::size_t next = i_;
+        while (next < n_ && IsXPathBlank(expression_[next]))
+            ++next;
+        if (!anyLocal && next < n_ && expression_[next] == '(') {
+            // A function or a node type test.
+            out_.append(expression_, start, i_ - start);
+            if (prefix.empty() && axis_ == Axis::Attribute && local == "node" &&
+                state_.declaresNamespaces)
+                ++declarationsAfterParen_;
+            axis_ = Axis::Element;
+            nameTestHere_ = false;
+            return;
+        }
+        if (!anyLocal && prefix.empty() && next + 1 < n_ && expression_[next] == ':' &&
+            expression_[next + 1] == ':') {
+            out_ += first;
+            axis_ = first == "attribute"   ? Axis::Attribute
+                    : first == "namespace" ? Axis::Namespace
+                                           : Axis::Element;
+            return;
+        }
+        NameTest(start, first, prefix, local, anyLocal);
+        axis_ = Axis::Element;
+        nameTestHere_ = false;
+    }
+
+    void NameTest(std::size_t start, const std::string& first, const std::string& prefix,
+                  const std::string& local, bool anyLocal) {
+        const auto uri =
+            std::find_if(state_.namespaces.begin(), state_.namespaces.end(),
+                         [&prefix](const auto& declared) { return declared.first == prefix; });
+        if (axis_ == Axis::Namespace ||
+            (!prefix.empty() && uri == state_.namespaces.end() && prefix == "xml")) {
+            out_.append(expression_, start, i_ - start);
+        } else if (!prefix.empty()) {
+            if (uri == state_.namespaces.end())
+                Raise(E_FAIL,
+                      "Undefined namespace prefix \"" + prefix + "\" in \"" + expression_ + "\"");
+            out_ += anyLocal ? "*[namespace-uri()=" + Quoted(uri->second) + "]"
+                             : "*[local-name()='" + local +
+                                   "' and namespace-uri()=" + Quoted(uri->second) + "]";
+        } else if (axis_ == Axis::Attribute) {
+            out_ += first;
+            if (first == "xmlns" && state_.declaresNamespaces)
+                out_ += "[false()]";
         } else {
-            // Operators; anything else is left for the compiler to report.
-            out += c;
-            ++i;
-            if ((c == '/' || c == '!' || c == '<' || c == '>') && i < n &&
-                (expression[i] == '/' || expression[i] == '='))
-                out += expression[i++];
-            if (c == '/')
-                axis = Axis::Element;
-            nameTestHere = true;
+            out_ += first;
+            if (state_.declaresDefaultNamespace)
+                out_ += "[namespace-uri()='']";
         }
     }
-    return out;
+
+    // Operators; anything else is left for the compiler to report.
+    void Operator(char c) {
+        Copy(1);
+        if ((c == '/' || c == '!' || c == '<' || c == '>') && i_ < n_ &&
+            (expression_[i_] == '/' || expression_[i_] == '='))
+            out_ += expression_[i_++];
+        if (c == '/')
+            axis_ = Axis::Element;
+        nameTestHere_ = true;
+    }
+
+    const std::string& expression_;
+    const XmlDocument::State& state_;
+    const std::size_t n_;
+    std::string out_;
+    std::size_t i_ = 0;
+    Axis axis_ = Axis::Element;
+    bool nameTestHere_ = true;        // whether a name here is a node test, not an operator name
+    int declarationsAfterParen_ = 0;  // attribute::node() waits for its ')'
+};
+
+std::string ResolveNames(const std::string& expression, const XmlDocument::State& state) {
+    return NameResolver(expression, state).Run();
 }
 
 }  // namespace
