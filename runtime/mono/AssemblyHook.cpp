@@ -380,24 +380,10 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     CheckedImageRef checked(m_mono);
     if (again) {
         TraceDebug("CLR %s served again: %s\n", requested.c_str(), served.imageName.c_str());
+    } else if (!ServeNew(requested, simpleName, served, config)) {
+        checked.Take(nullptr, 0, std::string());
+        return nullptr;
     } else {
-        const std::uint32_t domainId = static_cast<std::uint32_t>(
-            std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
-        ImageBytes bytes;
-        std::string streamName;
-        const HRESULT provided =
-            Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config);
-        if (FAILED(provided)) {
-            checked.Take(nullptr, 0, std::string());
-            // The runtime's own search goes on in the application's folder, where the archive is
-            // seen: a strong name the store did not supply must not be found there either.
-            if (simpleName && IsStrongNamedRequest(requested))
-                HideFromViewOnThisThread(
-                    {std::string(simpleName) + ".dll", std::string(simpleName) + ".exe"});
-            return nullptr;
-        }
-        served.imageName = ImageName(streamName, simpleName ? simpleName : "");
-        served.bytes = Keep(served.imageName, std::move(bytes));
         checked.Take(served.bytes->data, served.bytes->size, served.imageName);
     }
     const std::string& imageName = served.imageName;
@@ -408,12 +394,42 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
         if (MonoAssembly* assembly = Reuse(served, refonly))
             return assembly;
     }
+    MonoAssembly* assembly = LoadServed(refonly ? nullptr : checked.Release(), served,
+                                        std::move(config), requested, refonly);
+    if (assembly && !again) {
+        const char* guid = m_mono.mono_image_get_guid(m_mono.mono_assembly_get_image(assembly));
+        served.guid = guid ? guid : "";
+        Remember(requested, served);
+    }
+    return assembly;
+}
 
+bool AssemblyHook::ServeNew(const std::string& requested, const char* simpleName, Served& served,
+                            std::string& config) {
+    const std::uint32_t domainId = static_cast<std::uint32_t>(
+        std::max(0, m_mono.mono_domain_get_id(m_mono.mono_domain_get())));
+    ImageBytes bytes;
+    std::string streamName;
+    if (FAILED(Provide(Utf8ToUtf16(requested), domainId, bytes, streamName, config))) {
+        // The runtime's own search goes on in the application's folder, where the archive is
+        // seen: a strong name the store did not supply must not be found there either.
+        if (simpleName && IsStrongNamedRequest(requested))
+            HideFromViewOnThisThread(
+                {std::string(simpleName) + ".dll", std::string(simpleName) + ".exe"});
+        return false;
+    }
+    served.imageName = ImageName(streamName, simpleName ? simpleName : "");
+    served.bytes = Keep(served.imageName, std::move(bytes));
+    return true;
+}
+
+MonoAssembly* AssemblyHook::LoadServed(MonoImage* image, const Served& served, std::string config,
+                                       const std::string& requested, bool refonly) {
+    const std::string& imageName = served.imageName;
     // Made over the kept bytes, without a copy: the one the identity check opened, else a new
     // one. Under a name it already knows, the runtime hands back the image it has (the same
     // bytes, as names are unique to them).
     MonoImageOpenStatus status = MONO_IMAGE_OK;
-    MonoImage* image = refonly ? nullptr : checked.Release();
     if (!image) {
         // The runtime looks at the file of the image's name, which must not read the archive.
         const DiskOnlyScope diskOnly;
@@ -452,11 +468,6 @@ MonoAssembly* AssemblyHook::Load(MonoAssemblyName* name, bool refonly) {
     if (!refonly && ProcessState.isDebug &&
         m_mono.mono_domain_get() == m_mono.mono_get_root_domain())
         TraceAheadOfTimeCode(m_mono, m_mono.mono_assembly_get_image(assembly), imageName);
-    if (!again) {
-        const char* guid = m_mono.mono_image_get_guid(m_mono.mono_assembly_get_image(assembly));
-        served.guid = guid ? guid : "";
-        Remember(requested, served);
-    }
     return assembly;
 }
 

@@ -99,6 +99,15 @@ class AssemblyHook {
     // `config` the image's own configuration file (empty when there is none).
     HRESULT Provide(const std::u16string& identity, std::uint32_t domainId, ImageBytes& bytes,
                     std::string& streamName, std::string& config);
+    // A request not served before: asks the store and keeps the image in `served` (`config`: its
+    // own configuration). False when the store supplied nothing; a strong name it refused is then
+    // hidden from the archive's view on this thread.
+    bool ServeNew(const std::string& requested, const char* simpleName, Served& served,
+                  std::string& config);
+    // Loads the served image: `image` when the identity check opened it already, else one made
+    // over the kept bytes; checks that what got loaded satisfies `requested`. Null when it fails.
+    MonoAssembly* LoadServed(MonoImage* image, const Served& served, std::string config,
+                             const std::string& requested, bool refonly);
     // The identity's image served before, if any.
     bool Remembered(const std::string& identity, Served& served) const;
     // Keeps `bytes` as the image named `imageName` (or the bytes kept under that name already).

@@ -126,6 +126,42 @@ std::string TypeFullName(const MonoApi& mono, MonoImage* image, std::uint32_t ro
 
 // What the loader would run on the type in TypeDef row `row` (1-based); see StartMethodState.
 // `chosenMethod` receives the Method row (1-based) of the method chosen, or 0.
+// One static Main of a type: whether the loader can run it, and its rank among those it can
+// (lower first: a non-public Main(string[]), a public one, then Main()).
+struct MainCandidate {
+    bool runnable = false;
+    int rank = 0;
+    std::string text;  // "non-public static Main(string[])"
+};
+
+// The method `method` (a row of the method table) when it is a static Main, else nothing.
+std::optional<MainCandidate> MainAt(const MonoApi& mono, MonoImage* image,
+                                    const MonoTableInfo* methods, std::uint32_t method) {
+    const std::uint32_t flags =
+        mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_FLAGS);
+    if ((flags & kMethodStatic) == 0 ||
+        HeapString(mono, image,
+                   mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME)) !=
+            "Main")
+        return std::nullopt;
+    const char* blob = mono.mono_metadata_blob_heap(
+        image, mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_SIGNATURE));
+    const char* start = blob;
+    if (blob)
+        mono.mono_metadata_decode_blob_size(blob, &start);
+    const ParsedSignature signature(
+        mono, blob ? mono.mono_metadata_parse_method_signature(image, 0, start, nullptr) : nullptr);
+    const bool isPublic = (flags & kMemberAccessMask) == kMemberPublic;
+    const bool takesArray =
+        signature.Get() && mono.mono_signature_get_param_count(signature.Get()) == 1;
+    MainCandidate candidate;
+    candidate.runnable = TakesProgramArguments(mono, signature.Get());
+    candidate.rank = (takesArray ? 0 : 2) + (isPublic ? 1 : 0);
+    candidate.text = std::string(isPublic ? "public" : "non-public") + " static Main(" +
+                     (takesArray ? "string[]" : "") + ")";
+    return candidate;
+}
+
 StartMethod ChooseStartMethod(const MonoApi& mono, MonoImage* image, std::uint32_t row,
                               std::uint32_t* chosenMethod) {
     StartMethod result;
@@ -147,41 +183,16 @@ StartMethod ChooseStartMethod(const MonoApi& mono, MonoImage* image, std::uint32
     int mains = 0;
     int bestRank = 4;
     bool onlyMainRunnable = false;
-    std::string onlyMainText;
     for (std::uint32_t method = first; method < end && method <= methodRows; ++method) {
-        const std::uint32_t flags =
-            mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_FLAGS);
-        if ((flags & kMethodStatic) == 0 ||
-            HeapString(mono, image,
-                       mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME)) !=
-                "Main")
+        const std::optional<MainCandidate> candidate = MainAt(mono, image, methods, method);
+        if (!candidate)
             continue;
-        ++mains;
-        const char* blob = mono.mono_metadata_blob_heap(
-            image, mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_SIGNATURE));
-        const char* start = blob;
-        if (blob)
-            mono.mono_metadata_decode_blob_size(blob, &start);
-        const ParsedSignature signature(
-            mono,
-            blob ? mono.mono_metadata_parse_method_signature(image, 0, start, nullptr) : nullptr);
-        const bool runnable = TakesProgramArguments(mono, signature.Get());
-        const bool isPublic = (flags & kMemberAccessMask) == kMemberPublic;
-        const bool takesArray =
-            signature.Get() && mono.mono_signature_get_param_count(signature.Get()) == 1;
-        const std::string text = std::string(isPublic ? "public" : "non-public") + " static Main(" +
-                                 (takesArray ? "string[]" : "") + ")";
-        if (mains == 1) {
-            onlyMainRunnable = runnable;
-            onlyMainText = text;
-        }
-        if (!runnable)
-            continue;
-        const int rank = (takesArray ? 0 : 2) + (isPublic ? 1 : 0);
-        if (rank < bestRank) {
-            bestRank = rank;
+        if (++mains == 1)
+            onlyMainRunnable = candidate->runnable;
+        if (candidate->runnable && candidate->rank < bestRank) {
+            bestRank = candidate->rank;
             *chosenMethod = method;
-            result.Signature = text;
+            result.Signature = candidate->text;
         }
     }
     if (mains == 0) {

@@ -174,22 +174,8 @@ class CMonoIdentityManager final
         }
         // A new check: what the last one on this thread kept was not taken.
         DropCheckedImage(m_mono);
-        std::string servedName;
-        AssemblyHook* hook = AssemblyHook::Installed();
-        STATSTG stat;
-        if (hook && position == 0 && loadingThread &&
-            SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) && !stat.name.empty()) {
-            servedName = hook->ImageName(stat.name, std::string());
-            // Under a name it knows, the runtime would hand back the image it has, whatever
-            // these bytes hold: the check then reads the bytes themselves. So it does when the
-            // hook keeps other bytes under the name (another thread's, say): an image the
-            // runtime knows by a name must lie over the bytes the hook keeps for it, which
-            // outlive this stream and whichever thread takes the image.
-            if (m_mono.mono_image_loaded_full(servedName.c_str(), 0) ||
-                !hook->KeepShownBytes(servedName, stream, bytes, length)) {
-                servedName.clear();
-            }
-        }
+        std::string servedName =
+            position == 0 && loadingThread ? NameToServeUnder(stream, bytes, length) : "";
         MonoImage* opened = nullptr;
         const HRESULT hr = servedName.empty() ? IdentityOfImage(m_mono, bytes, length, identity)
                                               : IdentityOfImage(m_mono, bytes, length, identity,
@@ -209,6 +195,28 @@ class CMonoIdentityManager final
             m_lastIdentity = *identity;
         }
         return hr;
+    }
+
+    // The name under which the image the check opens over `bytes` (`length` of them, the whole
+    // stream `stream`) can be handed to the hook to serve: the hook's name for the stream, when it
+    // keeps these very bytes under it and the runtime knows no image by it; else empty.
+    std::string NameToServeUnder(IStream* stream, const char* bytes, std::size_t length) {
+        std::string servedName;
+        AssemblyHook* hook = AssemblyHook::Installed();
+        STATSTG stat;
+        if (hook && SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) && !stat.name.empty()) {
+            servedName = hook->ImageName(stat.name, std::string());
+            // Under a name it knows, the runtime would hand back the image it has, whatever
+            // these bytes hold: the check then reads the bytes themselves. So it does when the
+            // hook keeps other bytes under the name (another thread's, say): an image the
+            // runtime knows by a name must lie over the bytes the hook keeps for it, which
+            // outlive this stream and whichever thread takes the image.
+            if (m_mono.mono_image_loaded_full(servedName.c_str(), 0) ||
+                !hook->KeepShownBytes(servedName, stream, bytes, length)) {
+                servedName.clear();
+            }
+        }
+        return servedName;
     }
 
     // Callers ask twice for one stream, the size first and then the text: the second time, the

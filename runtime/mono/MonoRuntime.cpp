@@ -186,59 +186,23 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
     HRESULT StartRuntime() {
         // /etc/mono/config maps library names such as "libc" for DllImport.
         m_mono.mono_config_parse(nullptr);
-        // A DllImport of the C library's path functions reaches the program's own definitions,
-        // where the archive's view answers them as it does for every native caller. The C
-        // library's other functions are found from there too (the program's scope includes it).
-        for (const char* const* name = PathViewFunctionNames(); *name; ++name) {
-            for (const char* library : {"libc", "libc.so.6"})
-                m_mono.mono_dllmap_insert(nullptr, library, *name, "__Internal", *name);
-        }
-
+        MapPathFunctionsToTheProgram();
         const std::string program = ProgramPath();
         m_archiveFolder = m_archivePath.empty()
                               ? AbsolutePath(".")
                               : std::filesystem::path(m_archivePath).parent_path().string();
         // Called by the runtime until the process ends, so never destroyed.
         auto* hook = new AssemblyHook(m_mono, m_archiveFolder, program);
-        if (m_hostControl) {
-            ComPtr<IHostAssemblyManager> assemblyManager;
-            if (SUCCEEDED(m_hostControl->GetHostManager(IID_IHostAssemblyManager,
-                                                        assemblyManager.PutVoid())) &&
-                assemblyManager) {
-                // The host names no assemblies to load past its store.
-                ComPtr<ICLRAssemblyReferenceList> outsideStore;
-                assemblyManager->GetNonHostStoreAssemblies(outsideStore.Put());
-                ComPtr<IHostAssemblyStore> store;
-                if (SUCCEEDED(assemblyManager->GetAssemblyStore(store.Put())))
-                    hook->SetStore(store.Get());
-            }
-        }
-
+        if (IHostAssemblyStore* store = HostStore().Get())
+            hook->SetStore(store);
         // The executable may carry the domain manager's code compiled ahead of time; the runtime
         // checks that it fits before it uses any of it.
         if (!m_managerAssembly.empty()) {
             if (void* module = FindLoadedSymbol(StaticAotSymbol(m_managerAssembly).c_str()))
                 m_mono.mono_aot_register_module(static_cast<void**>(*static_cast<void**>(module)));
         }
-
-        const std::string friendlyName =
-            m_friendlyName.empty() ? std::string("DefaultDomain") : m_friendlyName;
-        std::fflush(stdout);
-        {
-            // After a crash the runtime's own reporting would write mono_crash.*.json into the
-            // current folder (the archive's) and run a debugger through a command file of a
-            // predictable name in /tmp. Its debug option no-gdb-backtrace leaves out both; the
-            // stack traces on standard error stay. The runtime reads its debug options once,
-            // while it initialises, so the programs the application starts see the environment
-            // as it was.
-            const std::optional<std::string> options = GetEnvironmentValue("MONO_DEBUG");
-            const ScopedEnvironmentValue noCrashFiles(
-                "MONO_DEBUG", options && !options->empty() ? *options + ",no-gdb-backtrace"
-                                                           : std::string("no-gdb-backtrace"));
-            m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
-        }
-        if (!m_domain)
-            return StartFailure(E_FAIL, "the runtime did not initialise");
+        if (const HRESULT hr = InitialiseDomain(); FAILED(hr))
+            return hr;
         NoteLeftover(LeftoverKind::SharedMemory, RuntimeSharedBlockName());
         SetMonoRuntimeRunning(true);
         RegisterInternalCalls(m_mono);
@@ -262,15 +226,71 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         return S_OK;
     }
 
-    // Creates the domain manager, makes it the domain's and lets it set the domain up. `proxy`
-    // receives the launcher's view of it when it asks to be registered with the host.
-    HRESULT InstallDomainManager(ComPtr<ILoaderManager>& proxy) {
-        GcUnsafeRegion unsafe(m_mono);
+    // A DllImport of the C library's path functions reaches the program's own definitions, where
+    // the archive's view answers them as it does for every native caller. The C library's other
+    // functions are found from there too (the program's scope includes it).
+    void MapPathFunctionsToTheProgram() {
+        for (const char* const* name = PathViewFunctionNames(); *name; ++name) {
+            for (const char* library : {"libc", "libc.so.6"})
+                m_mono.mono_dllmap_insert(nullptr, library, *name, "__Internal", *name);
+        }
+    }
+
+    // The host's assembly store, through its assembly manager; null when the host has none.
+    ComPtr<IHostAssemblyStore> HostStore() {
+        ComPtr<IHostAssemblyStore> store;
+        if (!m_hostControl)
+            return store;
+        ComPtr<IHostAssemblyManager> assemblyManager;
+        if (FAILED(m_hostControl->GetHostManager(IID_IHostAssemblyManager,
+                                                 assemblyManager.PutVoid())) ||
+            !assemblyManager)
+            return store;
+        // The host names no assemblies to load past its store.
+        ComPtr<ICLRAssemblyReferenceList> outsideStore;
+        assemblyManager->GetNonHostStoreAssemblies(outsideStore.Put());
+        if (FAILED(assemblyManager->GetAssemblyStore(store.Put())))
+            store.Reset();
+        return store;
+    }
+
+    HRESULT InitialiseDomain() {
+        const std::string friendlyName =
+            m_friendlyName.empty() ? std::string("DefaultDomain") : m_friendlyName;
+        std::fflush(stdout);
+        // After a crash the runtime's own reporting would write mono_crash.*.json into the current
+        // folder (the archive's) and run a debugger through a command file of a predictable name
+        // in /tmp. Its debug option no-gdb-backtrace leaves out both; the stack traces on standard
+        // error stay. The runtime reads its debug options once, while it initialises, so the
+        // programs the application starts see the environment as it was.
+        {
+            const std::optional<std::string> options = GetEnvironmentValue("MONO_DEBUG");
+            const ScopedEnvironmentValue noCrashFiles(
+                "MONO_DEBUG", options && !options->empty() ? *options + ",no-gdb-backtrace"
+                                                           : std::string("no-gdb-backtrace"));
+            m_domain = m_mono.mono_jit_init_version(friendlyName.c_str(), kFrameworkVersion);
+        }
+        if (!m_domain)
+            return StartFailure(E_FAIL, "the runtime did not initialise");
+        return S_OK;
+    }
+
+    // The classes the domain manager's set-up works with.
+    struct ManagerClasses {
+        MonoClass* manager = nullptr;
+        MonoClass* loaderInterface = nullptr;  // null when the manager's assembly has none
+        MonoClass* appDomain = nullptr;
+        MonoClass* domainManager = nullptr;
+        MonoClass* setup = nullptr;
+    };
+
+    // Loads the domain manager's assembly (through the preload hook: the store serves it from the
+    // executable's resource) and finds its type and the runtime's domain types.
+    HRESULT FindManagerClasses(ManagerClasses* classes) {
         OwnedAssemblyName name(m_mono, m_managerAssembly.c_str());
         if (!name.Get())
             return StartFailure(E_INVALIDARG, "invalid domain manager name " + m_managerAssembly);
         MonoImageOpenStatus status = MONO_IMAGE_OK;
-        // Through the preload hook: the store serves it from the executable's resource.
         MonoAssembly* assembly = m_mono.mono_assembly_load(name.Get(), nullptr, &status);
         if (!assembly)
             return StartFailure(HRESULT_FILE_NOT_FOUND, "unable to load " + m_managerAssembly);
@@ -280,48 +300,80 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         const std::string space = dot == std::string::npos ? "" : m_managerType.substr(0, dot);
         const std::string type =
             dot == std::string::npos ? m_managerType : m_managerType.substr(dot + 1);
-        MonoClass* managerClass = m_mono.mono_class_from_name(image, space.c_str(), type.c_str());
-        MonoClass* loaderInterface =
+        classes->manager = m_mono.mono_class_from_name(image, space.c_str(), type.c_str());
+        classes->loaderInterface =
             m_mono.mono_class_from_name(image, kLoaderInterfaceNamespace, kLoaderInterfaceName);
         MonoImage* corlib = m_mono.mono_get_corlib();
-        MonoClass* appDomainClass = m_mono.mono_class_from_name(corlib, "System", "AppDomain");
-        MonoClass* domainManagerClass =
-            m_mono.mono_class_from_name(corlib, "System", "AppDomainManager");
-        MonoClass* setupClass = m_mono.mono_class_from_name(corlib, "System", "AppDomainSetup");
-        if (!managerClass)
+        classes->appDomain = m_mono.mono_class_from_name(corlib, "System", "AppDomain");
+        classes->domainManager = m_mono.mono_class_from_name(corlib, "System", "AppDomainManager");
+        classes->setup = m_mono.mono_class_from_name(corlib, "System", "AppDomainSetup");
+        if (!classes->manager)
             return StartFailure(COR_E_TYPELOAD, "no type " + m_managerType);
-        if (!appDomainClass || !domainManagerClass || !setupClass)
+        if (!classes->appDomain || !classes->domainManager || !classes->setup)
             return StartFailure(COR_E_TYPELOAD, "corlib lacks the application domain types");
+        return S_OK;
+    }
+
+    // Creates the domain manager, makes it the domain's and lets it set the domain up. `proxy`
+    // receives the launcher's view of it when it asks to be registered with the host.
+    HRESULT InstallDomainManager(ComPtr<ILoaderManager>& proxy) {
+        GcUnsafeRegion unsafe(m_mono);
+        ManagerClasses classes;
+        if (const HRESULT hr = FindManagerClasses(&classes); FAILED(hr))
+            return hr;
 
         // Mono has no domain managers of its own; the launcher does what the runtime would: make
         // one, make it the domain's, let it set the domain up.
-        MonoObject* created = m_mono.mono_object_new(m_domain, managerClass);
+        MonoObject* created = m_mono.mono_object_new(m_domain, classes.manager);
         if (!created)
             return StartFailure(COR_E_TYPELOAD, "unable to create " + m_managerType);
         const GcHandle manager(m_mono, created);
-        MonoMethod* constructor = m_mono.mono_class_get_method_from_name(managerClass, ".ctor", 0);
+        MonoMethod* constructor =
+            m_mono.mono_class_get_method_from_name(classes.manager, ".ctor", 0);
         if (!constructor)
             return StartFailure(COR_E_MISSINGMEMBER, m_managerType + " has no constructor");
         if (const HRESULT hr = Call(constructor, manager.Target(), nullptr, nullptr); FAILED(hr))
             return hr;
+        MonoMethod* flagsGetter = nullptr;
+        if (const HRESULT hr = SetDomainUp(classes, manager.Target(), &flagsGetter); FAILED(hr))
+            return hr;
 
+        std::int32_t options = 0;
+        if (const HRESULT hr =
+                InitializationFlags(classes.domainManager, manager.Target(), flagsGetter, &options);
+            FAILED(hr))
+            return hr;
+        if ((options & kRegisterWithHost) && classes.loaderInterface) {
+            proxy = ComPtr<ILoaderManager>::Attach(CreateLoaderManagerProxy(
+                m_mono, m_domain, manager.Target(), classes.loaderInterface));
+            if (!proxy)
+                return StartFailure(E_OUTOFMEMORY, "no memory for the domain manager's proxy");
+        }
+        return S_OK;
+    }
+
+    // Makes `manager` the current domain's manager and has it set the domain up
+    // (InitializeNewDomain on the domain's own set-up, which is then applied). `flagsGetter`
+    // receives the manager's get_InitializationFlags.
+    HRESULT SetDomainUp(const ManagerClasses& classes, MonoObject* manager,
+                        MonoMethod** flagsGetter) {
         MonoObject* domainObject = nullptr;
         MonoMethod* currentDomain =
-            m_mono.mono_class_get_method_from_name(appDomainClass, "get_CurrentDomain", 0);
+            m_mono.mono_class_get_method_from_name(classes.appDomain, "get_CurrentDomain", 0);
         MonoClassField* managerField =
-            m_mono.mono_class_get_field_from_name(appDomainClass, "_domain_manager");
+            m_mono.mono_class_get_field_from_name(classes.appDomain, "_domain_manager");
         MonoMethod* getSetup =
-            m_mono.mono_class_get_method_from_name(appDomainClass, "getSetup", 0);
+            m_mono.mono_class_get_method_from_name(classes.appDomain, "getSetup", 0);
         MonoMethod* initialize =
-            VirtualMethod(m_mono, manager.Target(), domainManagerClass, "InitializeNewDomain", 1);
-        MonoMethod* flagsGetter = VirtualMethod(m_mono, manager.Target(), domainManagerClass,
-                                                "get_InitializationFlags", 0);
-        if (!currentDomain || !managerField || !getSetup || !initialize || !flagsGetter)
+            VirtualMethod(m_mono, manager, classes.domainManager, "InitializeNewDomain", 1);
+        *flagsGetter =
+            VirtualMethod(m_mono, manager, classes.domainManager, "get_InitializationFlags", 0);
+        if (!currentDomain || !managerField || !getSetup || !initialize || !*flagsGetter)
             return StartFailure(COR_E_MISSINGMEMBER, "corlib lacks a domain manager member");
         if (const HRESULT hr = Call(currentDomain, nullptr, nullptr, &domainObject); FAILED(hr))
             return hr;
         // A reference field takes the object itself as the value.
-        m_mono.mono_field_set_value(domainObject, managerField, manager.Target());
+        m_mono.mono_field_set_value(domainObject, managerField, manager);
 
         // The domain's own set-up object: the public SetupInformation is a copy, and what the
         // manager wrote into a copy would be lost.
@@ -329,23 +381,9 @@ class CMonoRuntimeHost final : public ComObject2<ICLRRuntimeHost, IID_ICLRRuntim
         if (const HRESULT hr = Call(getSetup, domainObject, nullptr, &setup); FAILED(hr))
             return hr;
         void* setupArgs[] = {setup};
-        if (const HRESULT hr = Call(initialize, manager.Target(), setupArgs, nullptr); FAILED(hr))
+        if (const HRESULT hr = Call(initialize, manager, setupArgs, nullptr); FAILED(hr))
             return hr;
-        if (const HRESULT hr = ApplySetup(setupClass, setup); FAILED(hr))
-            return hr;
-
-        std::int32_t options = 0;
-        if (const HRESULT hr =
-                InitializationFlags(domainManagerClass, manager.Target(), flagsGetter, &options);
-            FAILED(hr))
-            return hr;
-        if ((options & kRegisterWithHost) && loaderInterface) {
-            proxy = ComPtr<ILoaderManager>::Attach(
-                CreateLoaderManagerProxy(m_mono, m_domain, manager.Target(), loaderInterface));
-            if (!proxy)
-                return StartFailure(E_OUTOFMEMORY, "no memory for the domain manager's proxy");
-        }
-        return S_OK;
+        return ApplySetup(classes.setup, setup);
     }
 
     // The manager's InitializationFlags: read from the field behind the property where the
