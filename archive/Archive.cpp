@@ -112,7 +112,7 @@ std::optional<IndexedEntry> ZipArchive::State::Find(const char* name, std::strin
     return read;
 }
 
-ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 ZipArchive::~ZipArchive() = default;
 
 std::unique_ptr<ZipArchive> OpenArchive(const std::string& path) {
@@ -173,8 +173,8 @@ std::string WhyNoArchive(const std::string& path) {
 std::int32_t GetArchiveEntrySize(ZipArchive* archive, const char* name) {
     if (!archive)
         return -1;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-    const std::optional<IndexedEntry> entry = archive->state_->Find(name);
+    const std::lock_guard<std::mutex> lock(archive->m_state->handleLock);
+    const std::optional<IndexedEntry> entry = archive->m_state->Find(name);
     return entry ? ToEntrySize(entry->uncompressedSize) : -1;
 }
 
@@ -182,8 +182,8 @@ bool FindArchiveEntry(ZipArchive* archive, const char* name, std::string* stored
                       std::uint64_t* size) {
     if (!archive)
         return false;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-    const std::optional<IndexedEntry> entry = archive->state_->Find(name, storedName);
+    const std::lock_guard<std::mutex> lock(archive->m_state->handleLock);
+    const std::optional<IndexedEntry> entry = archive->m_state->Find(name, storedName);
     if (!entry)
         return false;
     if (size)
@@ -320,14 +320,14 @@ EntryBuffer ReadArchiveEntry(ZipArchive* archive, const char* name, std::int32_t
     std::unique_lock<std::mutex> lock;
     std::optional<IndexedEntry> entry;
     if (archive) {
-        lock = std::unique_lock<std::mutex>(archive->state_->handleLock);
-        entry = archive->state_->Find(name);
+        lock = std::unique_lock<std::mutex>(archive->m_state->handleLock);
+        entry = archive->m_state->Find(name);
     }
     const std::int32_t entrySize = entry ? ToEntrySize(entry->uncompressedSize) : -1;
     EntryBuffer buffer;
     std::int32_t entryIndex = 0;
     if (entrySize >= 0) {
-        const ZipArchive::State& state = *archive->state_;
+        const ZipArchive::State& state = *archive->m_state;
         buffer = ReadEntry(*state.file, *state.reader, state.location.leadingBytes, *entry,
                            entrySize, why);
         if (buffer)
@@ -363,8 +363,8 @@ std::vector<ArchiveEntryInfo> ListArchiveEntries(ZipArchive* archive) {
     std::vector<ArchiveEntryInfo> list;
     if (!archive)
         return list;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-    for (const ListedEntry& listed : archive->state_->Listed())
+    const std::lock_guard<std::mutex> lock(archive->m_state->handleLock);
+    for (const ListedEntry& listed : archive->m_state->Listed())
         list.push_back(listed.shown);
     return list;
 }
@@ -374,7 +374,7 @@ void ForEachArchiveEntry(
     const std::function<void(std::string_view name, std::uint64_t size)>& visit) {
     if (!archive)
         return;
-    ZipArchive::State& state = *archive->state_;
+    ZipArchive::State& state = *archive->m_state;
     const std::lock_guard<std::mutex> lock(state.handleLock);
     DirectoryWalker walker(*state.reader, state.location);
     while (const DirectoryRecord* record = walker.Next())
@@ -387,8 +387,8 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
         *size = -1;
     if (!archive)
         return nullptr;
-    const std::lock_guard<std::mutex> lock(archive->state_->handleLock);
-    const std::vector<ListedEntry>& listed = archive->state_->Listed();
+    const std::lock_guard<std::mutex> lock(archive->m_state->handleLock);
+    const std::vector<ListedEntry>& listed = archive->m_state->Listed();
     if (position >= listed.size())
         return nullptr;
     const IndexedEntry& entry = listed[position].entry;
@@ -397,13 +397,13 @@ EntryBuffer ReadArchiveEntryAt(ZipArchive* archive, std::size_t position, std::i
         *size = entrySize;
     if (entrySize < 0)
         return nullptr;
-    const ZipArchive::State& state = *archive->state_;
+    const ZipArchive::State& state = *archive->m_state;
     return ReadEntry(*state.file, *state.reader, state.location.leadingBytes, entry, entrySize,
                      why);
 }
 
 std::string ArchiveChange(ZipArchive* archive) {
-    return archive ? ChangeOf(*archive->state_->file) : std::string();
+    return archive ? ChangeOf(*archive->m_state->file) : std::string();
 }
 
 Status ReadLimitedEntry(ZipArchive* archive, const std::string& name, std::uint64_t limit,

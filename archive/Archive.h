@@ -60,7 +60,7 @@ class ZipArchive {
                                                              std::int32_t* size,
                                                              std::int32_t* index, std::string* why);
 
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 // Entry bytes followed by one zero byte (size + 1 bytes), owned by the caller.

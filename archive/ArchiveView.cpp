@@ -61,7 +61,7 @@ bool IsVisibleEntryName(std::string_view name) {
 
 ArchiveFolderView::ArchiveFolderView(ZipArchive* archive, std::uint64_t maxSize,
                                      std::uint64_t maxAssemblySize)
-    : archive_(archive), maxSize_(maxSize), maxAssemblySize_(maxAssemblySize) {}
+    : m_archive(archive), m_maxSize(maxSize), m_maxAssemblySize(maxAssemblySize) {}
 
 namespace {
 
@@ -93,7 +93,7 @@ bool ArchiveFolderView::FindEntry(std::string_view relative, std::string* stored
     if (relative.empty() || relative.size() > kMaxEntryNameLength)
         return false;
     const std::string name(relative);
-    return FindArchiveEntry(archive_, name.c_str(), stored, size) && IsVisibleEntryName(*stored) &&
+    return FindArchiveEntry(m_archive, name.c_str(), stored, size) && IsVisibleEntryName(*stored) &&
            stored->back() != '/' && stored->back() != '\\';
 }
 
@@ -103,10 +103,10 @@ bool ArchiveFolderView::FindFile(std::string_view relative, std::uint64_t* size)
 }
 
 void ArchiveFolderView::IndexFolders() {
-    folders_.insert("");
+    m_folders.insert("");
     // Names come grouped by folder: a folder already added is not folded again.
     std::string last;
-    ForEachArchiveEntry(archive_, [this, &last](std::string_view stored, std::uint64_t) {
+    ForEachArchiveEntry(m_archive, [this, &last](std::string_view stored, std::uint64_t) {
         if (stored.size() > kMaxEntryNameLength || !IsVisibleEntryName(stored))
             return;
         bool folder = false;
@@ -117,20 +117,20 @@ void ArchiveFolderView::IndexFolders() {
         last = std::string(place);
         for (std::string folded = Folded(place); !folded.empty();
              folded.resize(FolderOf(folded).size())) {
-            if (!folders_.insert(folded).second)
+            if (!m_folders.insert(folded).second)
                 break;  // and so are the folders above it
         }
     });
 }
 
 bool ArchiveFolderView::IsFolder(std::string_view relative) {
-    std::call_once(foldersIndexed_, [this] { IndexFolders(); });
-    return folders_.count(Folded(relative)) != 0;
+    std::call_once(m_foldersIndexed, [this] { IndexFolders(); });
+    return m_folders.count(Folded(relative)) != 0;
 }
 
 void ArchiveFolderView::IndexContents() {
     std::unordered_set<std::string> seen;  // folded places already shown
-    ForEachArchiveEntry(archive_, [this, &seen](std::string_view stored, std::uint64_t) {
+    ForEachArchiveEntry(m_archive, [this, &seen](std::string_view stored, std::uint64_t) {
         if (stored.size() > kMaxEntryNameLength || !IsVisibleEntryName(stored))
             return;
         bool folder = false;
@@ -140,7 +140,7 @@ void ArchiveFolderView::IndexContents() {
         for (std::string_view place = spelled; !place.empty(); place = FolderOf(place)) {
             if (!seen.insert(Folded(place)).second)
                 break;
-            contents_[Folded(FolderOf(place))].push_back({std::string(LastPart(place)), isFolder});
+            m_contents[Folded(FolderOf(place))].push_back({std::string(LastPart(place)), isFolder});
             isFolder = true;
         }
     });
@@ -149,9 +149,9 @@ void ArchiveFolderView::IndexContents() {
 bool ArchiveFolderView::List(std::string_view relative, std::vector<Child>* children) {
     if (!IsFolder(relative))
         return false;
-    std::call_once(contentsIndexed_, [this] { IndexContents(); });
-    const auto found = contents_.find(Folded(relative));
-    if (found == contents_.end())
+    std::call_once(m_contentsIndexed, [this] { IndexContents(); });
+    const auto found = m_contents.find(Folded(relative));
+    if (found == m_contents.end())
         children->clear();
     else
         *children = found->second;
@@ -163,11 +163,11 @@ bool ArchiveFolderView::Read(std::string_view relative, std::unique_ptr<unsigned
     std::string stored;
     if (!FindEntry(relative, &stored, nullptr))
         return false;
-    const std::uint64_t limit = IsAssemblyName(stored) ? maxAssemblySize_ : maxSize_;
+    const std::uint64_t limit = IsAssemblyName(stored) ? m_maxAssemblySize : m_maxSize;
     EntryBuffer entry;
     std::int32_t read = -1;
     if (Status outcome =
-            ReadLimitedEntry(archive_, stored, limit, "The archive entry", &entry, &read);
+            ReadLimitedEntry(m_archive, stored, limit, "The archive entry", &entry, &read);
         !outcome.IsOk()) {
         TraceDebug("KIV %s", outcome.Message().c_str());
         return false;

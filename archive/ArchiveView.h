@@ -56,14 +56,14 @@ class ArchiveFolderView final : public PathViewSource {
     void IndexFolders();
     void IndexContents();
 
-    ZipArchive* archive_;
-    std::uint64_t maxSize_;
-    std::uint64_t maxAssemblySize_;
-    std::once_flag foldersIndexed_;
-    std::unordered_set<std::string> folders_;  // folded; "" is the root
-    std::once_flag contentsIndexed_;
+    ZipArchive* m_archive;
+    std::uint64_t m_maxSize;
+    std::uint64_t m_maxAssemblySize;
+    std::once_flag m_foldersIndexed;
+    std::unordered_set<std::string> m_folders;  // folded; "" is the root
+    std::once_flag m_contentsIndexed;
     // Folded folder -> its children as the first entry spells them.
-    std::unordered_map<std::string, std::vector<Child>> contents_;
+    std::unordered_map<std::string, std::vector<Child>> m_contents;
 };
 
 }  // namespace kiv

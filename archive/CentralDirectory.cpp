@@ -206,19 +206,19 @@ std::optional<std::uint64_t> LocateEntryData(WindowedReader& reader, std::uint64
 }
 
 const DirectoryRecord* DirectoryWalker::Next() {
-    const bool counted = location_.entries != 0xFFFF;
-    if (ended_ || (counted && number_ >= location_.entries))
+    const bool counted = m_location.entries != 0xFFFF;
+    if (m_ended || (counted && m_number >= m_location.entries))
         return nullptr;
     const std::optional<std::uint64_t> whole =
-        ReadDirectoryRecord(reader_, location_.leadingBytes, position_, &record_, &spill_);
+        ReadDirectoryRecord(m_reader, m_location.leadingBytes, m_position, &m_record, &m_spill);
     if (!whole) {
-        ended_ = true;
+        m_ended = true;
         return nullptr;
     }
-    record_.number = number_;
-    position_ += *whole;
-    ++number_;
-    return &record_;
+    m_record.number = m_number;
+    m_position += *whole;
+    ++m_number;
+    return &m_record;
 }
 
 }  // namespace kiv

@@ -78,19 +78,19 @@ std::optional<std::uint64_t> LocateEntryData(WindowedReader& reader, std::uint64
 class DirectoryWalker {
   public:
     DirectoryWalker(WindowedReader& reader, const DirectoryLocation& location)
-        : reader_(reader), location_(location), position_(location.start) {}
+        : m_reader(reader), m_location(location), m_position(location.start) {}
 
     // The next record, valid until the next call; null when the walk has ended.
     const DirectoryRecord* Next();
 
   private:
-    WindowedReader& reader_;
-    const DirectoryLocation location_;
-    std::uint64_t position_;
-    std::uint64_t number_ = 0;
-    bool ended_ = false;
-    DirectoryRecord record_;
-    std::string spill_;  // a record larger than the reader's window
+    WindowedReader& m_reader;
+    const DirectoryLocation m_location;
+    std::uint64_t m_position;
+    std::uint64_t m_number = 0;
+    bool m_ended = false;
+    DirectoryRecord m_record;
+    std::string m_spill;  // a record larger than the reader's window
 };
 
 }  // namespace kiv

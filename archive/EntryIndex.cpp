@@ -51,33 +51,33 @@ std::uint32_t FoldedHash(std::string_view name) {
 }  // namespace
 
 void EntryIndex::Reserve(std::size_t count) {
-    positions_.reserve(count);
+    m_positions.reserve(count);
     const std::size_t wanted = std::bit_ceil(count + count / 3 + 2);
-    if (wanted <= slots_.size())
+    if (wanted <= m_slots.size())
         return;
     std::vector<Slot> old(wanted, Slot{0, 0});
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
     // Every entry held is unique: each goes to the first free slot of its probe sequence.
     for (const Slot& slot : old) {
         if (slot.numberPlusOne == 0)
             continue;
         std::size_t at = slot.hash & mask;
-        while (slots_[at].numberPlusOne != 0)
+        while (m_slots[at].numberPlusOne != 0)
             at = (at + 1) & mask;
-        slots_[at] = slot;
+        m_slots[at] = slot;
     }
 }
 
 void EntryIndex::Grow() {
-    Reserve(size_ * 2 + 8);
+    Reserve(m_size * 2 + 8);
 }
 
 std::size_t EntryIndex::SlotOf(std::string_view folded, std::uint32_t hash,
                                const NameReader& nameOf) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = m_slots.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
+        const Slot& slot = m_slots[at];
         if (slot.numberPlusOne == 0)
             return at;
         if (slot.hash != hash)
@@ -92,46 +92,46 @@ void EntryIndex::Add(std::string_view storedName, std::uint32_t number, std::uin
                      const NameReader& nameOf) {
     if (storedName.size() > kMaxEntryNameLength)
         return;
-    if ((size_ + 1) * 4 > slots_.size() * 3)
+    if ((m_size + 1) * 4 > m_slots.size() * 3)
         Grow();
     const std::uint32_t hash = FoldedHash(storedName);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = m_slots.size() - 1;
     std::size_t at = hash & mask;
-    while (slots_[at].numberPlusOne != 0 && slots_[at].hash != hash)
+    while (m_slots[at].numberPlusOne != 0 && m_slots[at].hash != hash)
         at = (at + 1) & mask;
-    if (slots_[at].numberPlusOne != 0) {
+    if (m_slots[at].numberPlusOne != 0) {
         // The same hash as an earlier entry: most likely the same name. The stored name is kept
         // aside first, as reading the earlier one may take the bytes it lies in.
         const std::string name(storedName);
         at = SlotOf(name, hash, nameOf);
-        if (slots_[at].numberPlusOne != 0)
+        if (m_slots[at].numberPlusOne != 0)
             return;  // a name already taken by an earlier entry
     }
-    slots_[at] = Slot{hash, number + 1};
+    m_slots[at] = Slot{hash, number + 1};
     // Entries come in order, so a position is nearly always appended.
-    if (positions_.size() < number)
-        positions_.resize(number);
-    if (positions_.size() == number)
-        positions_.push_back(position);
+    if (m_positions.size() < number)
+        m_positions.resize(number);
+    if (m_positions.size() == number)
+        m_positions.push_back(position);
     else
-        positions_[number] = position;
-    ++size_;
+        m_positions[number] = position;
+    ++m_size;
 }
 
 std::optional<std::uint32_t> EntryIndex::Find(std::string_view name,
                                               const NameReader& nameOf) const {
-    if (name.size() > kMaxEntryNameLength || slots_.empty())
+    if (name.size() > kMaxEntryNameLength || m_slots.empty())
         return std::nullopt;
-    const Slot& slot = slots_[SlotOf(name, FoldedHash(name), nameOf)];
+    const Slot& slot = m_slots[SlotOf(name, FoldedHash(name), nameOf)];
     if (slot.numberPlusOne == 0)
         return std::nullopt;
     return slot.numberPlusOne - 1;
 }
 
 void EntryIndex::Clear() {
-    slots_.clear();
-    positions_.clear();
-    size_ = 0;
+    m_slots.clear();
+    m_positions.clear();
+    m_size = 0;
 }
 
 }  // namespace kiv

@@ -39,9 +39,9 @@ class EntryIndex {
     std::optional<std::uint32_t> Find(std::string_view name, const NameReader& nameOf) const;
 
     // Where the directory record of an added entry is.
-    std::uint64_t PositionOf(std::uint32_t number) const { return positions_[number]; }
+    std::uint64_t PositionOf(std::uint32_t number) const { return m_positions[number]; }
 
-    std::size_t Size() const { return size_; }
+    std::size_t Size() const { return m_size; }
     void Clear();
 
   private:
@@ -51,13 +51,12 @@ class EntryIndex {
     };
 
     // The slot holding an entry whose name matches `folded`, or the empty one where it would go.
-    std::size_t SlotOf(std::string_view folded, std::uint32_t hash,
-                       const NameReader& nameOf) const;
+    std::size_t SlotOf(std::string_view folded, std::uint32_t hash, const NameReader& nameOf) const;
     void Grow();
 
-    std::vector<Slot> slots_;  // a power of two of them, at most three quarters in use
-    std::vector<std::uint64_t> positions_;  // by entry number
-    std::size_t size_ = 0;
+    std::vector<Slot> m_slots;  // a power of two of them, at most three quarters in use
+    std::vector<std::uint64_t> m_positions;  // by entry number
+    std::size_t m_size = 0;
 };
 
 }  // namespace kiv

@@ -14,11 +14,11 @@ namespace kiv {
 
 class WindowedReader {
   public:
-    explicit WindowedReader(const ReadOnlyFile& file) : file_(file) {}
+    explicit WindowedReader(const ReadOnlyFile& file) : m_file(file) {}
     WindowedReader(const WindowedReader&) = delete;
     WindowedReader& operator=(const WindowedReader&) = delete;
 
-    std::uint64_t FileSize() const { return file_.Size(); }
+    std::uint64_t FileSize() const { return m_file.Size(); }
 
     // Reads up to `length` bytes at `offset`: the count read, fewer only where the file ends;
     // -1 on a read error.
@@ -33,8 +33,8 @@ class WindowedReader {
     // next read. Null when the file ends before them, on a read error, or for a range larger than
     // the window.
     const unsigned char* View(std::uint64_t offset, std::size_t length) {
-        if (offset >= windowStart_ && offset - windowStart_ + length <= windowLength_)
-            return window_.get() + (offset - windowStart_);
+        if (offset >= m_windowStart && offset - m_windowStart + length <= m_windowLength)
+            return m_window.get() + (offset - m_windowStart);
         return ViewAfterFill(offset, length);
     }
 
@@ -46,10 +46,10 @@ class WindowedReader {
     // Makes the window start at `offset`: the count of bytes it then holds, -1 on a read error.
     std::int64_t Fill(std::uint64_t offset);
 
-    const ReadOnlyFile& file_;
-    std::unique_ptr<unsigned char[]> window_;
-    std::uint64_t windowStart_ = 0;
-    std::uint64_t windowLength_ = 0;
+    const ReadOnlyFile& m_file;
+    std::unique_ptr<unsigned char[]> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::uint64_t m_windowLength = 0;
 };
 
 }  // namespace kiv

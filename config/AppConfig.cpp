@@ -26,9 +26,9 @@ namespace kiv {
 namespace {
 
 // The temporary copies are "<folder>/kiv.<process id>.XXXXXX".
-constexpr char TemporaryCopyPrefix[] = "kiv";
+constexpr char kTemporaryCopyPrefix[] = "kiv";
 
-constexpr char PrivatePathXPath[] =
+constexpr char kPrivatePathXPath[] =
     "/configuration/runtime/asm:assemblyBinding/asm:probing/@privatePath";
 
 std::string ErrorText(int error) {
@@ -89,7 +89,7 @@ Status ReadConfigFile(AppConfiguration& config) {
 // Copies the archive's entry (already in config.AppConfigContent) to a new file of its own.
 Status WriteTemporaryCopy(AppConfiguration& config) {
     std::error_code created;
-    File file(CreateTemporaryFile(TemporaryFolder(), TemporaryCopyPrefix, &config.AppConfigPath,
+    File file(CreateTemporaryFile(TemporaryFolder(), kTemporaryCopyPrefix, &config.AppConfigPath,
                                   &created));
     if (!file)
         return WriteError(config, created.message());
@@ -166,7 +166,7 @@ void SelectPrivatePath(XmlDocument& document, std::vector<std::string>& paths) {
         throw ComError(E_POINTER, document.LoadError());
     document.SetProperty(u"SelectionLanguage", u"XPath");
     document.SetProperty(u"SelectionNamespaces", u"xmlns:asm='urn:schemas-microsoft-com:asm.v1'");
-    const XmlNode node = root.SelectSingleNode(AnsiToUtf16(PrivatePathXPath));
+    const XmlNode node = root.SelectSingleNode(AnsiToUtf16(kPrivatePathXPath));
     if (!node)
         return;
     std::string value;
@@ -246,11 +246,11 @@ Status PublishConfiguration(ZipArchive* archive, const LaunchSettingsRecord& set
         NameBlockField(ApplicationName(archive, settings.AssemblyName, config.PrivatePaths)) +
         "\n" + NameBlockField(config.AppConfigPath);
     config.AppConfigNameBlock = CreateSharedBlock(
-        AppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
+        kAppConfigNameBlockName, static_cast<std::uint32_t>(names.size()), names.data());
     if (!config.AppConfigNameBlock || !config.AppConfigNameBlock->IsCreated())
         return Status::Failure(0, "MFT AppConfigName: Unable to store in shared memory");
     config.AppConfigContentBlock = CreateSharedBlock(
-        AppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
+        kAppConfigContentBlockName, config.AppConfigLength, config.AppConfigContent.get());
     if (!config.AppConfigContentBlock || !config.AppConfigContentBlock->IsCreated())
         return Status::Failure(0, "MFT AppConfigContent: Unable to store in shared memory");
     return Status::Ok();
@@ -321,7 +321,7 @@ Status ReadPrivatePaths(const std::string& bytes, const std::string& name,
 
 int RemoveAbandonedConfigurations() {
     return RemoveAbandonedSharedBlocks() +
-           RemoveAbandonedTemporaryFiles(TemporaryFolder(), TemporaryCopyPrefix);
+           RemoveAbandonedTemporaryFiles(TemporaryFolder(), kTemporaryCopyPrefix);
 }
 
 void AppConfiguration::Release() {

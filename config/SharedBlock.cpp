@@ -10,8 +10,8 @@ std::unique_ptr<SharedBlock> CreateSharedBlock(const char* fixedName, std::uint3
     std::unique_ptr<SharedBlock> record(new (std::nothrow) SharedBlock);
     if (!record)
         return nullptr;
-    if (length > MaxSharedBlockLength)
-        length = MaxSharedBlockLength;
+    if (length > kMaxSharedBlockLength)
+        length = kMaxSharedBlockLength;
     record->name = ProcessSharedMemoryName(fixedName ? fixedName : "");
 
     const std::uint64_t size = std::uint64_t{length} + 5;
@@ -50,8 +50,8 @@ void CloseSharedBlock(SharedBlock* record) {
 }
 
 int RemoveAbandonedSharedBlocks() {
-    return RemoveAbandonedSharedMemory(AppConfigNameBlockName) +
-           RemoveAbandonedSharedMemory(AppConfigContentBlockName);
+    return RemoveAbandonedSharedMemory(kAppConfigNameBlockName) +
+           RemoveAbandonedSharedMemory(kAppConfigContentBlockName);
 }
 
 }  // namespace kiv

@@ -10,7 +10,7 @@
 //   offset 0      4 bytes  N, unsigned 32-bit little-endian
 //   offset 4      N bytes  the payload
 //   offset 4 + N  1 byte   0x00
-// N is at most MaxSharedBlockLength, so that N + 5 fits in 32 bits.
+// N is at most kMaxSharedBlockLength, so that N + 5 fits in 32 bits.
 //
 // Object name: ProcessSharedMemoryName of the block's fixed name,
 // "/KIVLoader|app.config.name.<pid>.<suffix>" and "/KIVLoader|app.config.content.<pid>.<suffix>",
@@ -30,9 +30,9 @@
 
 namespace kiv {
 
-inline constexpr char AppConfigNameBlockName[] = "KIVLoader|app.config.name";
-inline constexpr char AppConfigContentBlockName[] = "KIVLoader|app.config.content";
-inline constexpr std::uint32_t MaxSharedBlockLength = 0xFFFFFFFA;
+inline constexpr char kAppConfigNameBlockName[] = "KIVLoader|app.config.name";
+inline constexpr char kAppConfigContentBlockName[] = "KIVLoader|app.config.content";
+inline constexpr std::uint32_t kMaxSharedBlockLength = 0xFFFFFFFA;
 
 // One published block. The block exists exactly when `mapping` is valid; a record whose creation
 // failed, or that was closed, holds no object and no views.
@@ -47,7 +47,7 @@ struct SharedBlock {
     unsigned char* Payload() const { return data.IsValid() ? data.Address() + 4 : nullptr; }
 };
 
-// Publishes `length` bytes of `bytes` (a length above MaxSharedBlockLength is cut to it; null
+// Publishes `length` bytes of `bytes` (a length above kMaxSharedBlockLength is cut to it; null
 // bytes publish zeros) under the process's object name for `fixedName`. Returns the record, or
 // null when the record itself cannot be allocated. When the object cannot be created, or either
 // view cannot be mapped, the record comes back without object and views and nothing of it stays

@@ -649,14 +649,14 @@ HRESULT XmlDocument::Create(std::unique_ptr<XmlDocument>* document) {
     return S_OK;
 }
 
-XmlDocument::XmlDocument() : state_(std::make_unique<State>()) {}
+XmlDocument::XmlDocument() : m_state(std::make_unique<State>()) {}
 
 XmlDocument::~XmlDocument() = default;
 
 void XmlDocument::SetAsync(bool) {}
 
 void XmlDocument::SetPreserveWhiteSpace(bool preserve) {
-    state_->preserveWhiteSpace = preserve;
+    m_state->preserveWhiteSpace = preserve;
 }
 
 void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view value) {
@@ -701,21 +701,21 @@ void XmlDocument::SetProperty(std::u16string_view name, std::u16string_view valu
             bad();
         namespaces.emplace_back(prefix, uri);
     }
-    state_->namespaces = std::move(namespaces);
+    m_state->namespaces = std::move(namespaces);
 }
 
 const std::string& XmlDocument::LoadError() const {
-    return state_->loadError;
+    return m_state->loadError;
 }
 
 bool XmlDocument::Fail(std::string error) {
-    state_->Clear();
-    state_->loadError = std::move(error);
+    m_state->Clear();
+    m_state->loadError = std::move(error);
     return false;
 }
 
 bool XmlDocument::Parse(const std::string& bytes, bool forceUtf8) {
-    State& state = *state_;
+    State& state = *m_state;
     state.Clear();
     const pugi::xml_parse_result parsed =
         state.tree.load_buffer(bytes.data(), bytes.size(), kParseOptions,
@@ -750,19 +750,19 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
 }
 
 XmlNode XmlDocument::DocumentElement() {
-    pugi::xml_node root = state_->tree.document_element();
+    pugi::xml_node root = m_state->tree.document_element();
     // Also when absent: its use then says why the load failed.
-    return XmlNode(this, root ? state_->HandleOf(root) : nullptr);
+    return XmlNode(this, root ? m_state->HandleOf(root) : nullptr);
 }
 
 XmlNode XmlDocument::CreateElement(std::u16string_view name) {
     const std::string utf8 = Utf16ToUtf8(name);
     if (!IsNCName(utf8))
         Raise(E_INVALIDARG, "\"" + utf8 + "\" is not a valid element name");
-    pugi::xml_node node = state_->holder.append_child(utf8.c_str());
+    pugi::xml_node node = m_state->holder.append_child(utf8.c_str());
     if (!node)
         Raise(E_OUTOFMEMORY, "Out of memory");
-    return XmlNode(this, state_->HandleOf(node));
+    return XmlNode(this, m_state->HandleOf(node));
 }
 
 namespace {
@@ -779,17 +779,17 @@ std::string Serialise(const pugi::xml_document& tree, const std::string& declara
 }  // namespace
 
 std::u16string XmlDocument::Xml() const {
-    if (!state_->tree.document_element())
+    if (!m_state->tree.document_element())
         return {};
     // The text is UTF-16 now, so a declaration naming the file's encoding would be wrong.
-    return Utf8ToUtf16(Serialise(state_->tree, "<?xml version=\"" + state_->version + "\"?>\n"));
+    return Utf8ToUtf16(Serialise(m_state->tree, "<?xml version=\"" + m_state->version + "\"?>\n"));
 }
 
 void XmlDocument::Save(const std::string& path) const {
-    if (!state_->tree.document_element())
+    if (!m_state->tree.document_element())
         Raise(E_FAIL, "The document has no root element");
-    const std::string text =
-        Serialise(state_->tree, "<?xml version=\"" + state_->version + "\" encoding=\"UTF-8\"?>\n");
+    const std::string text = Serialise(
+        m_state->tree, "<?xml version=\"" + m_state->version + "\" encoding=\"UTF-8\"?>\n");
     std::string error;
     if (!ReplaceFile(path, text, &error))
         Raise(E_FAIL, "Unable to save " + path + ": " + error);
@@ -811,16 +811,16 @@ pugi::xml_attribute AttributeOf(const void* handle) {
 }  // namespace
 
 void* XmlNode::Require() const {
-    if (node_)
-        return node_;
+    if (m_node)
+        return m_node;
     std::string description = "The node does not exist";
-    if (document_ && !document_->state_->loadError.empty())
-        description = document_->state_->loadError;
+    if (m_document && !m_document->m_state->loadError.empty())
+        description = m_document->m_state->loadError;
     throw ComError(E_POINTER, description);
 }
 
 bool XmlNode::IsElement() const {
-    return node_ && !AttributeOf(node_) && NodeOf(node_).type() == pugi::node_element;
+    return m_node && !AttributeOf(m_node) && NodeOf(m_node).type() == pugi::node_element;
 }
 
 namespace {
@@ -845,39 +845,39 @@ bool IsXPathBlank(char c) {
 class NameResolver {
   public:
     NameResolver(const std::string& expression, const XmlDocument::State& state)
-        : expression_(expression), state_(state), n_(expression.size()) {
-        out_.reserve(n_ + 32);
+        : m_expression(expression), m_state(state), m_n(expression.size()) {
+        m_out.reserve(m_n + 32);
     }
 
     std::string Run() {
-        while (i_ < n_) {
-            const char c = expression_[i_];
+        while (m_i < m_n) {
+            const char c = m_expression[m_i];
             if (IsXPathBlank(c)) {
                 Copy(1);
             } else if (c == '\'' || c == '"') {
                 Literal(c);
             } else if ((c >= '0' && c <= '9') ||
-                       (c == '.' && i_ + 1 < n_ && expression_[i_ + 1] >= '0' &&
-                        expression_[i_ + 1] <= '9')) {
+                       (c == '.' && m_i + 1 < m_n && m_expression[m_i + 1] >= '0' &&
+                        m_expression[m_i + 1] <= '9')) {
                 Number();
             } else if (c == '.') {
-                Copy(i_ + 1 < n_ && expression_[i_ + 1] == '.' ? 2 : 1);
-                axis_ = Axis::Element;
-                nameTestHere_ = false;
+                Copy(m_i + 1 < m_n && m_expression[m_i + 1] == '.' ? 2 : 1);
+                m_axis = Axis::Element;
+                m_nameTestHere = false;
             } else if (c == '$') {
                 Variable();
             } else if (c == '@') {
                 Copy(1);
-                axis_ = Axis::Attribute;
-                nameTestHere_ = true;
+                m_axis = Axis::Attribute;
+                m_nameTestHere = true;
             } else if (c == '(' || c == '[' || c == ',') {
                 Copy(1);
-                nameTestHere_ = true;
+                m_nameTestHere = true;
             } else if (c == ')' || c == ']') {
                 Close(c);
-            } else if (c == ':' && i_ + 1 < n_ && expression_[i_ + 1] == ':') {
+            } else if (c == ':' && m_i + 1 < m_n && m_expression[m_i + 1] == ':') {
                 Copy(2);
-                nameTestHere_ = true;
+                m_nameTestHere = true;
             } else if (c == '*') {
                 Star();
             } else if (IsXPathNameStart(c)) {
@@ -886,7 +886,7 @@ class NameResolver {
                 Operator(c);
             }
         }
-        return out_;
+        return m_out;
     }
 
   private:
@@ -895,148 +895,149 @@ class NameResolver {
         "[name()!='xmlns' and not(starts-with(name(),'xmlns:'))]";
 
     void Copy(std::size_t count) {
-        out_.append(expression_, i_, count);
-        i_ += count;
+        m_out.append(m_expression, m_i, count);
+        m_i += count;
     }
 
     void Literal(char quote) {
-        std::size_t end = expression_.find(quote, i_ + 1);
-        end = end == std::string::npos ? n_ : end + 1;
-        Copy(end - i_);
-        nameTestHere_ = false;
+        std::size_t end = m_expression.find(quote, m_i + 1);
+        end = end == std::string::npos ? m_n : end + 1;
+        Copy(end - m_i);
+        m_nameTestHere = false;
     }
 
     void Number() {
-        while (i_ < n_ &&
-               ((expression_[i_] >= '0' && expression_[i_] <= '9') || expression_[i_] == '.'))
-            out_ += expression_[i_++];
-        nameTestHere_ = false;
+        while (m_i < m_n &&
+               ((m_expression[m_i] >= '0' && m_expression[m_i] <= '9') || m_expression[m_i] == '.'))
+            m_out += m_expression[m_i++];
+        m_nameTestHere = false;
     }
 
     void Variable() {
         Copy(1);
-        while (i_ < n_ && (IsXPathNameChar(expression_[i_]) || expression_[i_] == ':'))
-            out_ += expression_[i_++];
-        nameTestHere_ = false;
+        while (m_i < m_n && (IsXPathNameChar(m_expression[m_i]) || m_expression[m_i] == ':'))
+            m_out += m_expression[m_i++];
+        m_nameTestHere = false;
     }
 
     void Close(char c) {
         Copy(1);
         // attribute::node() leaves out the declarations once its ')' is written.
-        if (c == ')' && declarationsAfterParen_ > 0) {
-            --declarationsAfterParen_;
-            out_ += kNoDeclaration;
+        if (c == ')' && m_declarationsAfterParen > 0) {
+            --m_declarationsAfterParen;
+            m_out += kNoDeclaration;
         }
-        nameTestHere_ = false;
+        m_nameTestHere = false;
     }
 
     void Star() {
         Copy(1);
-        if (!nameTestHere_) {
-            nameTestHere_ = true;  // multiplication
+        if (!m_nameTestHere) {
+            m_nameTestHere = true;  // multiplication
             return;
         }
-        if (axis_ == Axis::Attribute && state_.declaresNamespaces)
-            out_ += kNoDeclaration;
-        axis_ = Axis::Element;
-        nameTestHere_ = false;
+        if (m_axis == Axis::Attribute && m_state.declaresNamespaces)
+            m_out += kNoDeclaration;
+        m_axis = Axis::Element;
+        m_nameTestHere = false;
     }
 
     // A name: an operator name, a function or node type test, an axis, or a name test.
     void Name() {
-        const std::size_t start = i_;
-        while (i_ < n_ && IsXPathNameChar(expression_[i_]))
-            ++i_;
-        const std::string first = expression_.substr(start, i_ - start);
-        if (!nameTestHere_) {  // and, or, div, mod
-            out_ += first;
-            nameTestHere_ = true;
+        const std::size_t start = m_i;
+        while (m_i < m_n && IsXPathNameChar(m_expression[m_i]))
+            ++m_i;
+        const std::string first = m_expression.substr(start, m_i - start);
+        if (!m_nameTestHere) {  // and, or, div, mod
+            m_out += first;
+            m_nameTestHere = true;
             return;
         }
         std::string prefix, local = first;
         bool anyLocal = false;
-        if (i_ + 1 < n_ && expression_[i_] == ':' && expression_[i_ + 1] == '*') {
+        if (m_i + 1 < m_n && m_expression[m_i] == ':' && m_expression[m_i + 1] == '*') {
             prefix = first;
             anyLocal = true;
-            i_ += 2;
-        } else if (i_ + 1 < n_ && expression_[i_] == ':' && IsXPathNameStart(expression_[i_ + 1])) {
+            m_i += 2;
+        } else if (m_i + 1 < m_n && m_expression[m_i] == ':' &&
+                   IsXPathNameStart(m_expression[m_i + 1])) {
             prefix = first;
-            const std::size_t localStart = ++i_;
-            while (i_ < n_ && IsXPathNameChar(expression_[i_]))
-                ++i_;
-            local = expression_.substr(localStart, i_ - localStart);
+            const std::size_t localStart = ++m_i;
+            while (m_i < m_n && IsXPathNameChar(m_expression[m_i]))
+                ++m_i;
+            local = m_expression.substr(localStart, m_i - localStart);
         }
-        std::size_t next = i_;
-        while (next < n_ && IsXPathBlank(expression_[next]))
+        std::size_t next = m_i;
+        while (next < m_n && IsXPathBlank(m_expression[next]))
             ++next;
-        if (!anyLocal && next < n_ && expression_[next] == '(') {
+        if (!anyLocal && next < m_n && m_expression[next] == '(') {
             // A function or a node type test.
-            out_.append(expression_, start, i_ - start);
-            if (prefix.empty() && axis_ == Axis::Attribute && local == "node" &&
-                state_.declaresNamespaces)
-                ++declarationsAfterParen_;
-            axis_ = Axis::Element;
-            nameTestHere_ = false;
+            m_out.append(m_expression, start, m_i - start);
+            if (prefix.empty() && m_axis == Axis::Attribute && local == "node" &&
+                m_state.declaresNamespaces)
+                ++m_declarationsAfterParen;
+            m_axis = Axis::Element;
+            m_nameTestHere = false;
             return;
         }
-        if (!anyLocal && prefix.empty() && next + 1 < n_ && expression_[next] == ':' &&
-            expression_[next + 1] == ':') {
-            out_ += first;
-            axis_ = first == "attribute"   ? Axis::Attribute
-                    : first == "namespace" ? Axis::Namespace
-                                           : Axis::Element;
+        if (!anyLocal && prefix.empty() && next + 1 < m_n && m_expression[next] == ':' &&
+            m_expression[next + 1] == ':') {
+            m_out += first;
+            m_axis = first == "attribute"   ? Axis::Attribute
+                     : first == "namespace" ? Axis::Namespace
+                                            : Axis::Element;
             return;
         }
         NameTest(start, first, prefix, local, anyLocal);
-        axis_ = Axis::Element;
-        nameTestHere_ = false;
+        m_axis = Axis::Element;
+        m_nameTestHere = false;
     }
 
     void NameTest(std::size_t start, const std::string& first, const std::string& prefix,
                   const std::string& local, bool anyLocal) {
         const auto uri =
-            std::find_if(state_.namespaces.begin(), state_.namespaces.end(),
+            std::find_if(m_state.namespaces.begin(), m_state.namespaces.end(),
                          [&prefix](const auto& declared) { return declared.first == prefix; });
-        if (axis_ == Axis::Namespace ||
-            (!prefix.empty() && uri == state_.namespaces.end() && prefix == "xml")) {
-            out_.append(expression_, start, i_ - start);
+        if (m_axis == Axis::Namespace ||
+            (!prefix.empty() && uri == m_state.namespaces.end() && prefix == "xml")) {
+            m_out.append(m_expression, start, m_i - start);
         } else if (!prefix.empty()) {
-            if (uri == state_.namespaces.end())
+            if (uri == m_state.namespaces.end())
                 Raise(E_FAIL,
-                      "Undefined namespace prefix \"" + prefix + "\" in \"" + expression_ + "\"");
-            out_ += anyLocal ? "*[namespace-uri()=" + Quoted(uri->second) + "]"
-                             : "*[local-name()='" + local +
-                                   "' and namespace-uri()=" + Quoted(uri->second) + "]";
-        } else if (axis_ == Axis::Attribute) {
-            out_ += first;
-            if (first == "xmlns" && state_.declaresNamespaces)
-                out_ += "[false()]";
+                      "Undefined namespace prefix \"" + prefix + "\" in \"" + m_expression + "\"");
+            m_out += anyLocal ? "*[namespace-uri()=" + Quoted(uri->second) + "]"
+                              : "*[local-name()='" + local +
+                                    "' and namespace-uri()=" + Quoted(uri->second) + "]";
+        } else if (m_axis == Axis::Attribute) {
+            m_out += first;
+            if (first == "xmlns" && m_state.declaresNamespaces)
+                m_out += "[false()]";
         } else {
-            out_ += first;
-            if (state_.declaresDefaultNamespace)
-                out_ += "[namespace-uri()='']";
+            m_out += first;
+            if (m_state.declaresDefaultNamespace)
+                m_out += "[namespace-uri()='']";
         }
     }
 
     // Operators; anything else is left for the compiler to report.
     void Operator(char c) {
         Copy(1);
-        if ((c == '/' || c == '!' || c == '<' || c == '>') && i_ < n_ &&
-            (expression_[i_] == '/' || expression_[i_] == '='))
-            out_ += expression_[i_++];
+        if ((c == '/' || c == '!' || c == '<' || c == '>') && m_i < m_n &&
+            (m_expression[m_i] == '/' || m_expression[m_i] == '='))
+            m_out += m_expression[m_i++];
         if (c == '/')
-            axis_ = Axis::Element;
-        nameTestHere_ = true;
+            m_axis = Axis::Element;
+        m_nameTestHere = true;
     }
 
-    const std::string& expression_;
-    const XmlDocument::State& state_;
-    const std::size_t n_;
-    std::string out_;
-    std::size_t i_ = 0;
-    Axis axis_ = Axis::Element;
-    bool nameTestHere_ = true;        // whether a name here is a node test, not an operator name
-    int declarationsAfterParen_ = 0;  // attribute::node() waits for its ')'
+    const std::string& m_expression;
+    const XmlDocument::State& m_state;
+    const std::size_t m_n;
+    std::string m_out;
+    std::size_t m_i = 0;
+    Axis m_axis = Axis::Element;
+    bool m_nameTestHere = true;        // whether a name here is a node test, not an operator name
+    int m_declarationsAfterParen = 0;  // attribute::node() waits for its ')'
 };
 
 std::string ResolveNames(const std::string& expression, const XmlDocument::State& state) {
@@ -1047,7 +1048,7 @@ std::string ResolveNames(const std::string& expression, const XmlDocument::State
 
 XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
     const void* handle = Require();
-    XmlDocument::State& state = *document_->state_;
+    XmlDocument::State& state = *m_document->m_state;
     const std::string expression = Utf16ToUtf8(xpath);
     const std::string resolved = ResolveNames(expression, state);
 
@@ -1066,13 +1067,13 @@ XmlNode XmlNode::SelectSingleNode(std::u16string_view xpath) const {
         Raise(E_OUTOFMEMORY, "Out of memory");
     }
     if (found.attribute())
-        return XmlNode(document_, state.HandleOf(found.parent(), found.attribute()));
+        return XmlNode(m_document, state.HandleOf(found.parent(), found.attribute()));
     pugi::xml_node node = found.node();
     if (!node || node == state.holder)
         return XmlNode();
     if (node == state.detached)  // "/" from a node outside the tree: the document still
         node = state.tree;
-    return XmlNode(document_, state.HandleOf(node));
+    return XmlNode(m_document, state.HandleOf(node));
 }
 
 std::u16string XmlNode::Text() const {
@@ -1100,7 +1101,7 @@ std::u16string XmlNode::Text() const {
 void XmlNode::SetText(std::u16string_view text) {
     const void* handle = Require();
     const std::string value = Utf16ToUtf8(text);
-    XmlDocument::State& state = *document_->state_;
+    XmlDocument::State& state = *m_document->m_state;
     if (pugi::xml_attribute attribute = AttributeOf(handle)) {
         // The value is taken literally: '&' and '<' are characters, not markup.
         if (!attribute.set_value(value.c_str()))
@@ -1157,7 +1158,7 @@ XmlNode XmlNode::GetAttribute(std::u16string_view name) const {
         return XmlNode();  // declarations are not attributes
     pugi::xml_node node = NodeOf(handle);
     if (pugi::xml_attribute attribute = node.attribute(wanted.c_str()))
-        return XmlNode(document_, document_->state_->HandleOf(node, attribute));
+        return XmlNode(m_document, m_document->m_state->HandleOf(node, attribute));
     return XmlNode();
 }
 
@@ -1187,9 +1188,9 @@ void XmlNode::SetAttribute(std::u16string_view name, std::u16string_view value) 
 void XmlNode::AppendChild(XmlNode child) {
     const void* parentHandle = Require();
     const void* childHandle = child.Require();
-    if (child.document_ != document_)
+    if (child.m_document != m_document)
         Raise(E_INVALIDARG, "The node belongs to another document");
-    XmlDocument::State& state = *document_->state_;
+    XmlDocument::State& state = *m_document->m_state;
     const pugi::xml_node parent = NodeOf(parentHandle);
     const pugi::xml_node node = NodeOf(childHandle);
     if (AttributeOf(parentHandle) ||
@@ -1213,10 +1214,10 @@ void XmlNode::AppendChild(XmlNode child) {
 void XmlNode::RemoveChild(XmlNode child) {
     const void* parentHandle = Require();
     const void* childHandle = child.Require();
-    if (child.document_ != document_ || AttributeOf(childHandle) || AttributeOf(parentHandle) ||
+    if (child.m_document != m_document || AttributeOf(childHandle) || AttributeOf(parentHandle) ||
         NodeOf(childHandle).parent() != NodeOf(parentHandle))
         Raise(E_INVALIDARG, "The node is not a child of this node");
-    XmlDocument::State& state = *document_->state_;
+    XmlDocument::State& state = *m_document->m_state;
     state.Move(NodeOf(childHandle), state.holder);
 }
 

@@ -29,7 +29,7 @@ class XmlDocument;
 class XmlNode {
   public:
     XmlNode() = default;
-    bool IsPresent() const { return node_ != nullptr; }
+    bool IsPresent() const { return m_node != nullptr; }
     explicit operator bool() const { return IsPresent(); }
     // Whether this is an element (only elements have attributes).
     bool IsElement() const;
@@ -56,11 +56,11 @@ class XmlNode {
 
   private:
     friend class XmlDocument;
-    XmlNode(XmlDocument* document, void* node) : document_(document), node_(node) {}
+    XmlNode(XmlDocument* document, void* node) : m_document(document), m_node(node) {}
     void* Require() const;  // the node, or ComError(E_POINTER)
 
-    XmlDocument* document_ = nullptr;
-    void* node_ = nullptr;  // the document's handle of the node (XmlDocument::State)
+    XmlDocument* m_document = nullptr;
+    void* m_node = nullptr;  // the document's handle of the node (XmlDocument::State)
 };
 
 // `text` written as an attribute's value between double quotes, as the document serialises one:
@@ -132,7 +132,7 @@ class XmlDocument {
     struct State;  // defined and used only by the implementation
 
   private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 // What a step reports when the XML library fails while it works on `what` ("manifest",

@@ -140,9 +140,9 @@ Status Status::Failure(HRESULT code, const char* format, ...) {
     va_list args;
     va_start(args, format);
     Status failure;
-    failure.failed_ = true;
-    failure.code_ = code;
-    failure.message_ = FormatLimited(format, args);
+    failure.m_failed = true;
+    failure.m_code = code;
+    failure.m_message = FormatLimited(format, args);
     va_end(args);
     return failure;
 }

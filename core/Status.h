@@ -18,24 +18,24 @@ class [[nodiscard]] Status {
     static Status Failure(HRESULT code, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
 
-    bool IsOk() const { return !failed_; }
-    HRESULT Code() const { return code_; }
-    const std::string& Message() const { return message_; }
+    bool IsOk() const { return !m_failed; }
+    HRESULT Code() const { return m_code; }
+    const std::string& Message() const { return m_message; }
 
     // Marks a failure that `kivpack verify` and the debug trace tell more of than its message (a
     // damaged entry: verify checks every entry of the archive); its report says where to look.
     Status&& WithMoreInDetails() && {
-        moreInDetails_ = true;
+        m_moreInDetails = true;
         return std::move(*this);
     }
-    bool MoreInDetails() const { return moreInDetails_; }
+    bool MoreInDetails() const { return m_moreInDetails; }
 
   private:
     Status() = default;
-    bool moreInDetails_ = false;
-    bool failed_ = false;
-    HRESULT code_ = 0;
-    std::string message_;
+    bool m_moreInDetails = false;
+    bool m_failed = false;
+    HRESULT m_code = 0;
+    std::string m_message;
 };
 
 }  // namespace kiv

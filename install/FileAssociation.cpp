@@ -374,7 +374,7 @@ class WrittenFiles {
     void PutBack();
 
   private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_before;
 };
 
 bool WriteIn(const std::string& path, const std::string& text, std::string* error) {
@@ -400,19 +400,19 @@ bool WrittenFiles::Write(const std::string& path, const std::string& text, std::
     }
     if (!WriteIn(path, text, error))
         return false;
-    before_.emplace_back(path, std::move(held));
+    m_before.emplace_back(path, std::move(held));
     return true;
 }
 
 void WrittenFiles::PutBack() {
-    for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
+    for (auto it = m_before.rbegin(); it != m_before.rend(); ++it) {
         std::error_code ignored;
         if (it->second)
             ReplaceFile(it->first, *it->second);
         else
             std::filesystem::remove(it->first, ignored);
     }
-    before_.clear();
+    m_before.clear();
 }
 
 void RefreshDatabases(const Places& places) {

@@ -37,27 +37,27 @@ bool IsSlashOptionGroup(const char* argument, const char* letters) {
 }  // namespace
 
 int OptionScanner::NextOption(int count, char* const* arguments, const char* letters) {
-    current_ = nullptr;
+    m_current = nullptr;
     for (;;) {
-        if (position_ == 0 && index_ >= count)
+        if (m_position == 0 && m_index >= count)
             return kEnd;
-        const char* argument = arguments[index_];
-        current_ = argument;
-        if (position_ == 0) {
+        const char* argument = arguments[m_index];
+        m_current = argument;
+        if (m_position == 0) {
             if (argument[0] != '-' && argument[0] != '/')
                 return kEnd;
             if (argument[1] == argument[0])
                 return kEnd;
             if (argument[0] == '/' && !IsSlashOptionGroup(argument, letters))
                 return kEnd;
-            position_ = 1;
+            m_position = 1;
         }
-        const char option = argument[position_++];
+        const char option = argument[m_position++];
         // The end of a group, or a comment argument: go on with the next argument.
         if (option == '\0' || argument[1] == '#') {
-            position_ = 0;
-            ++index_;
-            current_ = nullptr;
+            m_position = 0;
+            ++m_index;
+            m_current = nullptr;
             continue;
         }
         return std::strchr(letters, option) ? static_cast<unsigned char>(option) : '?';

@@ -26,13 +26,13 @@ class OptionScanner {
     int NextOption(int count, char* const* arguments, const char* letters);
 
     // The argument being read: the option group of the last answer, or the archive argument.
-    const char* Current() const { return current_; }
-    int Index() const { return index_; }
+    const char* Current() const { return m_current; }
+    int Index() const { return m_index; }
 
   private:
-    int index_ = 1;     // the argument being read
-    int position_ = 0;  // inside an option group; 0 = not inside one
-    const char* current_ = nullptr;
+    int m_index = 1;     // the argument being read
+    int m_position = 0;  // inside an option group; 0 = not inside one
+    const char* m_current = nullptr;
 };
 
 // The GNU requests beside the documented options: when the options end at an argument that is

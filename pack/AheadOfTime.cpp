@@ -33,7 +33,7 @@ class WorkFolder {
             const fs::path candidate =
                 base / ("kivpack-aot." + std::to_string(now) + "." + std::to_string(counter++));
             if (fs::create_directory(candidate, code)) {
-                path_ = candidate;
+                m_path = candidate;
                 return true;
             }
             if (code) {
@@ -46,13 +46,13 @@ class WorkFolder {
     }
     ~WorkFolder() {
         std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
     }
-    const fs::path& Path() const { return path_; }
+    const fs::path& Path() const { return m_path; }
 
   private:
-    fs::path path_;
+    fs::path m_path;
 };
 
 // Whether the entry name is a plain relative path, which a folder can hold as it is.

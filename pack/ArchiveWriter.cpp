@@ -30,21 +30,21 @@ struct FileCloser {
 // Removes the temporary file unless it was renamed into place.
 class TemporaryArchive {
   public:
-    explicit TemporaryArchive(std::string path) : path_(std::move(path)) {}
+    explicit TemporaryArchive(std::string path) : m_path(std::move(path)) {}
     ~TemporaryArchive() {
-        if (!kept_) {
+        if (!m_kept) {
             std::error_code ignored;
-            fs::remove(path_, ignored);
+            fs::remove(m_path, ignored);
         }
     }
     TemporaryArchive(const TemporaryArchive&) = delete;
     TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-    const std::string& Path() const { return path_; }
-    void Keep() { kept_ = true; }
+    const std::string& Path() const { return m_path; }
+    void Keep() { m_kept = true; }
 
   private:
-    std::string path_;
-    bool kept_ = false;
+    std::string m_path;
+    bool m_kept = false;
 };
 
 // The entry time as ZIP's fields hold it (UTC, as no zone is recorded).

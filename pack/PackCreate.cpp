@@ -88,23 +88,23 @@ bool SameOrBelow(const fs::path& path, const fs::path& folder) {
 class Gatherer {
   public:
     Gatherer(AssemblyReader& reader, const CreateOptions& options, ArchivePlan& plan)
-        : reader_(reader), options_(options), plan_(plan) {}
+        : m_reader(reader), m_options(options), m_plan(plan) {}
 
     Status Run() {
-        const fs::path program = fs::absolute(options_.Program).lexically_normal();
+        const fs::path program = fs::absolute(m_options.Program).lexically_normal();
         if (!IsFile(program))
-            return Status::Failure(0, "%s: no such file", options_.Program.c_str());
-        folder_ = program.parent_path();
-        framework_ = Canonical(reader_.FrameworkFolder());
-        plan_.Folder = folder_.string();
-        plan_.FolderReason = SharedFolderReason(folder_.string(), framework_.string());
-        plan_.FolderPacked = plan_.FolderReason.empty();
+            return Status::Failure(0, "%s: no such file", m_options.Program.c_str());
+        m_folder = program.parent_path();
+        m_framework = Canonical(m_reader.FrameworkFolder());
+        m_plan.Folder = m_folder.string();
+        m_plan.FolderReason = SharedFolderReason(m_folder.string(), m_framework.string());
+        m_plan.FolderPacked = m_plan.FolderReason.empty();
         AssemblyFacts facts;
         if (Status read = ReadAssembly(program, &facts); !read.IsOk())
             return read;
         if (Status start = ChooseStart(facts); !start.IsOk())
             return start;
-        plan_.Assembly = facts.Identity;
+        m_plan.Assembly = facts.Identity;
         if (Status config = ReadConfiguration(program); !config.IsOk())
             return config;
 
@@ -114,22 +114,22 @@ class Gatherer {
             EqualsIgnoringAsciiCase(program.extension().string(), ".dll") ? ".dll" : ".exe";
         AssemblyIdentity identity;
         ParseDisplayName(identity, facts.Identity.c_str());
-        plan_.StartEntry = EntryName(ProbeCandidates(identity, {}, {extension}).front());
-        if (Status added = Add(plan_.StartEntry, program); !added.IsOk())
+        m_plan.StartEntry = EntryName(ProbeCandidates(identity, {}, {extension}).front());
+        if (Status added = Add(m_plan.StartEntry, program); !added.IsOk())
             return added;
-        handled_.insert(facts.Identity);
+        m_handled.insert(facts.Identity);
         if (Status satellites = AddSatellites(program, identity.Name.value_or(""));
             !satellites.IsOk())
             return satellites;
-        if (plan_.FolderPacked) {
+        if (m_plan.FolderPacked) {
             if (Status folder = AddFolder(program); !folder.IsOk())
                 return folder;
         }
         for (const std::string& reference : facts.References)
-            queue_.push_back({reference, plan_.StartEntry});
+            m_queue.push_back({reference, m_plan.StartEntry});
         if (Status dependencies = AddDependencies(); !dependencies.IsOk())
             return dependencies;
-        for (const std::string& path : options_.Paths) {
+        for (const std::string& path : m_options.Paths) {
             if (Status added = AddPath(path); !added.IsOk())
                 return added;
         }
@@ -147,23 +147,23 @@ class Gatherer {
         if (!ReadWholeFile(path.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", path.string().c_str(),
                                    error.c_str());
-        return reader_.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                 path.string(), facts);
+        return m_reader.ReadFacts(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size(), path.string(), facts);
     }
 
     Status ChooseStart(const AssemblyFacts& facts) {
-        const std::string& name = options_.Program;
+        const std::string& name = m_options.Program;
         if (!facts.HasEntryPoint) {
             return Status::Failure(0, "%s has no entry point: it is a library, not a program",
                                    name.c_str());
         }
         std::string bytes, error;
         StartMethod start = facts.EntryStart;
-        if (!options_.Type.empty()) {
+        if (!m_options.Type.empty()) {
             ReadWholeFile(name, &bytes, &error);
             if (Status found =
-                    reader_.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                            bytes.size(), name, options_.Type, &start);
+                    m_reader.FindStartMethod(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size(), name, m_options.Type, &start);
                 !found.IsOk())
                 return found;
         } else if (start.State == StartMethodState::Runnable && !facts.EntryIsStartMethod) {
@@ -178,16 +178,16 @@ class Gatherer {
             return Status::Failure(0, "%s: the loader cannot run it: %s", name.c_str(),
                                    start.Reason.c_str());
         }
-        plan_.Type = start.TypeName;
+        m_plan.Type = start.TypeName;
         return Status::Ok();
     }
 
     Status ReadConfiguration(const fs::path& program) {
         fs::path config;
-        if (!options_.Config.empty()) {
-            config = fs::absolute(options_.Config).lexically_normal();
+        if (!m_options.Config.empty()) {
+            config = fs::absolute(m_options.Config).lexically_normal();
             if (!IsFile(config))
-                return Status::Failure(0, "%s: no such file", options_.Config.c_str());
+                return Status::Failure(0, "%s: no such file", m_options.Config.c_str());
         } else {
             config = program.string() + ".config";
             if (!IsFile(config))
@@ -197,15 +197,15 @@ class Gatherer {
         if (!ReadWholeFile(config.string(), &bytes, &error))
             return Status::Failure(0, "Unable to read %s: %s", config.string().c_str(),
                                    error.c_str());
-        if (Status parsed = ReadPrivatePaths(bytes, config.string(), &privatePaths_);
+        if (Status parsed = ReadPrivatePaths(bytes, config.string(), &m_privatePaths);
             !parsed.IsOk())
             return parsed;
-        config_ = config;
-        plan_.ConfigEntry = config.filename().string();
+        m_config = config;
+        m_plan.ConfigEntry = config.filename().string();
         // The loader's default is "<assembly name>.exe.config"; the manifest names any other.
-        if (plan_.ConfigEntry != DefaultAppConfigOf(SimpleName(plan_.Assembly)))
-            plan_.AppConfig = plan_.ConfigEntry;
-        return Add(plan_.ConfigEntry, config);
+        if (m_plan.ConfigEntry != DefaultAppConfigOf(SimpleName(m_plan.Assembly)))
+            m_plan.AppConfig = m_plan.ConfigEntry;
+        return Add(m_plan.ConfigEntry, config);
     }
 
     // Follows references until every one is settled: a file below the program's folder holds an
@@ -215,15 +215,15 @@ class Gatherer {
     // looks into the program's folder before the framework; in a shared folder the framework's
     // own assemblies are never taken from the folder.
     Status AddDependencies() {
-        while (!queue_.empty()) {
-            const Pending next = queue_.front();
-            queue_.pop_front();
-            if (IsCorlib(next.identity) || !handled_.insert(next.identity).second)
+        while (!m_queue.empty()) {
+            const Pending next = m_queue.front();
+            m_queue.pop_front();
+            if (IsCorlib(next.identity) || !m_handled.insert(next.identity).second)
                 continue;
             AssemblyFacts facts;
             std::optional<fs::path> file;
             std::string entry;
-            if (plan_.FolderPacked) {
+            if (m_plan.FolderPacked) {
                 if (Status found = FindWhereProbingLooks(next.identity, &file, &entry, &facts);
                     !found.IsOk())
                     return found;
@@ -231,8 +231,8 @@ class Gatherer {
                     file.reset();
             }
             FrameworkAssembly framework;
-            if (!file && reader_.FindInFramework(next.identity, &framework)) {
-                plan_.LeftOut.push_back(
+            if (!file && m_reader.FindInFramework(next.identity, &framework)) {
+                m_plan.LeftOut.push_back(
                     {next.identity,
                      "the installed framework provides it (" + framework.Path +
                          (framework.Identity != next.identity ? ", as " + framework.Identity
@@ -247,12 +247,12 @@ class Gatherer {
             }
             if (!file) {
                 const std::string warning = next.identity + " (referenced by " + next.referencedBy +
-                                            ") is neither below " + folder_.string() +
+                                            ") is neither below " + m_folder.string() +
                                             " nor in the installed framework";
-                plan_.Warnings.push_back(warning);
-                plan_.LeftOut.push_back(
+                m_plan.Warnings.push_back(warning);
+                m_plan.LeftOut.push_back(
                     {next.identity, "missing: referenced by " + next.referencedBy +
-                                        ", but neither below " + folder_.string() +
+                                        ", but neither below " + m_folder.string() +
                                         " nor in the installed framework"});
                 continue;
             }
@@ -268,7 +268,7 @@ class Gatherer {
                 !satellites.IsOk())
                 return satellites;
             for (const std::string& reference : facts.References)
-                queue_.push_back({reference, entry});
+                m_queue.push_back({reference, entry});
         }
         return Status::Ok();
     }
@@ -277,13 +277,13 @@ class Gatherer {
     // to the very file the framework loads for `identity`.
     bool IsFrameworkFile(const fs::path& file, const std::string& identity) {
         const fs::path real = Canonical(file);
-        if (SameOrBelow(real, framework_))
+        if (SameOrBelow(real, m_framework))
             return true;
         std::error_code ignored;
         if (!fs::is_symlink(file, ignored))
             return false;
         FrameworkAssembly framework;
-        return reader_.FindInFramework(identity, &framework) && Canonical(framework.Path) == real;
+        return m_reader.FindInFramework(identity, &framework) && Canonical(framework.Path) == real;
     }
 
     // The file below the program's folder, where the loader's probing looks, whose assembly the
@@ -293,8 +293,8 @@ class Gatherer {
         AssemblyIdentity parsed;
         ParseDisplayName(parsed, identity.c_str());
         for (const std::string& candidate :
-             ProbeCandidates(parsed, privatePaths_, kAssemblyExtensions)) {
-            const fs::path path = folder_ / EntryName(candidate);
+             ProbeCandidates(parsed, m_privatePaths, kAssemblyExtensions)) {
+            const fs::path path = m_folder / EntryName(candidate);
             if (IsFile(path) && Matches(path, identity, facts)) {
                 *file = path;
                 *entry = EntryName(candidate);
@@ -310,27 +310,27 @@ class Gatherer {
     Status AddFolder(const fs::path& program) {
         std::vector<std::pair<std::string, fs::path>> files;
         std::set<fs::path> visited;
-        Walk(folder_, "", visited, files);
+        Walk(m_folder, "", visited, files);
         for (const auto& [entry, file] : files) {
-            if (!config_.empty() && file == fs::path(program.string() + ".config") &&
-                Canonical(file) != Canonical(config_)) {
-                plan_.LeftOut.push_back(
-                    {entry, "replaced by the configuration " + config_.string() + " (--config)"});
+            if (!m_config.empty() && file == fs::path(program.string() + ".config") &&
+                Canonical(file) != Canonical(m_config)) {
+                m_plan.LeftOut.push_back(
+                    {entry, "replaced by the configuration " + m_config.string() + " (--config)"});
                 continue;
             }
             const std::string folded = ToUpperAscii(entry);
-            if (folded == ToUpperAscii(plan_.ManifestName)) {
-                plan_.LeftOut.push_back({entry, "the manifest kivpack writes takes this entry"});
+            if (folded == ToUpperAscii(m_plan.ManifestName)) {
+                m_plan.LeftOut.push_back({entry, "the manifest kivpack writes takes this entry"});
                 continue;
             }
-            if (folded == ToUpperAscii(plan_.ShadowingManifestName)) {
-                plan_.LeftOut.push_back(
+            if (folded == ToUpperAscii(m_plan.ShadowingManifestName)) {
+                m_plan.LeftOut.push_back(
                     {entry, "the loader would read it in place of the manifest kivpack writes"});
                 continue;
             }
-            const auto taken = sources_.find(folded);
-            if (taken != sources_.end() && taken->second != file.string()) {
-                plan_.LeftOut.push_back(
+            const auto taken = m_sources.find(folded);
+            if (taken != m_sources.end() && taken->second != file.string()) {
+                m_plan.LeftOut.push_back(
                     {entry, "the entry is taken by " + taken->second +
                                 " (entry names differ in letter case only, and the loader "
                                 "ignores letter case)"});
@@ -353,18 +353,18 @@ class Gatherer {
             std::error_code ignored;
             const bool link = child.is_symlink(ignored);
             if (link && !fs::exists(child.path(), ignored)) {
-                plan_.LeftOut.push_back({entry, "a link to nothing"});
+                m_plan.LeftOut.push_back({entry, "a link to nothing"});
                 continue;
             }
             const fs::path real = Canonical(child.path());
-            if (link && SameOrBelow(real, framework_)) {
-                plan_.LeftOut.push_back({entry, "the installed framework's own file (a link to " +
-                                                    real.string() + ")"});
+            if (link && SameOrBelow(real, m_framework)) {
+                m_plan.LeftOut.push_back({entry, "the installed framework's own file (a link to " +
+                                                     real.string() + ")"});
                 continue;
             }
             if (fs::is_directory(child.path(), ignored)) {
                 if (visited.count(real)) {
-                    plan_.LeftOut.push_back(
+                    m_plan.LeftOut.push_back(
                         {entry, "a link to a folder already packed (" + real.string() + ")"});
                     continue;
                 }
@@ -373,7 +373,7 @@ class Gatherer {
             }
             if (const std::string why = WhyNoFileToPack(child.path(), entry, real, link);
                 !why.empty()) {
-                plan_.LeftOut.push_back({entry, why});
+                m_plan.LeftOut.push_back({entry, why});
                 continue;
             }
             files.push_back({entry, child.path()});
@@ -389,8 +389,8 @@ class Gatherer {
              it.increment(error))
             children->push_back(*it);
         if (error) {
-            plan_.LeftOut.push_back({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
-                                     "the folder cannot be read: " + error.message()});
+            m_plan.LeftOut.push_back({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
+                                      "the folder cannot be read: " + error.message()});
             return false;
         }
         std::sort(children->begin(), children->end(),
@@ -406,7 +406,7 @@ class Gatherer {
                                 const fs::path& real, bool link) {
         if (!IsFile(path))
             return "not a regular file";
-        if (path == fs::absolute(options_.Output).lexically_normal())
+        if (path == fs::absolute(m_options.Output).lexically_normal())
             return "the archive being written";
         if (link && LooksLikeAssemblyFile(entry)) {
             AssemblyFacts facts;
@@ -450,21 +450,21 @@ class Gatherer {
 
     // Files below the program's folder named `name` (letter case ignored), in path order.
     std::vector<fs::path> FilesNamed(const std::string& name) {
-        if (!indexed_) {
-            indexed_ = true;
+        if (!m_indexed) {
+            m_indexed = true;
             std::error_code error;
             for (fs::recursive_directory_iterator
-                     it(folder_, fs::directory_options::skip_permission_denied, error),
+                     it(m_folder, fs::directory_options::skip_permission_denied, error),
                  end;
                  !error && it != end; it.increment(error)) {
                 if (IsFile(it->path()))
-                    index_[ToLowerAscii(it->path().filename().string())].push_back(it->path());
+                    m_index[ToLowerAscii(it->path().filename().string())].push_back(it->path());
             }
-            for (auto& [key, paths] : index_)
+            for (auto& [key, paths] : m_index)
                 std::sort(paths.begin(), paths.end());
         }
-        const auto found = index_.find(ToLowerAscii(name));
-        return found == index_.end() ? std::vector<fs::path>() : found->second;
+        const auto found = m_index.find(ToLowerAscii(name));
+        return found == m_index.end() ? std::vector<fs::path>() : found->second;
     }
 
     // The satellite assemblies of the assembly `file` (simple name `name`): "<culture>/<name>.resources.dll"
@@ -488,7 +488,7 @@ class Gatherer {
             ParseDisplayName(identity, facts.Identity.c_str());
             const std::string culture = identity.Culture.value_or("");
             if (culture.empty() || StartsWithIgnoringAsciiCase(culture, "neutral") ||
-                !handled_.insert(facts.Identity).second)
+                !m_handled.insert(facts.Identity).second)
                 continue;
             const std::string entry = EntryName(ProbeCandidates(identity, {}, {".dll"}).front());
             if (Status added = Add(entry, satellite); !added.IsOk())
@@ -502,7 +502,7 @@ class Gatherer {
     Status AddPath(const std::string& given) {
         const fs::path path = fs::absolute(given).lexically_normal();
         std::error_code error;
-        const fs::path base = RelativeBelow(path, folder_) ? folder_ : path.parent_path();
+        const fs::path base = RelativeBelow(path, m_folder) ? m_folder : path.parent_path();
         if (IsFile(path)) {
             const std::string entry = *RelativeBelow(path, base);
             if (Status added = Add(entry, path); !added.IsOk())
@@ -535,53 +535,53 @@ class Gatherer {
     Status Add(const std::string& entry, const fs::path& source) {
         // An earlier archive of the same name inside a folder being packed is not packed into
         // the new one.
-        if (source == fs::absolute(options_.Output).lexically_normal())
+        if (source == fs::absolute(m_options.Output).lexically_normal())
             return Status::Ok();
         const std::string folded = ToUpperAscii(entry);
-        const auto [at, inserted] = sources_.try_emplace(folded, source.string());
+        const auto [at, inserted] = m_sources.try_emplace(folded, source.string());
         if (!inserted && at->second != source.string()) {
             return Status::Failure(0, "%s and %s would both be the archive entry %s",
                                    at->second.c_str(), source.string().c_str(), entry.c_str());
         }
         if (inserted)
-            plan_.Files.push_back({entry, source.string()});
+            m_plan.Files.push_back({entry, source.string()});
         return Status::Ok();
     }
 
     Status Finish() {
-        if (Excluded(plan_.StartEntry, options_.Exclude))
+        if (Excluded(m_plan.StartEntry, m_options.Exclude))
             return Status::Failure(0, "%s: the start assembly cannot be left out",
-                                   plan_.StartEntry.c_str());
-        std::erase_if(plan_.Files, [&](const PlannedFile& file) {
-            const std::optional<std::string> pattern = ExcludedBy(file.Entry, options_.Exclude);
+                                   m_plan.StartEntry.c_str());
+        std::erase_if(m_plan.Files, [&](const PlannedFile& file) {
+            const std::optional<std::string> pattern = ExcludedBy(file.Entry, m_options.Exclude);
             if (pattern)
-                plan_.LeftOut.push_back({file.Entry, "excluded by -x " + *pattern});
+                m_plan.LeftOut.push_back({file.Entry, "excluded by -x " + *pattern});
             return pattern.has_value();
         });
-        if (!plan_.ConfigEntry.empty() && Excluded(plan_.ConfigEntry, options_.Exclude)) {
-            plan_.ConfigEntry.clear();
-            plan_.AppConfig.clear();
+        if (!m_plan.ConfigEntry.empty() && Excluded(m_plan.ConfigEntry, m_options.Exclude)) {
+            m_plan.ConfigEntry.clear();
+            m_plan.AppConfig.clear();
         }
         // A fixed order: the configuration first (beside the manifest), then by name.
-        std::sort(plan_.Files.begin(), plan_.Files.end(),
+        std::sort(m_plan.Files.begin(), m_plan.Files.end(),
                   [&](const PlannedFile& a, const PlannedFile& b) {
-                      const bool aConfig = a.Entry == plan_.ConfigEntry;
-                      const bool bConfig = b.Entry == plan_.ConfigEntry;
+                      const bool aConfig = a.Entry == m_plan.ConfigEntry;
+                      const bool bConfig = b.Entry == m_plan.ConfigEntry;
                       return aConfig != bConfig ? aConfig : a.Entry < b.Entry;
                   });
-        for (const std::string& folder : privatePaths_) {
+        for (const std::string& folder : m_privatePaths) {
             const std::string prefix = ToUpperAscii(EntryName(folder)) + "/";
             const bool present =
-                std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+                std::any_of(m_plan.Files.begin(), m_plan.Files.end(), [&](const PlannedFile& file) {
                     return ToUpperAscii(file.Entry).compare(0, prefix.size(), prefix) == 0;
                 });
             if (!present) {
-                plan_.Warnings.push_back("the configuration names the private folder " + folder +
-                                         ", but nothing goes into it");
+                m_plan.Warnings.push_back("the configuration names the private folder " + folder +
+                                          ", but nothing goes into it");
             }
         }
-        for (const std::string& manifest : {plan_.ManifestName, plan_.ShadowingManifestName}) {
-            if (std::any_of(plan_.Files.begin(), plan_.Files.end(), [&](const PlannedFile& file) {
+        for (const std::string& manifest : {m_plan.ManifestName, m_plan.ShadowingManifestName}) {
+            if (std::any_of(m_plan.Files.begin(), m_plan.Files.end(), [&](const PlannedFile& file) {
                     return ToUpperAscii(file.Entry) == ToUpperAscii(manifest);
                 }))
                 return Status::Failure(0, "%s: a file would take the manifest's entry",
@@ -590,18 +590,18 @@ class Gatherer {
         return Status::Ok();
     }
 
-    AssemblyReader& reader_;
-    const CreateOptions& options_;
-    ArchivePlan& plan_;
-    fs::path folder_;
-    fs::path framework_;  // the installed framework's folder
-    fs::path config_;     // the configuration file packed, or empty
-    std::vector<std::string> privatePaths_;
-    std::deque<Pending> queue_;
-    std::set<std::string> handled_;
-    std::map<std::string, std::string> sources_;  // folded entry name -> source file
-    bool indexed_ = false;
-    std::map<std::string, std::vector<fs::path>> index_;
+    AssemblyReader& m_reader;
+    const CreateOptions& m_options;
+    ArchivePlan& m_plan;
+    fs::path m_folder;
+    fs::path m_framework;  // the installed framework's folder
+    fs::path m_config;     // the configuration file packed, or empty
+    std::vector<std::string> m_privatePaths;
+    std::deque<Pending> m_queue;
+    std::set<std::string> m_handled;
+    std::map<std::string, std::string> m_sources;  // folded entry name -> source file
+    bool m_indexed = false;
+    std::map<std::string, std::vector<fs::path>> m_index;
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string OneLine(const std::string& text) {
 class Verifier {
   public:
     Verifier(AssemblyReader& reader, KivArchive& kiv, std::vector<Finding>& findings)
-        : reader_(reader), kiv_(kiv), findings_(findings) {}
+        : m_reader(reader), m_kiv(kiv), m_findings(findings) {}
 
     void Run() {
         CheckEntries();
@@ -51,19 +51,19 @@ class Verifier {
 
   private:
     void Ok(const std::string& entry, const std::string& text) {
-        findings_.push_back({true, entry, text});
+        m_findings.push_back({true, entry, text});
     }
     void Fail(const std::string& entry, const std::string& text) {
-        findings_.push_back({false, entry, text});
+        m_findings.push_back({false, entry, text});
     }
 
     void CheckEntries() {
-        if (kiv_.Entries.empty())
+        if (m_kiv.Entries.empty())
             Fail("", "the archive holds no entries");
         std::set<std::string> seen;
         std::size_t readable = 0;
-        for (std::size_t i = 0; i < kiv_.Entries.size(); ++i) {
-            const ArchiveEntryInfo& entry = kiv_.Entries[i];
+        for (std::size_t i = 0; i < m_kiv.Entries.size(); ++i) {
+            const ArchiveEntryInfo& entry = m_kiv.Entries[i];
             const bool first = seen.insert(FoldedEntryName(entry.Name)).second;
             if (!first)
                 Fail(entry.Name,
@@ -79,7 +79,7 @@ class Verifier {
                 continue;
             }
             std::int32_t size = -1;
-            EntryBuffer bytes = ReadArchiveEntryAt(kiv_.Zip.get(), i, &size);
+            EntryBuffer bytes = ReadArchiveEntryAt(m_kiv.Zip.get(), i, &size);
             if (!bytes) {
                 Fail(entry.Name, entry.Encrypted ? "encrypted, which the loader cannot read"
                                  : entry.Method != 0 && entry.Method != 8
@@ -91,57 +91,57 @@ class Verifier {
             ++readable;
             if (first && assembly) {
                 AssemblyFacts facts;
-                if (reader_
+                if (m_reader
                         .ReadFacts(bytes.get(), static_cast<std::size_t>(size), entry.Name, &facts)
                         .IsOk())
-                    assemblies_.emplace(FoldedEntryName(entry.Name),
-                                        std::make_pair(entry.Name, facts));
+                    m_assemblies.emplace(FoldedEntryName(entry.Name),
+                                         std::make_pair(entry.Name, facts));
             }
         }
-        if (readable == kiv_.Entries.size() && readable > 0)
+        if (readable == m_kiv.Entries.size() && readable > 0)
             Ok("", std::to_string(readable) + " entries, all readable with correct checksums");
     }
 
     void CheckManifest() {
-        const std::string& name = kiv_.Manifest.ManifestName;
-        if (!kiv_.ManifestStatus.IsOk()) {
-            Fail(name, OneLine(kiv_.ManifestStatus.Message()));
+        const std::string& name = m_kiv.Manifest.ManifestName;
+        if (!m_kiv.ManifestStatus.IsOk()) {
+            Fail(name, OneLine(m_kiv.ManifestStatus.Message()));
             return;
         }
-        if (!kiv_.ManifestFound) {
-            Fail(NamedManifestOf(kiv_.Settings.ArchiveName),
-                 "no manifest (neither " + NamedManifestOf(kiv_.Settings.ArchiveName) + " nor " +
-                     kFallbackManifestName + "); the loader would start " + kiv_.Settings.TypeName +
-                     " of " + kiv_.Settings.AssemblyName);
+        if (!m_kiv.ManifestFound) {
+            Fail(NamedManifestOf(m_kiv.Settings.ArchiveName),
+                 "no manifest (neither " + NamedManifestOf(m_kiv.Settings.ArchiveName) + " nor " +
+                     kFallbackManifestName + "); the loader would start " +
+                     m_kiv.Settings.TypeName + " of " + m_kiv.Settings.AssemblyName);
             return;
         }
-        Ok(name, "well formed: Assembly \"" + kiv_.Settings.AssemblyName + "\", Type \"" +
-                     kiv_.Settings.TypeName + "\"");
+        Ok(name, "well formed: Assembly \"" + m_kiv.Settings.AssemblyName + "\", Type \"" +
+                     m_kiv.Settings.TypeName + "\"");
     }
 
     void CheckConfiguration() {
-        const std::string& name = kiv_.Manifest.AppConfig;
+        const std::string& name = m_kiv.Manifest.AppConfig;
         // The loader takes a file of that name beside the archive before the archive's entry.
-        const std::string beside = kiv_.Settings.BaseFilePath + name;
+        const std::string beside = m_kiv.Settings.BaseFilePath + name;
         std::error_code ignored;
         if (std::filesystem::is_regular_file(beside, ignored))
             Ok(name, "the file " + beside +
                          " beside the archive is the configuration a launch uses, before any entry "
                          "of that name");
-        if (!kiv_.ConfigStatus.IsOk()) {
-            Fail(name, OneLine(kiv_.ConfigStatus.Message()));
+        if (!m_kiv.ConfigStatus.IsOk()) {
+            Fail(name, OneLine(m_kiv.ConfigStatus.Message()));
             return;
         }
-        if (!kiv_.ConfigFound) {
+        if (!m_kiv.ConfigFound) {
             Ok(name, "no configuration in the archive; the program runs without one");
             return;
         }
         std::string folders;
-        for (const std::string& folder : kiv_.PrivatePaths) {
+        for (const std::string& folder : m_kiv.PrivatePaths) {
             folders += (folders.empty() ? "" : ";") + folder;
             const std::string prefix = FoldedEntryName(folder) + "/";
             bool present = false;
-            for (const ArchiveEntryInfo& entry : kiv_.Entries)
+            for (const ArchiveEntryInfo& entry : m_kiv.Entries)
                 present =
                     present || FoldedEntryName(entry.Name).compare(0, prefix.size(), prefix) == 0;
             // Only a reference that is found nowhere else fails, and that is reported with it.
@@ -154,24 +154,24 @@ class Verifier {
     }
 
     void CheckStart() {
-        if (!kiv_.ManifestStatus.IsOk())
+        if (!m_kiv.ManifestStatus.IsOk())
             return;
-        const std::string& wanted = kiv_.Settings.AssemblyName;
-        if (!kiv_.StartEntry) {
+        const std::string& wanted = m_kiv.Settings.AssemblyName;
+        if (!m_kiv.StartEntry) {
             AssemblyIdentity identity;
             ParseDisplayName(identity, wanted.c_str());
             std::string tried;
             for (const std::string& candidate :
-                 ProbeCandidates(identity, kiv_.PrivatePaths, {".dll", ".exe"}))
+                 ProbeCandidates(identity, m_kiv.PrivatePaths, {".dll", ".exe"}))
                 tried += (tried.empty() ? "" : ", ") + candidate;
-            Fail(kiv_.Manifest.ManifestName, "the start assembly " + wanted +
-                                                 " is not in the archive (probing tried " + tried +
-                                                 ")");
+            Fail(m_kiv.Manifest.ManifestName, "the start assembly " + wanted +
+                                                  " is not in the archive (probing tried " + tried +
+                                                  ")");
             return;
         }
-        const std::string& entry = *kiv_.StartEntry;
-        const auto found = assemblies_.find(FoldedEntryName(entry));
-        if (found == assemblies_.end()) {
+        const std::string& entry = *m_kiv.StartEntry;
+        const auto found = m_assemblies.find(FoldedEntryName(entry));
+        if (found == m_assemblies.end()) {
             Fail(entry, "the start assembly's entry is no readable assembly");
             return;
         }
@@ -186,23 +186,23 @@ class Verifier {
         }
         Ok(entry, "start assembly " + facts.Identity);
         std::int32_t size = -1;
-        const EntryBuffer bytes = ReadArchiveEntry(kiv_.Zip.get(), entry.c_str(), &size, nullptr);
+        const EntryBuffer bytes = ReadArchiveEntry(m_kiv.Zip.get(), entry.c_str(), &size, nullptr);
         StartMethod start;
-        if (!bytes || !reader_
+        if (!bytes || !m_reader
                            .FindStartMethod(bytes.get(), static_cast<std::size_t>(size), entry,
-                                            kiv_.Settings.TypeName, &start)
+                                            m_kiv.Settings.TypeName, &start)
                            .IsOk()) {
             Fail(entry, "the start assembly cannot be read");
             return;
         }
         if (start.State != StartMethodState::Runnable)
-            Fail(entry, "start type " + kiv_.Settings.TypeName + ": " + start.Reason);
+            Fail(entry, "start type " + m_kiv.Settings.TypeName + ": " + start.Reason);
         else
             Ok(entry, "start type " + start.TypeName + " runs " + start.Signature);
     }
 
     void CheckReferences() {
-        for (const auto& [folded, named] : assemblies_) {
+        for (const auto& [folded, named] : m_assemblies) {
             const auto& [entry, facts] = named;
             for (const std::string& reference : facts.References)
                 CheckReference(entry, reference);
@@ -215,23 +215,24 @@ class Verifier {
         if (EqualsIgnoringAsciiCase(identity.Name.value_or(""), "mscorlib"))
             return;
         const std::optional<std::string> probed =
-            ProbeArchive(kiv_.Zip.get(), identity, kiv_.PrivatePaths, {".dll", ".exe"});
+            ProbeArchive(m_kiv.Zip.get(), identity, m_kiv.PrivatePaths, {".dll", ".exe"});
         std::string holds;
         if (probed) {
-            const auto found = assemblies_.find(FoldedEntryName(*probed));
-            holds =
-                found == assemblies_.end() ? "no readable assembly" : found->second.second.Identity;
-            if (found != assemblies_.end() && IdentitySatisfiesRequest(holds, reference)) {
+            const auto found = m_assemblies.find(FoldedEntryName(*probed));
+            holds = found == m_assemblies.end() ? "no readable assembly"
+                                                : found->second.second.Identity;
+            if (found != m_assemblies.end() && IdentitySatisfiesRequest(holds, reference)) {
                 Ok(entry, reference + ": in the archive as " + EntryOf(*probed));
                 return;
             }
         }
-        auto known = framework_.find(reference);
-        if (known == framework_.end()) {
+        auto known = m_framework.find(reference);
+        if (known == m_framework.end()) {
             FrameworkAssembly assembly;
-            const bool provided = reader_.FindInFramework(reference, &assembly);
-            known = framework_.emplace(reference, provided ? std::optional(assembly) : std::nullopt)
-                        .first;
+            const bool provided = m_reader.FindInFramework(reference, &assembly);
+            known =
+                m_framework.emplace(reference, provided ? std::optional(assembly) : std::nullopt)
+                    .first;
         }
         if (!known->second) {
             // A plugin loaded from its own folder (Assembly.LoadFrom) finds its references beside
@@ -266,8 +267,8 @@ class Verifier {
         const std::string folder = entry.substr(0, slash + 1);
         for (const char* extension : {".dll", ".exe"}) {
             const auto found =
-                assemblies_.find(FoldedEntryName(folder + identity.Name.value_or("") + extension));
-            if (found != assemblies_.end() && found->second.second.Identity == reference)
+                m_assemblies.find(FoldedEntryName(folder + identity.Name.value_or("") + extension));
+            if (found != m_assemblies.end() && found->second.second.Identity == reference)
                 return found->second.first;
         }
         return std::nullopt;
@@ -279,16 +280,16 @@ class Verifier {
     // runtime looks into the assembly's folder), then by the system's library search.
     void CheckLibraryMaps() {
         std::map<std::string, std::string> entries;  // folded name -> name
-        for (const ArchiveEntryInfo& entry : kiv_.Entries)
+        for (const ArchiveEntryInfo& entry : m_kiv.Entries)
             entries.emplace(FoldedEntryName(entry.Name), entry.Name);
-        for (const auto& [folded, named] : assemblies_) {
+        for (const auto& [folded, named] : m_assemblies) {
             const std::string& assembly = named.first;
             const auto config = entries.find(FoldedEntryName(assembly + ".config"));
             if (config == entries.end())
                 continue;
             std::int32_t size = -1;
             const EntryBuffer bytes =
-                ReadArchiveEntry(kiv_.Zip.get(), config->second.c_str(), &size, nullptr);
+                ReadArchiveEntry(m_kiv.Zip.get(), config->second.c_str(), &size, nullptr);
             if (!bytes)
                 continue;  // reported with the entries
             std::vector<LibraryMap> maps;
@@ -361,7 +362,7 @@ class Verifier {
         const std::vector<std::string> names = LibraryNames(target);
         if (IsAbsolute(target)) {
             // Below the archive's folder, the archive's entries are seen as files there.
-            const std::string& base = kiv_.Settings.BaseFilePath;
+            const std::string& base = m_kiv.Settings.BaseFilePath;
             for (const std::string& name : names) {
                 if (!base.empty() && name.size() > base.size() &&
                     name.compare(0, base.size(), base) == 0) {
@@ -389,11 +390,11 @@ class Verifier {
             }
         }
         for (const std::string& name : names) {
-            const auto known = loadable_.find(name);
+            const auto known = m_loadable.find(name);
             const bool loadable =
-                known != loadable_.end()
+                known != m_loadable.end()
                     ? known->second
-                    : loadable_
+                    : m_loadable
                           .emplace(name,
                                    SharedLibrary::Load(name, SharedLibrary::Scope::Local,
                                                        SharedLibrary::Binding::Lazy) != nullptr)
@@ -407,17 +408,17 @@ class Verifier {
     }
 
     std::string EntryOf(const std::string& probed) const {
-        const auto found = assemblies_.find(FoldedEntryName(probed));
-        return found == assemblies_.end() ? probed : found->second.first;
+        const auto found = m_assemblies.find(FoldedEntryName(probed));
+        return found == m_assemblies.end() ? probed : found->second.first;
     }
 
-    AssemblyReader& reader_;
-    KivArchive& kiv_;
-    std::vector<Finding>& findings_;
+    AssemblyReader& m_reader;
+    KivArchive& m_kiv;
+    std::vector<Finding>& m_findings;
     // Folded entry name -> the entry's name and facts, for entries that are assemblies.
-    std::map<std::string, std::pair<std::string, AssemblyFacts>> assemblies_;
-    std::map<std::string, std::optional<FrameworkAssembly>> framework_;
-    std::map<std::string, bool> loadable_;  // library name -> whether the system loads it
+    std::map<std::string, std::pair<std::string, AssemblyFacts>> m_assemblies;
+    std::map<std::string, std::optional<FrameworkAssembly>> m_framework;
+    std::map<std::string, bool> m_loadable;  // library name -> whether the system loads it
 };
 
 }  // namespace

@@ -123,16 +123,16 @@ class MemoryStream final
     : public ComObject2<IStream, IID_IStream, IStreamBuffer, IID_IStreamBuffer> {
   public:
     MemoryStream(std::string name, std::unique_ptr<unsigned char[]> bytes, std::uint64_t size)
-        : name_(std::move(name)), bytes_(std::move(bytes)), size_(size), capacity_(size) {}
+        : m_name(std::move(name)), m_bytes(std::move(bytes)), m_size(size), m_capacity(size) {}
 
     HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override {
         if (!buffer && count)
             return E_POINTER;
-        std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
+        std::uint64_t available = m_position < m_size ? m_size - m_position : 0;
         const auto n = static_cast<std::uint32_t>(available < count ? available : count);
         if (n)
-            std::memcpy(buffer, bytes_.get() + position_, n);
-        position_ += n;
+            std::memcpy(buffer, m_bytes.get() + m_position, n);
+        m_position += n;
         if (read)
             *read = n;
         return n < count ? S_FALSE : S_OK;
@@ -141,18 +141,18 @@ class MemoryStream final
     HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) override {
         if (!buffer && count)
             return E_POINTER;
-        if (position_ + count > capacity_ && !Grow(position_ + count)) {
+        if (m_position + count > m_capacity && !Grow(m_position + count)) {
             if (written)
                 *written = 0;
             return E_OUTOFMEMORY;
         }
-        if (position_ > size_)
-            std::memset(bytes_.get() + size_, 0, position_ - size_);
+        if (m_position > m_size)
+            std::memset(m_bytes.get() + m_size, 0, m_position - m_size);
         if (count)
-            std::memcpy(bytes_.get() + position_, buffer, count);
-        position_ += count;
-        if (position_ > size_)
-            size_ = position_;
+            std::memcpy(m_bytes.get() + m_position, buffer, count);
+        m_position += count;
+        if (m_position > m_size)
+            m_size = m_position;
         if (written)
             *written = count;
         return S_OK;
@@ -165,26 +165,26 @@ class MemoryStream final
                 base = 0;
                 break;
             case STREAM_SEEK_CUR:
-                base = static_cast<std::int64_t>(position_);
+                base = static_cast<std::int64_t>(m_position);
                 break;
             case STREAM_SEEK_END:
-                base = static_cast<std::int64_t>(size_);
+                base = static_cast<std::int64_t>(m_size);
                 break;
             default:
                 return STG_E_INVALIDFUNCTION;
         }
         if (base + move < 0)
             return STG_E_INVALIDFUNCTION;
-        position_ = static_cast<std::uint64_t>(base + move);
+        m_position = static_cast<std::uint64_t>(base + move);
         if (newPosition)
-            *newPosition = position_;
+            *newPosition = m_position;
         return S_OK;
     }
 
     HRESULT GetSize(std::uint64_t* size) override {
         if (!size)
             return E_POINTER;
-        *size = size_;
+        *size = m_size;
         return S_OK;
     }
 
@@ -192,19 +192,19 @@ class MemoryStream final
         if (!statstg)
             return E_POINTER;
         try {
-            statstg->name = (flags & STATFLAG_NONAME) ? std::string() : name_;
+            statstg->name = (flags & STATFLAG_NONAME) ? std::string() : m_name;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        statstg->cbSize = size_;
+        statstg->cbSize = m_size;
         return S_OK;
     }
 
     HRESULT GetBuffer(const unsigned char** data, std::uint64_t* size) override {
         if (!data || !size)
             return E_POINTER;
-        *data = bytes_.get();
-        *size = size_;
+        *data = m_bytes.get();
+        *size = m_size;
         return S_OK;
     }
 
@@ -213,22 +213,22 @@ class MemoryStream final
 
     // Room for at least `needed` bytes, keeping the content; false when there is no memory.
     bool Grow(std::uint64_t needed) {
-        const std::uint64_t capacity = std::max<std::uint64_t>(needed, capacity_ * 2);
+        const std::uint64_t capacity = std::max<std::uint64_t>(needed, m_capacity * 2);
         std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[capacity]);
         if (!grown)
             return false;
-        if (size_)
-            std::memcpy(grown.get(), bytes_.get(), size_);
-        bytes_ = std::move(grown);
-        capacity_ = capacity;
+        if (m_size)
+            std::memcpy(grown.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(grown);
+        m_capacity = capacity;
         return true;
     }
 
-    const std::string name_;
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::uint64_t size_ = 0;
-    std::uint64_t capacity_ = 0;
-    std::uint64_t position_ = 0;
+    const std::string m_name;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_capacity = 0;
+    std::uint64_t m_position = 0;
 };
 
 }  // namespace

@@ -162,12 +162,12 @@ HRESULT CreateStreamOnHGlobal(void* memory, bool deleteOnRelease, IStream** stre
 // Starts at 0, changed atomically, as every host object's count is.
 class RefCount {
   public:
-    std::uint32_t Increment() { return ++count_; }
-    std::uint32_t Decrement() { return --count_; }
-    std::uint32_t Value() const { return count_.load(); }
+    std::uint32_t Increment() { return ++m_count; }
+    std::uint32_t Decrement() { return --m_count; }
+    std::uint32_t Value() const { return m_count.load(); }
 
   private:
-    std::atomic<std::uint32_t> count_{0};
+    std::atomic<std::uint32_t> m_count{0};
 };
 
 }  // namespace kiv

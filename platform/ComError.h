@@ -12,14 +12,14 @@ namespace kiv {
 class ComError : public std::runtime_error {
   public:
     ComError(HRESULT code, std::string description)
-        : std::runtime_error(description), code_(code), description_(std::move(description)) {}
-    HRESULT Code() const { return code_; }
+        : std::runtime_error(description), m_code(code), m_description(std::move(description)) {}
+    HRESULT Code() const { return m_code; }
     // Empty when the failure carries no description.
-    const std::string& Description() const { return description_; }
+    const std::string& Description() const { return m_description; }
 
   private:
-    HRESULT code_;
-    std::string description_;
+    HRESULT m_code;
+    std::string m_description;
 };
 
 }  // namespace kiv

@@ -57,24 +57,24 @@ constexpr std::uint32_t kRelativeRelocation = 8;
 
 }  // namespace
 
-ElfImage::ElfImage(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {
+ElfImage::ElfImage(const unsigned char* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {
     Check();
 }
 
 std::uint64_t ElfImage::Read64(std::uint64_t offset) const {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
-        value = value << 8 | bytes_[offset + static_cast<unsigned>(i)];
+        value = value << 8 | m_bytes[offset + static_cast<unsigned>(i)];
     return value;
 }
 
 std::uint32_t ElfImage::Read32(std::uint64_t offset) const {
-    return static_cast<std::uint32_t>(bytes_[offset]) | bytes_[offset + 1] << 8 |
-           bytes_[offset + 2] << 16 | static_cast<std::uint32_t>(bytes_[offset + 3]) << 24;
+    return static_cast<std::uint32_t>(m_bytes[offset]) | m_bytes[offset + 1] << 8 |
+           m_bytes[offset + 2] << 16 | static_cast<std::uint32_t>(m_bytes[offset + 3]) << 24;
 }
 
 std::uint16_t ElfImage::Read16(std::uint64_t offset) const {
-    return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    return static_cast<std::uint16_t>(m_bytes[offset] | m_bytes[offset + 1] << 8);
 }
 
 bool ElfImage::Check() {
@@ -85,32 +85,32 @@ bool ElfImage::Check() {
     if (!problem)
         problem = CheckDynamicSection(dynamic);
     if (problem)
-        problem_ = problem;
+        m_problem = problem;
     return !problem;
 }
 
 bool ElfImage::Within(std::uint64_t offset, std::uint64_t count, std::uint64_t each) const {
-    return offset <= size_ && count <= (size_ - offset) / each;
+    return offset <= m_size && count <= (m_size - offset) / each;
 }
 
 const char* ElfImage::CheckFileHeader() {
-    if (!bytes_ || size_ < kFileHeaderSize)
+    if (!m_bytes || m_size < kFileHeaderSize)
         return "shorter than the file header of a shared library";
-    if (std::memcmp(bytes_,
+    if (std::memcmp(m_bytes,
                     "\x7f"
                     "ELF",
                     4) != 0)
         return "not a shared library (no ELF header)";
-    if (bytes_[4] != kClass64 || bytes_[5] != kLittleEndian)
+    if (m_bytes[4] != kClass64 || m_bytes[5] != kLittleEndian)
         return "not a 64-bit little-endian library";
     if (Read16(16) != kSharedObject)
         return "not a shared library";
     if (Read16(18) != kThisMachine)
         return "made for another kind of processor";
-    programHeaders_ = Read64(32);
-    programHeaderCount_ = Read16(56);
-    if (Read16(54) != kProgramHeaderSize || programHeaderCount_ == 0 ||
-        !Within(programHeaders_, programHeaderCount_, kProgramHeaderSize))
+    m_programHeaders = Read64(32);
+    m_programHeaderCount = Read16(56);
+    if (Read16(54) != kProgramHeaderSize || m_programHeaderCount == 0 ||
+        !Within(m_programHeaders, m_programHeaderCount, kProgramHeaderSize))
         return "its program headers lie past its end";
     return nullptr;
 }
@@ -118,8 +118,8 @@ const char* ElfImage::CheckFileHeader() {
 const char* ElfImage::CheckSegments(Range* dynamic) const {
     bool loads = false;
     bool hasDynamic = false;
-    for (std::uint16_t i = 0; i < programHeaderCount_; ++i) {
-        const std::uint64_t header = programHeaders_ + i * kProgramHeaderSize;
+    for (std::uint16_t i = 0; i < m_programHeaderCount; ++i) {
+        const std::uint64_t header = m_programHeaders + i * kProgramHeaderSize;
         const std::uint32_t type = Read32(header);
         const std::uint64_t offset = Read64(header + 8);
         const std::uint64_t fileSize = Read64(header + 32);
@@ -173,8 +173,8 @@ const char* ElfImage::CheckDynamicSection(const Range& dynamic) const {
 }
 
 bool ElfImage::InMemory(std::uint64_t address, std::uint64_t size) const {
-    for (std::uint16_t i = 0; i < programHeaderCount_; ++i) {
-        const std::uint64_t header = programHeaders_ + i * kProgramHeaderSize;
+    for (std::uint16_t i = 0; i < m_programHeaderCount; ++i) {
+        const std::uint64_t header = m_programHeaders + i * kProgramHeaderSize;
         if (Read32(header) != kLoadSegment)
             continue;
         const std::uint64_t start = Read64(header + 16);
@@ -189,8 +189,8 @@ bool ElfImage::InMemory(std::uint64_t address, std::uint64_t size) const {
 bool ElfImage::FileRange(std::uint64_t address, std::uint64_t size, Range* range) const {
     if (!Loadable())
         return false;
-    for (std::uint16_t i = 0; i < programHeaderCount_; ++i) {
-        const std::uint64_t header = programHeaders_ + i * kProgramHeaderSize;
+    for (std::uint16_t i = 0; i < m_programHeaderCount; ++i) {
+        const std::uint64_t header = m_programHeaders + i * kProgramHeaderSize;
         if (Read32(header) != kLoadSegment)
             continue;
         const std::uint64_t offset = Read64(header + 8);
@@ -210,8 +210,8 @@ bool ElfImage::Section(std::uint32_t index, std::uint32_t type, Range* range,
                        std::uint32_t* link) const {
     const std::uint64_t table = Read64(40);
     const std::uint16_t count = Read16(60);
-    if (Read16(58) != kSectionHeaderSize || index >= count || table > size_ ||
-        count > (size_ - table) / kSectionHeaderSize)
+    if (Read16(58) != kSectionHeaderSize || index >= count || table > m_size ||
+        count > (m_size - table) / kSectionHeaderSize)
         return false;
     const std::uint64_t header = table + index * kSectionHeaderSize;
     if (Read32(header + 4) != type)
@@ -220,7 +220,7 @@ bool ElfImage::Section(std::uint32_t index, std::uint32_t type, Range* range,
     range->size = Read64(header + 32);
     if (link)
         *link = Read32(header + 40);
-    return range->offset <= size_ && range->size <= size_ - range->offset;
+    return range->offset <= m_size && range->size <= m_size - range->offset;
 }
 
 bool ElfImage::FindSymbol(std::string_view name, std::uint64_t* address) const {
@@ -239,7 +239,7 @@ bool ElfImage::FindSymbol(std::string_view name, std::uint64_t* address) const {
             const std::uint16_t sectionIndex = Read16(at + 6);
             if (sectionIndex == 0 || nameAt >= names.size)
                 continue;
-            const char* text = reinterpret_cast<const char*>(bytes_ + names.offset + nameAt);
+            const char* text = reinterpret_cast<const char*>(m_bytes + names.offset + nameAt);
             const std::size_t room = static_cast<std::size_t>(names.size - nameAt);
             if (strnlen(text, room) == name.size() &&
                 name.compare(0, name.size(), text, name.size()) == 0) {
@@ -287,7 +287,7 @@ bool ElfImage::ReadText(std::uint64_t address, std::size_t limit, std::string* t
         return false;
     const std::size_t room =
         static_cast<std::size_t>(std::min<std::uint64_t>(place.size, limit + 1));
-    const char* start = reinterpret_cast<const char*>(bytes_ + place.offset);
+    const char* start = reinterpret_cast<const char*>(m_bytes + place.offset);
     const std::size_t length = strnlen(start, room);
     if (length == room)
         return false;

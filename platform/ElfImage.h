@@ -23,8 +23,8 @@ class ElfImage {
     // its loaded segments; Problem() says what is wrong when they do not.
     ElfImage(const unsigned char* bytes, std::size_t size);
 
-    bool Loadable() const { return problem_.empty(); }
-    const std::string& Problem() const { return problem_; }
+    bool Loadable() const { return m_problem.empty(); }
+    const std::string& Problem() const { return m_problem; }
 
     // The address of the dynamic symbol `name` (defined, not undefined). False when the library
     // is not loadable or defines no such symbol.
@@ -64,11 +64,11 @@ class ElfImage {
     // The section header table's entry `index` of the given type, when it lies within the file.
     bool Section(std::uint32_t index, std::uint32_t type, Range* range, std::uint32_t* link) const;
 
-    const unsigned char* bytes_;
-    std::size_t size_;
-    std::string problem_;
-    std::uint64_t programHeaders_ = 0;
-    std::uint16_t programHeaderCount_ = 0;
+    const unsigned char* m_bytes;
+    std::size_t m_size;
+    std::string m_problem;
+    std::uint64_t m_programHeaders = 0;
+    std::uint16_t m_programHeaderCount = 0;
 };
 
 }  // namespace kiv

@@ -6,13 +6,13 @@ namespace kiv {
 
 ScopedEnvironmentValue::ScopedEnvironmentValue(std::string name,
                                                const std::optional<std::string>& value)
-    : name_(std::move(name)), previous_(GetEnvironmentValue(name_)) {
-    failed_ = !SetEnvironmentValue(name_, value);
+    : m_name(std::move(name)), m_previous(GetEnvironmentValue(m_name)) {
+    m_failed = !SetEnvironmentValue(m_name, value);
 }
 
 ScopedEnvironmentValue::~ScopedEnvironmentValue() {
-    if (!failed_)
-        SetEnvironmentValue(name_, previous_);
+    if (!m_failed)
+        SetEnvironmentValue(m_name, m_previous);
 }
 
 }  // namespace kiv

@@ -27,12 +27,12 @@ class ScopedEnvironmentValue {
     ScopedEnvironmentValue(const ScopedEnvironmentValue&) = delete;
     ScopedEnvironmentValue& operator=(const ScopedEnvironmentValue&) = delete;
 
-    bool Failed() const { return failed_; }
+    bool Failed() const { return m_failed; }
 
   private:
-    std::string name_;
-    std::optional<std::string> previous_;
-    bool failed_ = false;
+    std::string m_name;
+    std::optional<std::string> m_previous;
+    bool m_failed = false;
 };
 
 }  // namespace kiv

@@ -25,10 +25,10 @@ bool SameFolded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-DiskOnlyScope::DiskOnlyScope() : was_(std::exchange(diskOnly, true)) {}
+DiskOnlyScope::DiskOnlyScope() : m_was(std::exchange(diskOnly, true)) {}
 
 DiskOnlyScope::~DiskOnlyScope() {
-    diskOnly = was_;
+    diskOnly = m_was;
 }
 
 bool DiskOnlyOnThisThread() {

@@ -80,7 +80,7 @@ class DiskOnlyScope {
     DiskOnlyScope& operator=(const DiskOnlyScope&) = delete;
 
   private:
-    bool was_;
+    bool m_was;
 };
 
 // Whether a DiskOnlyScope exists on the calling thread.

@@ -25,7 +25,7 @@ class ReadOnlyFile {
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     // The size the file had when it was opened.
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return m_size; }
 
     // Whether the file that was opened has been written to since: its size or its modification
     // time differ now. `sizeNow` (optional) receives its size now. False also when the system
@@ -39,11 +39,11 @@ class ReadOnlyFile {
 
   private:
     ReadOnlyFile(std::intptr_t handle, std::uint64_t size, std::int64_t modified)
-        : handle_(handle), size_(size), modified_(modified) {}
+        : m_handle(handle), m_size(size), m_modified(modified) {}
 
-    std::intptr_t handle_;
-    std::uint64_t size_;
-    std::int64_t modified_;  // in the system's units
+    std::intptr_t m_handle;
+    std::uint64_t m_size;
+    std::int64_t m_modified;  // in the system's units
 };
 
 }  // namespace kiv

@@ -15,15 +15,15 @@ class Seam {
   public:
     // The process's implementation: the real one unless a test installed another.
     static Interface& Current() {
-        Interface* installed = installed_.load();
+        Interface* installed = m_installed.load();
         return installed ? *installed : Interface::System();
     }
     // Makes `implementation` current (null restores the real one). The caller keeps ownership and
     // keeps it alive for as long as it is current.
-    static void Install(Interface* implementation) { installed_.store(implementation); }
+    static void Install(Interface* implementation) { m_installed.store(implementation); }
 
   private:
-    static inline std::atomic<Interface*> installed_{nullptr};
+    static inline std::atomic<Interface*> m_installed{nullptr};
 };
 
 }  // namespace kiv

@@ -37,8 +37,8 @@ class SharedLibrary {
     }
 
   private:
-    explicit SharedLibrary(void* handle) : handle_(handle) {}
-    void* handle_;
+    explicit SharedLibrary(void* handle) : m_handle(handle) {}
+    void* m_handle;
 };
 
 // The address of `name` in the program or in a library loaded with global scope, or null.

@@ -16,41 +16,41 @@ SharedMemoryObject SharedMemoryObject::Create(const std::string& name, std::uint
         *error = result;
     if (result)
         return object;
-    object.memory_ = &memory;
-    object.name_ = name;
-    object.handle_ = handle;
-    object.size_ = size;
+    object.m_memory = &memory;
+    object.m_name = name;
+    object.m_handle = handle;
+    object.m_size = size;
     return object;
 }
 
 SharedMemoryObject::SharedMemoryObject(SharedMemoryObject&& other) noexcept
-    : memory_(other.memory_),
-      name_(std::move(other.name_)),
-      handle_(std::exchange(other.handle_, SharedMemoryHandle())),
-      size_(std::exchange(other.size_, 0)) {
-    other.name_.clear();
+    : m_memory(other.m_memory),
+      m_name(std::move(other.m_name)),
+      m_handle(std::exchange(other.m_handle, SharedMemoryHandle())),
+      m_size(std::exchange(other.m_size, 0)) {
+    other.m_name.clear();
 }
 
 SharedMemoryObject& SharedMemoryObject::operator=(SharedMemoryObject&& other) noexcept {
     if (this != &other) {
         Reset();
-        memory_ = other.memory_;
-        name_ = std::move(other.name_);
-        other.name_.clear();
-        handle_ = std::exchange(other.handle_, SharedMemoryHandle());
-        size_ = std::exchange(other.size_, 0);
+        m_memory = other.m_memory;
+        m_name = std::move(other.m_name);
+        other.m_name.clear();
+        m_handle = std::exchange(other.m_handle, SharedMemoryHandle());
+        m_size = std::exchange(other.m_size, 0);
     }
     return *this;
 }
 
 void SharedMemoryObject::Reset() {
-    if (!handle_.IsValid())
+    if (!m_handle.IsValid())
         return;
-    memory_->Unlink(name_);
-    memory_->Close(handle_);
-    handle_ = SharedMemoryHandle();
-    name_.clear();
-    size_ = 0;
+    m_memory->Unlink(m_name);
+    m_memory->Close(m_handle);
+    m_handle = SharedMemoryHandle();
+    m_name.clear();
+    m_size = 0;
 }
 
 // ---- SharedMemoryView ---------------------------------------------------------------------------
@@ -63,40 +63,40 @@ SharedMemoryView SharedMemoryView::Map(const SharedMemoryObject& object, std::si
             *error = std::make_error_code(std::errc::invalid_argument);
         return view;
     }
-    SharedMemory& memory = *object.memory_;
+    SharedMemory& memory = *object.m_memory;
     void* address = nullptr;
     const std::error_code result = memory.Map(object.Handle(), length, &address);
     if (error)
         *error = result;
     if (result || address == nullptr)
         return view;
-    view.memory_ = &memory;
-    view.address_ = address;
-    view.length_ = length;
+    view.m_memory = &memory;
+    view.m_address = address;
+    view.m_length = length;
     return view;
 }
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
-    : memory_(other.memory_),
-      address_(std::exchange(other.address_, nullptr)),
-      length_(std::exchange(other.length_, 0)) {}
+    : m_memory(other.m_memory),
+      m_address(std::exchange(other.m_address, nullptr)),
+      m_length(std::exchange(other.m_length, 0)) {}
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
     if (this != &other) {
         Reset();
-        memory_ = other.memory_;
-        address_ = std::exchange(other.address_, nullptr);
-        length_ = std::exchange(other.length_, 0);
+        m_memory = other.m_memory;
+        m_address = std::exchange(other.m_address, nullptr);
+        m_length = std::exchange(other.m_length, 0);
     }
     return *this;
 }
 
 void SharedMemoryView::Reset() {
-    if (!address_)
+    if (!m_address)
         return;
-    memory_->Unmap(address_, length_);
-    address_ = nullptr;
-    length_ = 0;
+    m_memory->Unmap(m_address, m_length);
+    m_address = nullptr;
+    m_length = 0;
 }
 
 }  // namespace kiv

@@ -29,14 +29,14 @@ namespace kiv {
 class SharedMemoryHandle {
   public:
     constexpr SharedMemoryHandle() = default;
-    constexpr explicit SharedMemoryHandle(std::intptr_t value) : value_(value) {}
+    constexpr explicit SharedMemoryHandle(std::intptr_t value) : m_value(value) {}
 
-    constexpr bool IsValid() const { return value_ != kInvalid; }
-    constexpr std::intptr_t Value() const { return value_; }
+    constexpr bool IsValid() const { return m_value != kInvalid; }
+    constexpr std::intptr_t Value() const { return m_value; }
 
   private:
     static constexpr std::intptr_t kInvalid = -1;
-    std::intptr_t value_ = kInvalid;
+    std::intptr_t m_value = kInvalid;
 };
 
 class SharedMemoryView;
@@ -104,20 +104,20 @@ class SharedMemoryObject {
     SharedMemoryObject& operator=(SharedMemoryObject&& other) noexcept;
     ~SharedMemoryObject() { Reset(); }
 
-    bool IsValid() const { return handle_.IsValid(); }
-    SharedMemoryHandle Handle() const { return handle_; }  // still owned by this object
-    const std::string& Name() const { return name_; }      // empty when not valid
-    std::uint64_t Size() const { return size_; }           // 0 when not valid
+    bool IsValid() const { return m_handle.IsValid(); }
+    SharedMemoryHandle Handle() const { return m_handle; }  // still owned by this object
+    const std::string& Name() const { return m_name; }      // empty when not valid
+    std::uint64_t Size() const { return m_size; }           // 0 when not valid
 
     // Unlinks and closes; afterwards not valid. Does nothing when not valid.
     void Reset();
 
   private:
     friend class SharedMemoryView;
-    SharedMemory* memory_ = nullptr;
-    std::string name_;
-    SharedMemoryHandle handle_;
-    std::uint64_t size_ = 0;
+    SharedMemory* m_memory = nullptr;
+    std::string m_name;
+    SharedMemoryHandle m_handle;
+    std::uint64_t m_size = 0;
 };
 
 // Owner of one mapping of an object: unmapped on Reset or destruction. The mapping stays usable
@@ -137,9 +137,9 @@ class SharedMemoryView {
     SharedMemoryView& operator=(SharedMemoryView&& other) noexcept;
     ~SharedMemoryView() { Reset(); }
 
-    bool IsValid() const { return address_ != nullptr; }
-    unsigned char* Address() const { return static_cast<unsigned char*>(address_); }
-    std::size_t Length() const { return length_; }
+    bool IsValid() const { return m_address != nullptr; }
+    unsigned char* Address() const { return static_cast<unsigned char*>(m_address); }
+    std::size_t Length() const { return m_length; }
 
     // Unmaps; afterwards not valid. Does nothing when not valid.
     void Reset();
@@ -147,11 +147,11 @@ class SharedMemoryView {
   private:
     friend SharedMemoryView MapPublishedBlock(std::string_view fixedName, std::error_code* error);
     SharedMemoryView(SharedMemory* memory, void* address, std::size_t length)
-        : memory_(memory), address_(address), length_(length) {}
+        : m_memory(memory), m_address(address), m_length(length) {}
 
-    SharedMemory* memory_ = nullptr;
-    void* address_ = nullptr;
-    std::size_t length_ = 0;
+    SharedMemory* m_memory = nullptr;
+    void* m_address = nullptr;
+    std::size_t m_length = 0;
 };
 
 // For the reader inside the process: maps all of the object this process published as

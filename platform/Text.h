@@ -39,35 +39,35 @@ std::string BstrToAnsi(BSTR text);
 class BStr {
   public:
     BStr() = default;
-    explicit BStr(std::string_view ansi) : text_(AnsiToBstr(ansi)) {}
+    explicit BStr(std::string_view ansi) : m_text(AnsiToBstr(ansi)) {}
     static BStr Attach(BSTR text) {
         BStr result;
-        result.text_ = text;
+        result.m_text = text;
         return result;
     }
     BStr(const BStr&) = delete;
     BStr& operator=(const BStr&) = delete;
-    BStr(BStr&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+    BStr(BStr&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
     BStr& operator=(BStr&& other) noexcept {
         if (this != &other) {
-            SysFreeString(text_);
-            text_ = other.text_;
-            other.text_ = nullptr;
+            SysFreeString(m_text);
+            m_text = other.m_text;
+            other.m_text = nullptr;
         }
         return *this;
     }
-    ~BStr() { SysFreeString(text_); }
+    ~BStr() { SysFreeString(m_text); }
 
-    BSTR Get() const { return text_; }
+    BSTR Get() const { return m_text; }
     BSTR* Put() {
-        SysFreeString(text_);
-        text_ = nullptr;
-        return &text_;
+        SysFreeString(m_text);
+        m_text = nullptr;
+        return &m_text;
     }
-    std::u16string_view View() const { return {text_ ? text_ : u"", SysStringLen(text_)}; }
+    std::u16string_view View() const { return {m_text ? m_text : u"", SysStringLen(m_text)}; }
 
   private:
-    BSTR text_ = nullptr;
+    BSTR m_text = nullptr;
 };
 
 }  // namespace kiv

@@ -92,14 +92,14 @@ DialogCommand XmessageCommand(std::string_view text, std::string_view caption, B
 
 class FileActions {
   public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* Get() { return &actions_; }
+    posix_spawn_file_actions_t* Get() { return &m_actions; }
 
   private:
-    posix_spawn_file_actions_t actions_;
+    posix_spawn_file_actions_t m_actions;
 };
 
 // Runs the dialog program and waits until the user closed it. False when it could not be started

@@ -31,33 +31,33 @@ class TempFile {
   public:
     explicit TempFile(const std::string& target) {
         const std::size_t slash = target.rfind('/');
-        folder_ = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+        m_folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        path_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                base + ".XXXXXX";
-        fd_.Reset(::mkostemp(path_.data(), O_CLOEXEC));
-        if (!fd_.IsValid())
-            path_.clear();
+        m_path = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                 base + ".XXXXXX";
+        m_fd.Reset(::mkostemp(m_path.data(), O_CLOEXEC));
+        if (!m_fd.IsValid())
+            m_path.clear();
     }
     ~TempFile() {
-        fd_.Reset();
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+        m_fd.Reset();
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool IsOpen() const { return fd_.IsValid(); }
-    const std::string& Path() const { return path_; }
-    const std::string& Folder() const { return folder_; }
-    int Descriptor() const { return fd_.Get(); }
+    bool IsOpen() const { return m_fd.IsValid(); }
+    const std::string& Path() const { return m_path; }
+    const std::string& Folder() const { return m_folder; }
+    int Descriptor() const { return m_fd.Get(); }
 
     // Writes everything, flushes it to the disk and closes the file. errno tells a failure.
     bool Finish(std::string_view bytes) {
         const char* p = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd_.Get(), p, left);
+            const ssize_t n = ::write(m_fd.Get(), p, left);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -66,18 +66,18 @@ class TempFile {
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (::fsync(fd_.Get()) != 0)
+        if (::fsync(m_fd.Get()) != 0)
             return false;
         // The result of this close is part of the write's, so it is not left to the owner.
-        return ::close(fd_.Release()) == 0;
+        return ::close(m_fd.Release()) == 0;
     }
     // The file now lives under another name (or was linked there): nothing to remove.
-    void Forget() { path_.clear(); }
+    void Forget() { m_path.clear(); }
 
   private:
-    std::string folder_;
-    std::string path_;
-    UniqueFd fd_;
+    std::string m_folder;
+    std::string m_path;
+    UniqueFd m_fd;
 };
 
 mode_t CurrentUmask() {

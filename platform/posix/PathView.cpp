@@ -96,16 +96,16 @@ View* ConsultedView() {
 // Restores errno when it goes out of scope, unless told to keep the new one.
 class SavedErrno {
   public:
-    SavedErrno() : saved_(errno) {}
+    SavedErrno() : m_saved(errno) {}
     ~SavedErrno() {
-        if (restore_)
-            errno = saved_;
+        if (m_restore)
+            errno = m_saved;
     }
-    void Keep() { restore_ = false; }
+    void Keep() { m_restore = false; }
 
   private:
-    int saved_;
-    bool restore_ = true;
+    int m_saved;
+    bool m_restore = true;
 };
 
 // `path` made normal with '.' and '..' taken away as written: "/a/./b/../c" is "/a/c".

@@ -39,15 +39,15 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
 
 bool ReadOnlyFile::ChangedSinceOpened(std::uint64_t* sizeNow) const {
     struct stat status {};
-    if (::fstat(static_cast<int>(handle_), &status) != 0)
+    if (::fstat(static_cast<int>(m_handle), &status) != 0)
         return false;
     if (sizeNow)
         *sizeNow = static_cast<std::uint64_t>(status.st_size);
-    return static_cast<std::uint64_t>(status.st_size) != size_ || ModifiedAt(status) != modified_;
+    return static_cast<std::uint64_t>(status.st_size) != m_size || ModifiedAt(status) != m_modified;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
-    const UniqueFd closed(static_cast<int>(handle_));
+    const UniqueFd closed(static_cast<int>(m_handle));
 }
 
 std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
@@ -55,7 +55,7 @@ std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), out + done, length - done,
+        const ssize_t n = ::pread(static_cast<int>(m_handle), out + done, length - done,
                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)

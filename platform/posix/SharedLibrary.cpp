@@ -19,11 +19,11 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scop
 }
 
 SharedLibrary::~SharedLibrary() {
-    dlclose(handle_);
+    dlclose(m_handle);
 }
 
 void* SharedLibrary::Symbol(const char* name) const {
-    return dlsym(handle_, name);
+    return dlsym(m_handle, name);
 }
 
 void* FindLoadedSymbol(const char* name) {

@@ -9,9 +9,9 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
-#include <cwchar>
 
 #include "platform/TextUnits.h"
 
@@ -117,10 +117,10 @@ namespace {
 // One conversion direction of iconv; invalid input is replaced, never fatal.
 class Converter {
   public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
     ~Converter() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            iconv_close(cd_);
+        if (m_cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_cd);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -130,14 +130,14 @@ class Converter {
     std::string Convert(const char* in, std::size_t inBytes, std::size_t inUnit,
                         std::string_view replacement) {
         std::string out;
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
             return out;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char buffer[4096];
         while (inBytes > 0) {
             char* next = buffer;
             std::size_t room = sizeof buffer;
-            const std::size_t rc = iconv(cd_, const_cast<char**>(&in), &inBytes, &next, &room);
+            const std::size_t rc = iconv(m_cd, const_cast<char**>(&in), &inBytes, &next, &room);
             out.append(buffer, static_cast<std::size_t>(next - buffer));
             if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
                 continue;
@@ -146,13 +146,13 @@ class Converter {
             in += skip;
             inBytes -= skip;
             out.append(replacement);
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         }
         return out;
     }
 
   private:
-    iconv_t cd_;
+    iconv_t m_cd;
 };
 
 }  // namespace

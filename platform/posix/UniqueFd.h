@@ -19,11 +19,11 @@ class UniqueFd {
   public:
     UniqueFd() = default;
     // Takes over `fd`; a negative value means none.
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int fd) : m_fd(fd) {}
 
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other)
             Reset(other.Release());
@@ -32,15 +32,15 @@ class UniqueFd {
     ~UniqueFd() { Reset(); }
 
     // The descriptor, still owned here; -1 when none.
-    int Get() const { return fd_; }
-    bool IsValid() const { return fd_ >= 0; }
+    int Get() const { return m_fd; }
+    bool IsValid() const { return m_fd >= 0; }
 
     // Gives the descriptor up without closing it; the caller owns it from now on.
-    int Release() { return std::exchange(fd_, -1); }
+    int Release() { return std::exchange(m_fd, -1); }
 
     // Closes what is held and takes over `fd` (none by default).
     void Reset(int fd = -1) {
-        const int old = std::exchange(fd_, fd);
+        const int old = std::exchange(m_fd, fd);
         if (old >= 0 && old != fd) {
             const int savedErrno = errno;
             ::close(old);
@@ -49,7 +49,7 @@ class UniqueFd {
     }
 
   private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 }  // namespace kiv

@@ -34,29 +34,29 @@ class AsideFile {
         const std::size_t slash = target.find_last_of("\\/");
         const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        for (int attempt = 0; attempt < 16 && !file_.IsValid(); ++attempt) {
-            path_ = folder + "." + base + "." + RandomSuffix();
-            file_.Reset(CreateFileW(Widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file_.IsValid() && GetLastError() != ERROR_FILE_EXISTS)
+        for (int attempt = 0; attempt < 16 && !m_file.IsValid(); ++attempt) {
+            m_path = folder + "." + base + "." + RandomSuffix();
+            m_file.Reset(CreateFileW(Widen(m_path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!m_file.IsValid() && GetLastError() != ERROR_FILE_EXISTS)
                 break;
         }
-        if (!file_.IsValid())
-            path_.clear();
+        if (!m_file.IsValid())
+            m_path.clear();
     }
     ~AsideFile() {
-        file_.Reset();
-        if (!path_.empty()) {
+        m_file.Reset();
+        if (!m_path.empty()) {
             const DWORD saved = GetLastError();
-            DeleteFileW(Widen(path_).c_str());
+            DeleteFileW(Widen(m_path).c_str());
             SetLastError(saved);
         }
     }
     AsideFile(const AsideFile&) = delete;
     AsideFile& operator=(const AsideFile&) = delete;
 
-    bool IsOpen() const { return file_.IsValid(); }
-    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return m_file.IsValid(); }
+    const std::string& Path() const { return m_path; }
 
     // Writes everything, flushes it to the disk and closes the file; GetLastError tells a failure.
     bool Finish(std::string_view bytes) {
@@ -65,20 +65,20 @@ class AsideFile {
         while (left > 0) {
             const DWORD ask = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
             DWORD written = 0;
-            if (!WriteFile(file_.Get(), p, ask, &written, nullptr))
+            if (!WriteFile(m_file.Get(), p, ask, &written, nullptr))
                 return false;
             p += written;
             left -= written;
         }
-        if (!FlushFileBuffers(file_.Get()))
+        if (!FlushFileBuffers(m_file.Get()))
             return false;
-        return CloseHandle(file_.Release()) != 0;
+        return CloseHandle(m_file.Release()) != 0;
     }
-    void Forget() { path_.clear(); }
+    void Forget() { m_path.clear(); }
 
   private:
-    std::string path_;
-    UniqueHandle file_;
+    std::string m_path;
+    UniqueHandle m_file;
 };
 
 }  // namespace

@@ -51,15 +51,15 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
 bool ReadOnlyFile::ChangedSinceOpened(std::uint64_t* sizeNow) const {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
-    if (!Measure(reinterpret_cast<HANDLE>(handle_), &size, &modified))
+    if (!Measure(reinterpret_cast<HANDLE>(m_handle), &size, &modified))
         return false;
     if (sizeNow)
         *sizeNow = size;
-    return size != size_ || modified != modified_;
+    return size != m_size || modified != m_modified;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
-    const UniqueHandle closed(reinterpret_cast<HANDLE>(handle_));
+    const UniqueHandle closed(reinterpret_cast<HANDLE>(m_handle));
 }
 
 std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length,
@@ -75,7 +75,7 @@ std::int64_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
         const std::size_t left = length - done;
         const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD n = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, ask, &n, &at)) {
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), out + done, ask, &n, &at)) {
             const DWORD code = GetLastError();
             if (code == ERROR_HANDLE_EOF)
                 break;

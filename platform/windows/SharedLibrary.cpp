@@ -23,11 +23,11 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, Scop
 }
 
 SharedLibrary::~SharedLibrary() {
-    FreeLibrary(static_cast<HMODULE>(handle_));
+    FreeLibrary(static_cast<HMODULE>(m_handle));
 }
 
 void* SharedLibrary::Symbol(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 
 void* FindLoadedSymbol(const char* name) {

@@ -40,10 +40,10 @@ namespace kiv {
 class UniqueHandle {
   public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.Release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other)
             Reset(other.Release());
@@ -51,11 +51,11 @@ class UniqueHandle {
     }
     ~UniqueHandle() { Reset(); }
 
-    HANDLE Get() const { return handle_; }
-    bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Release() { return std::exchange(handle_, nullptr); }
+    HANDLE Get() const { return m_handle; }
+    bool IsValid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Release() { return std::exchange(m_handle, nullptr); }
     void Reset(HANDLE handle = nullptr) {
-        const HANDLE old = std::exchange(handle_, handle);
+        const HANDLE old = std::exchange(m_handle, handle);
         if (old != nullptr && old != INVALID_HANDLE_VALUE && old != handle) {
             const DWORD saved = GetLastError();
             CloseHandle(old);
@@ -64,7 +64,7 @@ class UniqueHandle {
     }
 
   private:
-    HANDLE handle_ = nullptr;
+    HANDLE m_handle = nullptr;
 };
 
 // The system's description of error `code` ("Access is denied"), in the process's multibyte

@@ -29,11 +29,11 @@ namespace {
 // it until it is used; closes it otherwise.
 class CheckedImageRef {
   public:
-    explicit CheckedImageRef(const MonoApi& mono) : mono_(mono) {}
+    explicit CheckedImageRef(const MonoApi& mono) : m_mono(mono) {}
     ~CheckedImageRef() {
-        if (image_) {
-            GcUnsafeRegion unsafe(mono_);
-            mono_.mono_image_close(image_);
+        if (m_image) {
+            GcUnsafeRegion unsafe(m_mono);
+            m_mono.mono_image_close(m_image);
         }
     }
     CheckedImageRef(const CheckedImageRef&) = delete;
@@ -42,13 +42,13 @@ class CheckedImageRef {
     // Takes the check's image when it was opened over `data` (`size` bytes) under `name`; any
     // other image the check kept is closed.
     void Take(const char* data, std::size_t size, const std::string& name) {
-        image_ = TakeCheckedImage(mono_, data, size, name);
+        m_image = TakeCheckedImage(m_mono, data, size, name);
     }
-    MonoImage* Release() { return std::exchange(image_, nullptr); }
+    MonoImage* Release() { return std::exchange(m_image, nullptr); }
 
   private:
-    const MonoApi& mono_;
-    MonoImage* image_ = nullptr;
+    const MonoApi& m_mono;
+    MonoImage* m_image = nullptr;
 };
 
 // The images this thread is loading right now. A request for one of them comes from inside its

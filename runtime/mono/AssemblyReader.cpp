@@ -39,70 +39,71 @@ std::atomic<bool> runtimeStarted{false};
 // An image the runtime opened over bytes the caller keeps; closed before the bytes go.
 class OpenedImage {
   public:
-    OpenedImage(const MonoApi& mono, const unsigned char* bytes, std::size_t size) : mono_(mono) {
+    OpenedImage(const MonoApi& mono, const unsigned char* bytes, std::size_t size) : m_mono(mono) {
         if (size == 0 || size > 0x7FFFFFFF)
             return;
         // Reflection-only and without a name: it stays out of the table of loaded assemblies.
-        image_ = mono.mono_image_open_from_data_with_name(
+        m_image = mono.mono_image_open_from_data_with_name(
             reinterpret_cast<char*>(const_cast<unsigned char*>(bytes)),
-            static_cast<std::uint32_t>(size), /*need_copy=*/0, &status_, /*refonly=*/1, nullptr);
+            static_cast<std::uint32_t>(size), /*need_copy=*/0, &m_status, /*refonly=*/1, nullptr);
     }
     ~OpenedImage() {
-        if (image_)
-            mono_.mono_image_close(image_);
+        if (m_image)
+            m_mono.mono_image_close(m_image);
     }
     OpenedImage(const OpenedImage&) = delete;
     OpenedImage& operator=(const OpenedImage&) = delete;
 
-    MonoImage* Get() const { return image_; }
+    MonoImage* Get() const { return m_image; }
     const char* Error() const {
-        const char* text = mono_.mono_image_strerror(status_);
-        return text && *text && status_ != MONO_IMAGE_OK ? text : "not a valid image";
+        const char* text = m_mono.mono_image_strerror(m_status);
+        return text && *text && m_status != MONO_IMAGE_OK ? text : "not a valid image";
     }
 
   private:
-    const MonoApi& mono_;
-    MonoImageOpenStatus status_ = MONO_IMAGE_OK;
-    MonoImage* image_ = nullptr;
+    const MonoApi& m_mono;
+    MonoImageOpenStatus m_status = MONO_IMAGE_OK;
+    MonoImage* m_image = nullptr;
 };
 
 // A block of the runtime's opaque assembly-name record whose members point into an image, so that
 // only the block itself is freed.
 class NameBlock {
   public:
-    explicit NameBlock(const MonoApi& mono) : mono_(mono), name_(mono.mono_assembly_name_new("x")) {
-        if (name_)
-            mono_.mono_assembly_name_free(name_);  // the members; the block stays to be filled
+    explicit NameBlock(const MonoApi& mono)
+        : m_mono(mono), m_name(mono.mono_assembly_name_new("x")) {
+        if (m_name)
+            m_mono.mono_assembly_name_free(m_name);  // the members; the block stays to be filled
     }
     ~NameBlock() {
-        if (name_)
-            mono_.mono_free(name_);
+        if (m_name)
+            m_mono.mono_free(m_name);
     }
     NameBlock(const NameBlock&) = delete;
     NameBlock& operator=(const NameBlock&) = delete;
-    MonoAssemblyName* Get() const { return name_; }
+    MonoAssemblyName* Get() const { return m_name; }
 
   private:
-    const MonoApi& mono_;
-    MonoAssemblyName* name_;
+    const MonoApi& m_mono;
+    MonoAssemblyName* m_name;
 };
 
 // A signature the runtime parsed for us.
 class ParsedSignature {
   public:
     ParsedSignature(const MonoApi& mono, MonoMethodSignature* signature)
-        : mono_(mono), signature_(signature) {}
+        : m_mono(mono), m_signature(signature) {}
     ~ParsedSignature() {
-        if (signature_)
-            mono_.mono_metadata_free_method_signature(signature_);
+        if (m_signature)
+            m_mono.mono_metadata_free_method_signature(m_signature);
     }
     ParsedSignature(const ParsedSignature&) = delete;
     ParsedSignature& operator=(const ParsedSignature&) = delete;
-    MonoMethodSignature* Get() const { return signature_; }
+    MonoMethodSignature* Get() const { return m_signature; }
 
   private:
-    const MonoApi& mono_;
-    MonoMethodSignature* signature_;
+    const MonoApi& m_mono;
+    MonoMethodSignature* m_signature;
 };
 
 std::string HeapString(const MonoApi& mono, MonoImage* image, std::uint32_t index) {
@@ -221,46 +222,47 @@ std::string ImageIdentity(const MonoApi& mono, MonoImage* image) {
 
 class MonoAssemblyReader final : public AssemblyReader {
   public:
-    MonoAssemblyReader(const MonoApi& mono, MonoDomain* domain) : mono_(mono), domain_(domain) {}
+    MonoAssemblyReader(const MonoApi& mono, MonoDomain* domain) : m_mono(mono), m_domain(domain) {}
     ~MonoAssemblyReader() override {
-        mono_.mono_jit_cleanup(domain_);
+        m_mono.mono_jit_cleanup(m_domain);
         SetMonoRuntimeRunning(false);
     }
 
     Status ReadFacts(const unsigned char* bytes, std::size_t size, const std::string& name,
                      AssemblyFacts* facts) override {
         *facts = AssemblyFacts();
-        GcUnsafeRegion unsafe(mono_);
-        const OpenedImage image(mono_, bytes, size);
+        GcUnsafeRegion unsafe(m_mono);
+        const OpenedImage image(m_mono, bytes, size);
         if (!image.Get())
             return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(),
                                    image.Error());
-        facts->Identity = ImageIdentity(mono_, image.Get());
+        facts->Identity = ImageIdentity(m_mono, image.Get());
         if (facts->Identity.empty())
             return Status::Failure(COR_E_BADIMAGEFORMAT,
                                    "%s is not an assembly: a module without an assembly manifest",
                                    name.c_str());
-        const char* moduleId = mono_.mono_image_get_guid(image.Get());
+        const char* moduleId = m_mono.mono_image_get_guid(image.Get());
         facts->ModuleId = moduleId ? moduleId : "";
-        facts->Methods = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_METHOD);
+        facts->Methods = m_mono.mono_image_get_table_rows(image.Get(), MONO_TABLE_METHOD);
 
-        const int references = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_ASSEMBLYREF);
-        NameBlock reference(mono_);
+        const int references =
+            m_mono.mono_image_get_table_rows(image.Get(), MONO_TABLE_ASSEMBLYREF);
+        NameBlock reference(m_mono);
         for (int i = 0; reference.Get() && i < references; ++i) {
-            mono_.mono_assembly_get_assemblyref(image.Get(), i, reference.Get());
+            m_mono.mono_assembly_get_assemblyref(image.Get(), i, reference.Get());
             facts->References.push_back(
-                MonoText(mono_, mono_.mono_stringify_assembly_name(reference.Get())).Str());
+                MonoText(m_mono, m_mono.mono_stringify_assembly_name(reference.Get())).Str());
         }
         const MonoTableInfo* modules =
-            mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_MODULEREF);
-        const int moduleRows = mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_MODULEREF);
+            m_mono.mono_image_get_table_info(image.Get(), MONO_TABLE_MODULEREF);
+        const int moduleRows = m_mono.mono_image_get_table_rows(image.Get(), MONO_TABLE_MODULEREF);
         for (int i = 0; modules && i < moduleRows; ++i) {
             facts->NativeModules.push_back(
-                HeapString(mono_, image.Get(),
-                           mono_.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
+                HeapString(m_mono, image.Get(),
+                           m_mono.mono_metadata_decode_row_col(modules, i, MONO_MODULEREF_NAME)));
         }
 
-        const std::uint32_t entry = mono_.mono_image_get_entry_point(image.Get());
+        const std::uint32_t entry = m_mono.mono_image_get_entry_point(image.Get());
         if (entry == 0)
             return Status::Ok();
         facts->HasEntryPoint = true;
@@ -271,18 +273,18 @@ class MonoAssemblyReader final : public AssemblyReader {
         }
         const std::uint32_t method = entry & kTokenIndexMask;
         const MonoTableInfo* methods =
-            mono_.mono_image_get_table_info(image.Get(), MONO_TABLE_METHOD);
+            m_mono.mono_image_get_table_info(image.Get(), MONO_TABLE_METHOD);
         facts->EntryMethodName =
-            HeapString(mono_, image.Get(),
-                       mono_.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME));
-        const std::uint32_t type = mono_.mono_metadata_typedef_from_method(image.Get(), entry);
+            HeapString(m_mono, image.Get(),
+                       m_mono.mono_metadata_decode_row_col(methods, method - 1, MONO_METHOD_NAME));
+        const std::uint32_t type = m_mono.mono_metadata_typedef_from_method(image.Get(), entry);
         if (type == 0) {
             facts->EntryStart.State = StartMethodState::NoType;
             facts->EntryStart.Reason = "no type declares its entry point";
             return Status::Ok();
         }
         std::uint32_t chosen = 0;
-        facts->EntryStart = ChooseStartMethod(mono_, image.Get(), type, &chosen);
+        facts->EntryStart = ChooseStartMethod(m_mono, image.Get(), type, &chosen);
         facts->EntryIsStartMethod = chosen == method;
         return Status::Ok();
     }
@@ -290,19 +292,19 @@ class MonoAssemblyReader final : public AssemblyReader {
     Status FindStartMethod(const unsigned char* bytes, std::size_t size, const std::string& name,
                            const std::string& typeName, StartMethod* method) override {
         *method = StartMethod();
-        GcUnsafeRegion unsafe(mono_);
-        const OpenedImage image(mono_, bytes, size);
+        GcUnsafeRegion unsafe(m_mono);
+        const OpenedImage image(m_mono, bytes, size);
         if (!image.Get())
             return Status::Failure(COR_E_BADIMAGEFORMAT, "%s is not an assembly: %s", name.c_str(),
                                    image.Error());
         const auto rows = static_cast<std::uint32_t>(
-            mono_.mono_image_get_table_rows(image.Get(), MONO_TABLE_TYPEDEF));
+            m_mono.mono_image_get_table_rows(image.Get(), MONO_TABLE_TYPEDEF));
         // Reflection's type lookup with letter case ignored: the first match in table order.
         for (std::uint32_t row = 1; row <= rows; ++row) {
-            if (!EqualsIgnoringAsciiCase(TypeFullName(mono_, image.Get(), row), typeName))
+            if (!EqualsIgnoringAsciiCase(TypeFullName(m_mono, image.Get(), row), typeName))
                 continue;
             std::uint32_t chosen = 0;
-            *method = ChooseStartMethod(mono_, image.Get(), row, &chosen);
+            *method = ChooseStartMethod(m_mono, image.Get(), row, &chosen);
             return Status::Ok();
         }
         method->State = StartMethodState::NoType;
@@ -313,23 +315,23 @@ class MonoAssemblyReader final : public AssemblyReader {
 
     bool FindInFramework(const std::string& identity, FrameworkAssembly* found) override {
         *found = FrameworkAssembly();
-        GcUnsafeRegion unsafe(mono_);
-        const OwnedAssemblyName name(mono_, identity.c_str());
+        GcUnsafeRegion unsafe(m_mono);
+        const OwnedAssemblyName name(m_mono, identity.c_str());
         if (!name.Get())
             return false;
         MonoImageOpenStatus status = MONO_IMAGE_OK;
-        MonoAssembly* assembly = mono_.mono_assembly_load(name.Get(), nullptr, &status);
+        MonoAssembly* assembly = m_mono.mono_assembly_load(name.Get(), nullptr, &status);
         if (!assembly)
             return false;
-        const char* file = mono_.mono_image_get_filename(mono_.mono_assembly_get_image(assembly));
-        const char* root = mono_.mono_assembly_getrootdir();
+        const char* file = m_mono.mono_image_get_filename(m_mono.mono_assembly_get_image(assembly));
+        const char* root = m_mono.mono_assembly_getrootdir();
         const std::string path = file ? file : "";
         const std::string installation = std::string(root ? root : "") + "/mono/";
         if (!root || path.compare(0, installation.size(), installation) != 0)
             return false;
         const std::string loaded =
-            MonoText(mono_,
-                     mono_.mono_stringify_assembly_name(mono_.mono_assembly_get_name(assembly)))
+            MonoText(m_mono,
+                     m_mono.mono_stringify_assembly_name(m_mono.mono_assembly_get_name(assembly)))
                 .Str();
         AssemblyIdentity requested, given;
         ParseDisplayName(requested, identity.c_str());
@@ -349,13 +351,13 @@ class MonoAssemblyReader final : public AssemblyReader {
     }
 
     std::string FrameworkFolder() override {
-        const char* root = mono_.mono_assembly_getrootdir();
+        const char* root = m_mono.mono_assembly_getrootdir();
         return std::string(root ? root : "") + "/mono";
     }
 
   private:
-    const MonoApi& mono_;
-    MonoDomain* domain_;
+    const MonoApi& m_mono;
+    MonoDomain* m_domain;
 };
 
 }  // namespace

@@ -30,11 +30,11 @@ HRESULT MonoLibrary::Open(const std::string& path, std::unique_ptr<MonoLibrary>*
         return E_OUTOFMEMORY;
     // Global: the runtime's own native helpers (libmono-native) resolve runtime functions from the
     // global namespace when the runtime loads them.
-    opened->library_ = SharedLibrary::Load(path, SharedLibrary::Scope::Global);
-    if (!opened->library_)
+    opened->m_library = SharedLibrary::Load(path, SharedLibrary::Scope::Global);
+    if (!opened->m_library)
         return HRESULT_MOD_NOT_FOUND;
-#define KIV_MONO_RESOLVE(name)                                 \
-    if (!opened->library_->Resolve(#name, &opened->api_.name)) \
+#define KIV_MONO_RESOLVE(name)                                   \
+    if (!opened->m_library->Resolve(#name, &opened->m_api.name)) \
         return HRESULT_PROC_NOT_FOUND;
     KIV_MONO_FUNCTIONS(KIV_MONO_RESOLVE)
 #undef KIV_MONO_RESOLVE

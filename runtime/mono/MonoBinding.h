@@ -175,13 +175,13 @@ class MonoLibrary {
     MonoLibrary& operator=(const MonoLibrary&) = delete;
     ~MonoLibrary();
 
-    const MonoApi& Api() const { return api_; }
+    const MonoApi& Api() const { return m_api; }
 
   private:
     MonoLibrary() = default;
 
-    std::unique_ptr<SharedLibrary> library_;
-    MonoApi api_;
+    std::unique_ptr<SharedLibrary> m_library;
+    MonoApi m_api;
 };
 
 // Whether mscorlib.dll can be found where the runtime will look for it: in a folder of

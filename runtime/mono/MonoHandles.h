@@ -27,22 +27,22 @@ void SetMonoRuntimeRunning(bool running);
 class GcUnsafeRegion {
   public:
     explicit GcUnsafeRegion(const MonoApi& mono)
-        : mono_(mono), attached_(mono.mono_thread_info_current_unchecked() != nullptr) {
-        if (attached_)
-            cookie_ = mono_.mono_threads_enter_gc_unsafe_region(&stackdata_);
+        : m_mono(mono), m_attached(mono.mono_thread_info_current_unchecked() != nullptr) {
+        if (m_attached)
+            m_cookie = m_mono.mono_threads_enter_gc_unsafe_region(&m_stackdata);
     }
     ~GcUnsafeRegion() {
-        if (attached_)
-            mono_.mono_threads_exit_gc_unsafe_region(cookie_, &stackdata_);
+        if (m_attached)
+            m_mono.mono_threads_exit_gc_unsafe_region(m_cookie, &m_stackdata);
     }
     GcUnsafeRegion(const GcUnsafeRegion&) = delete;
     GcUnsafeRegion& operator=(const GcUnsafeRegion&) = delete;
 
   private:
-    const MonoApi& mono_;
-    const bool attached_;
-    void* stackdata_ = nullptr;
-    void* cookie_ = nullptr;
+    const MonoApi& m_mono;
+    const bool m_attached;
+    void* m_stackdata = nullptr;
+    void* m_cookie = nullptr;
 };
 
 // Enters GC-unsafe mode first, so that the switch to safe mode starts from a known mode: the
@@ -50,25 +50,25 @@ class GcUnsafeRegion {
 class GcSafeRegion {
   public:
     explicit GcSafeRegion(const MonoApi& mono)
-        : mono_(mono),
-          unsafe_(mono),
-          attached_(mono.mono_thread_info_current_unchecked() != nullptr) {
-        if (attached_)
-            cookie_ = mono_.mono_threads_enter_gc_safe_region(&stackdata_);
+        : m_mono(mono),
+          m_unsafe(mono),
+          m_attached(mono.mono_thread_info_current_unchecked() != nullptr) {
+        if (m_attached)
+            m_cookie = m_mono.mono_threads_enter_gc_safe_region(&m_stackdata);
     }
     ~GcSafeRegion() {
-        if (attached_)
-            mono_.mono_threads_exit_gc_safe_region(cookie_, &stackdata_);
+        if (m_attached)
+            m_mono.mono_threads_exit_gc_safe_region(m_cookie, &m_stackdata);
     }
     GcSafeRegion(const GcSafeRegion&) = delete;
     GcSafeRegion& operator=(const GcSafeRegion&) = delete;
 
   private:
-    const MonoApi& mono_;
-    GcUnsafeRegion unsafe_;
-    const bool attached_;
-    void* stackdata_ = nullptr;
-    void* cookie_ = nullptr;
+    const MonoApi& m_mono;
+    GcUnsafeRegion m_unsafe;
+    const bool m_attached;
+    void* m_stackdata = nullptr;
+    void* m_cookie = nullptr;
 };
 
 // Makes a thread the runtime does not know one of its threads for the region's time, in the root
@@ -77,62 +77,62 @@ class GcSafeRegion {
 class KnownThreadRegion {
   public:
     explicit KnownThreadRegion(const MonoApi& mono)
-        : mono_(mono),
-          attached_(mono.mono_thread_info_current_unchecked()
-                        ? nullptr
-                        : mono.mono_thread_attach(mono.mono_get_root_domain())) {}
+        : m_mono(mono),
+          m_attached(mono.mono_thread_info_current_unchecked()
+                         ? nullptr
+                         : mono.mono_thread_attach(mono.mono_get_root_domain())) {}
     ~KnownThreadRegion() {
-        if (attached_)
-            mono_.mono_thread_detach(attached_);
+        if (m_attached)
+            m_mono.mono_thread_detach(m_attached);
     }
     KnownThreadRegion(const KnownThreadRegion&) = delete;
     KnownThreadRegion& operator=(const KnownThreadRegion&) = delete;
 
   private:
-    const MonoApi& mono_;
-    MonoThread* const attached_;
+    const MonoApi& m_mono;
+    MonoThread* const m_attached;
 };
 
 // A text the runtime allocated (mono_stringify_assembly_name, mono_string_to_utf8).
 class MonoText {
   public:
-    MonoText(const MonoApi& mono, char* text) : mono_(mono), text_(text) {}
+    MonoText(const MonoApi& mono, char* text) : m_mono(mono), m_text(text) {}
     ~MonoText() {
-        if (text_)
-            mono_.mono_free(text_);
+        if (m_text)
+            m_mono.mono_free(m_text);
     }
     MonoText(const MonoText&) = delete;
     MonoText& operator=(const MonoText&) = delete;
 
     // The empty text when the runtime gave none.
-    std::string Str() const { return text_ ? std::string(text_) : std::string(); }
-    const char* Get() const { return text_; }
+    std::string Str() const { return m_text ? std::string(m_text) : std::string(); }
+    const char* Get() const { return m_text; }
 
   private:
-    const MonoApi& mono_;
-    char* text_;
+    const MonoApi& m_mono;
+    char* m_text;
 };
 
 // An assembly name made by mono_assembly_name_new.
 class OwnedAssemblyName {
   public:
     OwnedAssemblyName(const MonoApi& mono, const char* displayName)
-        : mono_(mono), name_(mono.mono_assembly_name_new(displayName)) {}
+        : m_mono(mono), m_name(mono.mono_assembly_name_new(displayName)) {}
     ~OwnedAssemblyName() {
-        if (name_) {
-            mono_.mono_assembly_name_free(name_);  // the members
-            mono_.mono_free(name_);                // the record itself
+        if (m_name) {
+            m_mono.mono_assembly_name_free(m_name);  // the members
+            m_mono.mono_free(m_name);                // the record itself
         }
     }
     OwnedAssemblyName(const OwnedAssemblyName&) = delete;
     OwnedAssemblyName& operator=(const OwnedAssemblyName&) = delete;
 
     // Null when the display name could not be parsed.
-    MonoAssemblyName* Get() const { return name_; }
+    MonoAssemblyName* Get() const { return m_name; }
 
   private:
-    const MonoApi& mono_;
-    MonoAssemblyName* name_;
+    const MonoApi& m_mono;
+    MonoAssemblyName* m_name;
 };
 
 // A strong GC handle: keeps one managed object alive (and findable after the collector moved it)
@@ -142,14 +142,14 @@ class GcHandle {
   public:
     GcHandle() = default;
     GcHandle(const MonoApi& mono, MonoObject* object)
-        : mono_(&mono), handle_(object ? mono.mono_gchandle_new(object, 0) : 0) {}
+        : m_mono(&mono), m_handle(object ? mono.mono_gchandle_new(object, 0) : 0) {}
     GcHandle(GcHandle&& other) noexcept
-        : mono_(other.mono_), handle_(std::exchange(other.handle_, 0)) {}
+        : m_mono(other.m_mono), m_handle(std::exchange(other.m_handle, 0)) {}
     GcHandle& operator=(GcHandle&& other) noexcept {
         if (this != &other) {
             Reset();
-            mono_ = other.mono_;
-            handle_ = std::exchange(other.handle_, 0);
+            m_mono = other.m_mono;
+            m_handle = std::exchange(other.m_handle, 0);
         }
         return *this;
     }
@@ -157,19 +157,19 @@ class GcHandle {
 
     // The object; only meaningful inside a GcUnsafeRegion. Null for an empty handle.
     MonoObject* Target() const {
-        return handle_ ? mono_->mono_gchandle_get_target(handle_) : nullptr;
+        return m_handle ? m_mono->mono_gchandle_get_target(m_handle) : nullptr;
     }
-    explicit operator bool() const { return handle_ != 0; }
+    explicit operator bool() const { return m_handle != 0; }
 
     void Reset() {
-        if (handle_ && MonoRuntimeRunning())
-            mono_->mono_gchandle_free(handle_);
-        handle_ = 0;
+        if (m_handle && MonoRuntimeRunning())
+            m_mono->mono_gchandle_free(m_handle);
+        m_handle = 0;
     }
 
   private:
-    const MonoApi* mono_ = nullptr;
-    std::uint32_t handle_ = 0;
+    const MonoApi* m_mono = nullptr;
+    std::uint32_t m_handle = 0;
 };
 
 }  // namespace kiv

@@ -45,26 +45,26 @@ TEST(ArchiveView, ShowsOnlyNamesThatStayInsideTheFolder) {
 class ArchiveViewTest : public testing::Test {
   protected:
     void SetUp() override {
-        WriteZip(dir_ / "T.kiv", {
-                                     {"Tool.exe", "tool"},
-                                     {"Data/Hello.txt", "hello", false},
-                                     {"data/hello.txt", "shadowed by the first"},
-                                     {"lib\\deep\\Util.dll", "util"},
-                                     {"empty/", ""},
-                                     {"../outside.txt", "outside"},
-                                     {"C:\\drive.txt", "drive"},
-                                     {"big.bin", std::string(2000, 'b')},
-                                     {"lib/Wide.EXE", std::string(40, 'w')},
-                                     {"lib/wide.txt", std::string(40, 't')},
-                                 });
-        archive_ = OpenArchive(dir_ / "T.kiv");
-        ASSERT_TRUE(archive_);
-        view_ = std::make_unique<ArchiveFolderView>(archive_.get(), 1000, 10);
+        WriteZip(m_dir / "T.kiv", {
+                                      {"Tool.exe", "tool"},
+                                      {"Data/Hello.txt", "hello", false},
+                                      {"data/hello.txt", "shadowed by the first"},
+                                      {"lib\\deep\\Util.dll", "util"},
+                                      {"empty/", ""},
+                                      {"../outside.txt", "outside"},
+                                      {"C:\\drive.txt", "drive"},
+                                      {"big.bin", std::string(2000, 'b')},
+                                      {"lib/Wide.EXE", std::string(40, 'w')},
+                                      {"lib/wide.txt", std::string(40, 't')},
+                                  });
+        m_archive = OpenArchive(m_dir / "T.kiv");
+        ASSERT_TRUE(m_archive);
+        m_view = std::make_unique<ArchiveFolderView>(m_archive.get(), 1000, 10);
     }
 
     std::vector<std::string> Listed(const std::string& folder) {
         std::vector<PathViewSource::Child> children;
-        EXPECT_TRUE(view_->List(folder, &children)) << folder;
+        EXPECT_TRUE(m_view->List(folder, &children)) << folder;
         std::vector<std::string> names;
         for (const auto& child : children)
             names.push_back(child.name + (child.isFolder ? "/" : ""));
@@ -75,14 +75,14 @@ class ArchiveViewTest : public testing::Test {
     std::string ReadAll(const std::string& relative) {
         std::unique_ptr<unsigned char[]> bytes;
         std::size_t size = 0;
-        if (!view_->Read(relative, &bytes, &size))
+        if (!m_view->Read(relative, &bytes, &size))
             return "<unreadable>";
         return std::string(reinterpret_cast<const char*>(bytes.get()), size);
     }
 
-    TempDir dir_;
-    std::unique_ptr<ZipArchive> archive_;
-    std::unique_ptr<ArchiveFolderView> view_;
+    TempDir m_dir;
+    std::unique_ptr<ZipArchive> m_archive;
+    std::unique_ptr<ArchiveFolderView> m_view;
 };
 
 TEST_F(ArchiveViewTest, FindsFilesAndFoldersAsTheArchiveMatchesNames) {
@@ -109,11 +109,11 @@ TEST_F(ArchiveViewTest, FindsFilesAndFoldersAsTheArchiveMatchesNames) {
     };
     for (const auto& c : cases) {
         std::uint64_t size = 12345;
-        EXPECT_EQ(view_->FindFile(c.relative, &size), c.file) << c.relative;
+        EXPECT_EQ(m_view->FindFile(c.relative, &size), c.file) << c.relative;
         if (c.file) {
             EXPECT_EQ(size, c.size) << c.relative;
         }
-        EXPECT_EQ(view_->IsFolder(c.relative), c.folder) << c.relative;
+        EXPECT_EQ(m_view->IsFolder(c.relative), c.folder) << c.relative;
     }
 }
 
@@ -124,8 +124,8 @@ TEST_F(ArchiveViewTest, ListsEachFolderWithTheSpellingOfItsFirstEntry) {
     EXPECT_EQ(Listed("lib/deep"), std::vector<std::string>{"Util.dll"});
     EXPECT_EQ(Listed("empty"), std::vector<std::string>{});
     std::vector<PathViewSource::Child> children;
-    EXPECT_FALSE(view_->List("Tool.exe", &children));
-    EXPECT_FALSE(view_->List("missing", &children));
+    EXPECT_FALSE(m_view->List("Tool.exe", &children));
+    EXPECT_FALSE(m_view->List("missing", &children));
 }
 
 TEST_F(ArchiveViewTest, ReadsFilesWithinTheLimitOnly) {

@@ -19,8 +19,8 @@ using namespace kiv;
 
 namespace {
 
-const std::string NameBlock = AppConfigNameBlockName;
-const std::string ContentBlock = AppConfigContentBlockName;
+const std::string kNameBlock = kAppConfigNameBlockName;
+const std::string kContentBlock = kAppConfigContentBlockName;
 
 std::string ConfigWithPrivatePath(const std::string& privatePath) {
     return "<?xml version=\"1.0\"?>\n<configuration><runtime>"
@@ -63,8 +63,8 @@ TEST(AppConfig, FileBesideTheArchiveWins) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(launch.config.AppConfigContent.get()),
                           launch.config.AppConfigLength),
               published);
-    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n" + beside));
-    EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(published));
+    EXPECT_EQ(ReadSharedObject(kNameBlock), BlockBytes("Tools.dll\n" + beside));
+    EXPECT_EQ(ReadSharedObject(kContentBlock), BlockBytes(published));
     EXPECT_EQ(launch.config.PrivatePaths, std::vector<std::string>{"lib"});
 }
 
@@ -86,7 +86,7 @@ TEST(AppConfig, RelativeArchiveFolderMeansTheCurrentDirectory) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(traces, Checking("./Tools.exe.config") + Using("./Tools.exe.config") +
                           "MFT privatePath: lib\n");
-    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.dll\n./Tools.exe.config"));
+    EXPECT_EQ(ReadSharedObject(kNameBlock), BlockBytes("Tools.dll\n./Tools.exe.config"));
 }
 
 // The name block's line feed separates the application name from the path: one in the path (a
@@ -103,7 +103,7 @@ TEST(AppConfig, NameBlockEscapesLineFeedsAndPercentSigns) {
     StdoutCapture capture;
     ASSERT_EQ(launch.ProcessAppConfig(), 0);
     EXPECT_EQ(launch.config.AppConfigPath, folder + "/Tools.exe.config");
-    EXPECT_EQ(ReadSharedObject(NameBlock),
+    EXPECT_EQ(ReadSharedObject(kNameBlock),
               BlockBytes("Tools.dll\n" + launch.Folder() / "line%0Afeed 100%25 %250A" +
                          "/Tools.exe.config"));
 }
@@ -133,14 +133,14 @@ TEST(AppConfig, ArchiveEntryIsCopiedToATemporaryFileThatTeardownDeletes) {
     EXPECT_EQ(traces, Checking(launch.Folder() / "Tools.exe.config") + Using(copy) +
                           "MFT privatePath: bin ; lib;;x\n");
     EXPECT_EQ(launch.config.AppConfigLength, entry.size());
-    EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes("Tools.exe\n" + copy));
-    EXPECT_EQ(ReadSharedObject(ContentBlock), BlockBytes(entry));
+    EXPECT_EQ(ReadSharedObject(kNameBlock), BlockBytes("Tools.exe\n" + copy));
+    EXPECT_EQ(ReadSharedObject(kContentBlock), BlockBytes(entry));
     EXPECT_EQ(launch.config.PrivatePaths, (std::vector<std::string>{"bin", "lib", "x"}));
 
     launch.config.Release();
     EXPECT_FALSE(std::filesystem::exists(copy));
-    EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
-    EXPECT_FALSE(SharedObjectExists(ContentBlock, getpid()));
+    EXPECT_FALSE(SharedObjectExists(kNameBlock, getpid()));
+    EXPECT_FALSE(SharedObjectExists(kContentBlock, getpid()));
     EXPECT_EQ(launch.config.AppConfigContent, nullptr);
     launch.config.Release();  // a second teardown finds nothing to do
     EXPECT_FALSE(launch.config.AppConfigIsTemporary);
@@ -174,8 +174,8 @@ TEST(AppConfig, WithoutConfigurationPublishesEmptyBlocks) {
                   Checking(candidate) + "MFT AppConfig: WARNING - No AppConfig found!\n");
         EXPECT_EQ(launch.config.AppConfigPath, "");
         EXPECT_EQ(launch.config.AppConfigLength, 0u);
-        EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.nameText));
-        EXPECT_EQ(ReadSharedObject(ContentBlock), std::string(5, '\0'));
+        EXPECT_EQ(ReadSharedObject(kNameBlock), BlockBytes(c.nameText));
+        EXPECT_EQ(ReadSharedObject(kContentBlock), std::string(5, '\0'));
         EXPECT_TRUE(launch.config.PrivatePaths.empty());
         EXPECT_TRUE(launch.TempFiles().empty());
     }
@@ -261,7 +261,7 @@ TEST(AppConfig, ApplicationNameIsTheFileNameOfTheStartAssemblysEntry) {
         launch.settings.AssemblyName = c.assemblyName;
         launch.manifest.AppConfig = "Tools.exe.config";
         ASSERT_EQ(launch.ProcessAppConfig(), 0);
-        EXPECT_EQ(ReadSharedObject(NameBlock), BlockBytes(c.applicationName + "\n"));
+        EXPECT_EQ(ReadSharedObject(kNameBlock), BlockBytes(c.applicationName + "\n"));
     }
 }
 
@@ -273,7 +273,7 @@ struct FailureCase {
     int blocksPublished;                                       // 0 none, 1 the name block, 2 both
 };
 
-const FailureCase Failures[] = {
+const FailureCase kFailures[] = {
     {"configuration path names a directory",
      [](LaunchFixture& launch, FaultySharedMemory&) {
          std::filesystem::create_directory(launch.Folder() / "Tools.exe.config");
@@ -381,7 +381,7 @@ const FailureCase Failures[] = {
 };
 
 TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
-    for (const FailureCase& c : Failures) {
+    for (const FailureCase& c : kFailures) {
         SCOPED_TRACE(c.what);
         LaunchFixture launch;
         launch.UseArchive("Tools.kiv", {{"Tools.dll", "MZ"}, {"Tools.exe.config", "<c/>"}});
@@ -402,12 +402,12 @@ TEST(AppConfig, FailuresAreReportedOnceAndStopTheLaunch) {
         if (c.code) {
             EXPECT_NE(out.find(c.code), std::string::npos) << out;
         }
-        EXPECT_EQ(SharedObjectExists(NameBlock, getpid()), c.blocksPublished >= 1);
-        EXPECT_EQ(SharedObjectExists(ContentBlock, getpid()), c.blocksPublished >= 2);
+        EXPECT_EQ(SharedObjectExists(kNameBlock, getpid()), c.blocksPublished >= 1);
+        EXPECT_EQ(SharedObjectExists(kContentBlock, getpid()), c.blocksPublished >= 2);
         EXPECT_TRUE(launch.config.PrivatePaths.empty());
         launch.config.Release();
         EXPECT_TRUE(launch.TempFiles().empty());
-        EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
+        EXPECT_FALSE(SharedObjectExists(kNameBlock, getpid()));
     }
 }
 
@@ -426,7 +426,7 @@ TEST(AppConfig, AnEntryThatCannotBeReadIsReported) {
               std::string::npos)
         << out;
     EXPECT_TRUE(launch.TempFiles().empty());
-    EXPECT_FALSE(SharedObjectExists(NameBlock, getpid()));
+    EXPECT_FALSE(SharedObjectExists(kNameBlock, getpid()));
     EXPECT_TRUE(launch.config.PrivatePaths.empty());
 }
 
@@ -479,7 +479,7 @@ TEST(AppConfig, WriteFailureRemovesThePartialCopy) {
         << child.out;
     EXPECT_NE(child.out.find(std::strerror(EFBIG)), std::string::npos) << child.out;
     EXPECT_TRUE(launch.TempFiles().empty());
-    EXPECT_FALSE(SharedObjectExists(NameBlock, child.pid));
+    EXPECT_FALSE(SharedObjectExists(kNameBlock, child.pid));
 }
 
 // Whatever ends the process (a failed step, or exit() called from deep inside after a successful
@@ -491,10 +491,10 @@ TEST(AppConfig, NothingStaysBehindAfterTheProcessEnds) {
         int exitCode;
     } const cases[] = {
         {"success, then exit from deep inside", [](LaunchFixture&, FaultySharedMemory&) {}, 7},
-        {"reading error", Failures[0].arrange, 1},
-        {"temporary file error", Failures[3].arrange, 1},
-        {"content block error", Failures[6].arrange, 1},
-        {"parse error of the temporary copy", Failures[10].arrange, 1},
+        {"reading error", kFailures[0].arrange, 1},
+        {"temporary file error", kFailures[3].arrange, 1},
+        {"content block error", kFailures[6].arrange, 1},
+        {"parse error of the temporary copy", kFailures[10].arrange, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,8 +520,8 @@ TEST(AppConfig, NothingStaysBehindAfterTheProcessEnds) {
         });
         EXPECT_EQ(child.exitCode, c.exitCode) << child.out;
         EXPECT_TRUE(launch.TempFiles().empty());
-        EXPECT_FALSE(SharedObjectExists(NameBlock, child.pid));
-        EXPECT_FALSE(SharedObjectExists(ContentBlock, child.pid));
+        EXPECT_FALSE(SharedObjectExists(kNameBlock, child.pid));
+        EXPECT_FALSE(SharedObjectExists(kContentBlock, child.pid));
     }
 }
 

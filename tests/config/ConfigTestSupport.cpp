@@ -84,7 +84,7 @@ std::string Reported(std::string message) {
 
 // ---- FaultySharedMemory -------------------------------------------------------------------------
 
-FaultySharedMemory::FaultySharedMemory() : real_(SharedMemory::Current()) {
+FaultySharedMemory::FaultySharedMemory() : m_real(SharedMemory::Current()) {
     SharedMemory::Install(this);
 }
 FaultySharedMemory::~FaultySharedMemory() {
@@ -96,7 +96,7 @@ std::error_code FaultySharedMemory::Create(const std::string& name, std::uint64_
     createSizes.push_back(size);
     if (static_cast<int>(createSizes.size()) == failCreateAt || failEveryCreate)
         return std::make_error_code(error);
-    const std::error_code result = real_.Create(name, size, handle);
+    const std::error_code result = m_real.Create(name, size, handle);
     if (!result)
         ++creates;
     return result;
@@ -106,7 +106,7 @@ std::error_code FaultySharedMemory::Map(SharedMemoryHandle handle, std::size_t l
                                         void** address) {
     if (++mapCalls == failMapAt)
         return std::make_error_code(error);
-    const std::error_code result = real_.Map(handle, length, address);
+    const std::error_code result = m_real.Map(handle, length, address);
     if (!result)
         ++maps;
     return result;
@@ -114,38 +114,38 @@ std::error_code FaultySharedMemory::Map(SharedMemoryHandle handle, std::size_t l
 
 void FaultySharedMemory::Unmap(void* address, std::size_t length) {
     ++unmaps;
-    real_.Unmap(address, length);
+    m_real.Unmap(address, length);
 }
 void FaultySharedMemory::Close(SharedMemoryHandle handle) {
     ++closes;
-    real_.Close(handle);
+    m_real.Close(handle);
 }
 void FaultySharedMemory::Unlink(const std::string& name) {
     ++unlinks;
-    real_.Unlink(name);
+    m_real.Unlink(name);
 }
 
 // ---- LaunchFixture ------------------------------------------------------------------------------
 
 LaunchFixture::LaunchFixture(bool debug) {
     if (const char* saved = std::getenv("TMPDIR"))
-        savedTmpDir_ = saved;
-    setenv("TMPDIR", temp_.Path().c_str(), 1);
+        m_savedTmpDir = saved;
+    setenv("TMPDIR", m_temp.Path().c_str(), 1);
     ProcessState.isDebug = debug;
 }
 
 LaunchFixture::~LaunchFixture() {
     config.Release();
     ProcessState.isDebug = false;
-    if (savedTmpDir_)
-        setenv("TMPDIR", savedTmpDir_->c_str(), 1);
+    if (m_savedTmpDir)
+        setenv("TMPDIR", m_savedTmpDir->c_str(), 1);
     else
         unsetenv("TMPDIR");
 }
 
 void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEntry>& entries,
                                const std::string& damage) {
-    const std::string path = folder_ / name;
+    const std::string path = m_folder / name;
     WriteZip(path, entries);
     if (!damage.empty()) {
         std::string bytes = ReadFile(path);
@@ -155,12 +155,12 @@ void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEnt
         bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
         WriteFile(path, bytes);
     }
-    archive_ = OpenArchive(path);
-    if (!archive_)
+    m_archive = OpenArchive(path);
+    if (!m_archive)
         throw std::runtime_error("cannot open the test archive " + path);
     const std::size_t dot = name.rfind('.');
     settings.ArchiveFileName = path;
-    settings.BaseFilePath = folder_.Path() + "/";
+    settings.BaseFilePath = m_folder.Path() + "/";
     settings.BaseFile = dot == std::string::npos ? name : name.substr(0, dot);
     settings.BaseFileExtension = dot == std::string::npos ? "" : name.substr(dot + 1);
     settings.ArchiveName = name;
@@ -168,7 +168,7 @@ void LaunchFixture::UseArchive(const std::string& name, const std::vector<ZipEnt
 
 std::vector<std::string> LaunchFixture::TempFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_temp.Path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -182,13 +182,13 @@ StdoutCapture::StdoutCapture() {
 }
 
 StdoutCapture::~StdoutCapture() {
-    if (active_)
+    if (m_active)
         testing::internal::GetCapturedStdout();
 }
 
 std::string StdoutCapture::Text() {
     std::fflush(stdout);
-    active_ = false;
+    m_active = false;
     return testing::internal::GetCapturedStdout();
 }
 

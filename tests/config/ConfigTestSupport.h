@@ -61,7 +61,7 @@ class FaultySharedMemory : public SharedMemory {
     int creates = 0, maps = 0, unmaps = 0, closes = 0, unlinks = 0;
 
   private:
-    SharedMemory& real_;
+    SharedMemory& m_real;
 };
 
 // The launch state of one test: a fresh folder with an archive the test writes, launch settings
@@ -77,7 +77,7 @@ class LaunchFixture {
     ManifestValues manifest;
     AppConfiguration config;
     // The archive UseArchive opened, or null.
-    ZipArchive* Archive() const { return archive_.get(); }
+    ZipArchive* Archive() const { return m_archive.get(); }
     // The steps on this launch's archive and values, a failure reported as the run sequence
     // reports it: 0, or the report's result (1).
     int ProcessManifest() {
@@ -95,16 +95,16 @@ class LaunchFixture {
     void UseArchive(const std::string& name, const std::vector<ZipEntry>& entries,
                     const std::string& damage = "");
 
-    const TempDir& Folder() const { return folder_; }
-    const TempDir& Temp() const { return temp_; }
+    const TempDir& Folder() const { return m_folder; }
+    const TempDir& Temp() const { return m_temp; }
     // The names in the temporary folder.
     std::vector<std::string> TempFiles() const;
 
   private:
-    TempDir folder_;
-    TempDir temp_;
-    std::optional<std::string> savedTmpDir_;
-    decltype(OpenArchive(std::string())) archive_;
+    TempDir m_folder;
+    TempDir m_temp;
+    std::optional<std::string> m_savedTmpDir;
+    decltype(OpenArchive(std::string())) m_archive;
 };
 
 // Captures what the process writes to standard output between construction and Text().
@@ -115,7 +115,7 @@ class StdoutCapture {
     std::string Text();
 
   private:
-    bool active_ = true;
+    bool m_active = true;
 };
 
 struct ChildRun {

@@ -23,9 +23,9 @@ struct ManifestCase {
     std::string firstTrace;
 };
 
-const std::string Warning = "MFT Manifest: WARNING - No manifest found in archive!\n";
+const std::string kWarning = "MFT Manifest: WARNING - No manifest found in archive!\n";
 
-const char DeclaresUtf16[] =
+const char kDeclaresUtf16[] =
     "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
     "<KIVLoader><Start Type=\"Enc.Type\"/></KIVLoader>\0<<garbage";
 
@@ -38,7 +38,7 @@ TEST(Manifest, ValuesAndTraces) {
          "Tools.Program",
          "Tools.exe.config",
          "KIV.manifest",
-         Warning},
+         kWarning},
         {"Assembly only re-derives AppConfig",
          "Tools.kiv",
          {{"Tools.kiv.manifest", "<KIVLoader><Start Assembly=\"Shell\"/></KIVLoader>"}},
@@ -120,7 +120,7 @@ TEST(Manifest, ValuesAndTraces) {
          "MFT Manifest: Tools.manifest\n"},
         {"declared encoding has no effect; bytes after a zero byte are ignored",
          "Tools.kiv",
-         {{"Tools.kiv.manifest", std::string(DeclaresUtf16, sizeof DeclaresUtf16 - 1)}},
+         {{"Tools.kiv.manifest", std::string(kDeclaresUtf16, sizeof kDeclaresUtf16 - 1)}},
          Neutral("Tools"),
          "Enc.Type",
          "Tools.exe.config",

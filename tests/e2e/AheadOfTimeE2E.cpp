@@ -51,37 +51,37 @@ const char kManifest[] = "<KIVLoader><Start Assembly=\"Hello\" Type=\"Program\" 
 class AheadOfTimeE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_.InstallLoader();
-        app_ = sandbox_.Folder() / "app";
-        fs::create_directories(app_ + "/lib");
+        m_sandbox.InstallLoader();
+        m_app = m_sandbox.Folder() / "app";
+        fs::create_directories(m_app + "/lib");
         CSharpBuild library;
         library.sources = {kLibrary};
-        library.output = app_ + "/lib/Words.dll";
+        library.output = m_app + "/lib/Words.dll";
         library.library = true;
         CompileCSharp(library);
         CSharpBuild program;
         program.sources = {kProgram};
-        program.output = app_ + "/Hello.exe";
+        program.output = m_app + "/Hello.exe";
         program.references = {library.output};
         CompileCSharp(program);
-        WriteFile(app_ + "/Hello.exe.config", kConfig);
+        WriteFile(m_app + "/Hello.exe.config", kConfig);
     }
 
     ProcessResult Pack(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {KIV_PACK_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, sandbox_.Options());
+        return RunProcess(argv, m_sandbox.Options());
     }
 
     // An archive of its own folder below the work folder, as it ships.
     std::string ArchivePath(const std::string& name) const {
-        const std::string folder = sandbox_.Work() + "/" + name;
+        const std::string folder = m_sandbox.Work() + "/" + name;
         fs::create_directories(folder);
         return folder + "/Hello.kiv";
     }
 
-    LoaderSandbox sandbox_;
-    std::string app_;
+    LoaderSandbox m_sandbox;
+    std::string m_app;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -90,7 +90,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST_F(AheadOfTimeE2E, PackedImagesAreListedVerifiedAndUsed) {
     const std::string archive = ArchivePath("packed");
-    const ProcessResult created = Pack({"create", "--aot", app_ + "/Hello.exe", "-o", archive});
+    const ProcessResult created = Pack({"create", "--aot", m_app + "/Hello.exe", "-o", archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
 
     const ProcessResult listed = Pack({"list", archive});
@@ -115,16 +115,16 @@ TEST_F(AheadOfTimeE2E, PackedImagesAreListedVerifiedAndUsed) {
         << verified.out;
 
     const std::string folder = fs::path(archive).parent_path().string();
-    const ProcessResult traced = sandbox_.Run({"-d", archive, "x"}, WithInput("\n"));
+    const ProcessResult traced = m_sandbox.Run({"-d", archive, "x"}, WithInput("\n"));
     EXPECT_TRUE(Contains(traced.out, "CLR Ahead-of-time code used: (" + folder + "/Hello.exe.so)"))
         << traced.out;
     EXPECT_TRUE(
         Contains(traced.out, "CLR Ahead-of-time code used: (" + folder + "/lib/Words.dll.so)"))
         << traced.out;
 
-    const ProcessResult loader = sandbox_.Run({archive, "a", "b c"});
+    const ProcessResult loader = m_sandbox.Run({archive, "a", "b c"});
     const ProcessResult mono =
-        RunProcess({KIV_MONO, app_ + "/Hello.exe", "a", "b c"}, sandbox_.Options());
+        RunProcess({KIV_MONO, m_app + "/Hello.exe", "a", "b c"}, m_sandbox.Options());
     EXPECT_EQ(loader.out, "from lib a|b c\n") << loader.err;
     EXPECT_EQ(loader.out, mono.out);
     EXPECT_EQ(loader.exitCode, 32);
@@ -133,19 +133,19 @@ TEST_F(AheadOfTimeE2E, PackedImagesAreListedVerifiedAndUsed) {
 
 TEST_F(AheadOfTimeE2E, AnImageTheRuntimeCannotTakeLeavesTheProgramAsWithout) {
     // The images kivpack makes, by its compiler (as create --aot runs it).
-    const std::string images = sandbox_.Work() + "/images";
+    const std::string images = m_sandbox.Work() + "/images";
     fs::create_directories(images);
     for (const char* assembly : {"Hello.exe", "lib/Words.dll"}) {
         const std::string image = images + "/" + fs::path(assembly).filename().string() + ".so";
         const ProcessResult compiled =
-            Pack({"--compile-ahead-of-time", image, app_ + "/" + assembly, app_, app_ + "/lib"});
+            Pack({"--compile-ahead-of-time", image, m_app + "/" + assembly, m_app, m_app + "/lib"});
         ASSERT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
     }
     const std::string program = ReadFile(images + "/Hello.exe.so");
     const std::string library = ReadFile(images + "/Words.dll.so");
 
     const ProcessResult mono =
-        RunProcess({KIV_MONO, app_ + "/Hello.exe", "a", "b c"}, sandbox_.Options());
+        RunProcess({KIV_MONO, m_app + "/Hello.exe", "a", "b c"}, m_sandbox.Options());
     ASSERT_EQ(mono.out, "from lib a|b c\n") << mono.err;
 
     const struct {
@@ -173,9 +173,9 @@ TEST_F(AheadOfTimeE2E, AnImageTheRuntimeCannotTakeLeavesTheProgramAsWithout) {
         const std::string archive = ArchivePath("case" + std::to_string(index++));
         std::vector<ZipEntry> entries = {
             {"Hello.kiv.manifest", kManifest},
-            {"Hello.exe", ReadFile(app_ + "/Hello.exe")},
+            {"Hello.exe", ReadFile(m_app + "/Hello.exe")},
             {"Hello.exe.config", kConfig},
-            {"lib/Words.dll", ReadFile(app_ + "/lib/Words.dll")},
+            {"lib/Words.dll", ReadFile(m_app + "/lib/Words.dll")},
             {"lib/Words.dll.so", library, false},
         };
         if (c.present)
@@ -192,12 +192,12 @@ TEST_F(AheadOfTimeE2E, AnImageTheRuntimeCannotTakeLeavesTheProgramAsWithout) {
             WriteFile(archive, bytes);
         }
 
-        const ProcessResult loader = sandbox_.Run({archive, "a", "b c"});
+        const ProcessResult loader = m_sandbox.Run({archive, "a", "b c"});
         EXPECT_EQ(loader.out, mono.out) << loader.err;
         EXPECT_EQ(loader.exitCode, mono.exitCode) << loader.err;
 
         const std::string folder = fs::path(archive).parent_path().string();
-        const ProcessResult traced = sandbox_.Run({"-d", archive, "x"}, WithInput("\n"));
+        const ProcessResult traced = m_sandbox.Run({"-d", archive, "x"}, WithInput("\n"));
         EXPECT_EQ(traced.exitCode, 31) << traced.err;
         EXPECT_TRUE(
             Contains(traced.out, "CLR Ahead-of-time code used: (" + folder + "/lib/Words.dll.so)"))

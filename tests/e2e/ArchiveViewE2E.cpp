@@ -19,7 +19,7 @@ using namespace kiv;
 namespace {
 
 // Paths are printed relative to the application base, so that both runs print the same.
-const char ViewSource[] = R"(
+const char kViewSource[] = R"(
 using System;
 using System.Configuration;
 using System.Diagnostics;
@@ -155,7 +155,7 @@ static class View
 }
 )";
 
-const char ViewConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
+const char kViewConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <configuration>
   <appSettings>
     <add key="greeting" value="hello" />
@@ -166,42 +166,42 @@ const char ViewConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
 class ArchiveViewE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
+        m_folder = new TempDir;
         auto plugin = [](const std::string& name) {
             CSharpBuild build;
             build.sources = {
                 "public static class Plugin { public static string Name() { return \"" + name +
                 "\"; } }"};
-            build.output = *folder_ / (name + ".dll");
+            build.output = *m_folder / (name + ".dll");
             build.library = true;
             CompileCSharp(build);
             return ReadFile(build.output);
         };
-        files_["plugins/PlugA.dll"] = plugin("PlugA");
-        files_["plugins/PlugB.dll"] = plugin("PlugB");
+        m_files["plugins/PlugA.dll"] = plugin("PlugA");
+        m_files["plugins/PlugB.dll"] = plugin("PlugB");
         CSharpBuild view;
-        view.sources = {ViewSource};
-        view.output = *folder_ / "View.exe";
+        view.sources = {kViewSource};
+        view.output = *m_folder / "View.exe";
         view.references = {"System.Configuration", "System.Core"};
         CompileCSharp(view);
-        files_["View.exe"] = ReadFile(view.output);
-        files_["View.exe.config"] = ViewConfig;
-        files_["data/hello.txt"] = "hello world\n";
-        files_["data/log.txt"] = "first\n";
-        const std::string source = *folder_ / "view.c";
+        m_files["View.exe"] = ReadFile(view.output);
+        m_files["View.exe.config"] = kViewConfig;
+        m_files["data/hello.txt"] = "hello world\n";
+        m_files["data/log.txt"] = "first\n";
+        const std::string source = *m_folder / "view.c";
         WriteFile(source, "int view_answer(void) { return 42; }\n");
         const ProcessResult built = RunProcess(
-            {"/usr/bin/cc", "-shared", "-fPIC", "-o", *folder_ / "libviewtest.so", source});
+            {"/usr/bin/cc", "-shared", "-fPIC", "-o", *m_folder / "libviewtest.so", source});
         if (built.exitCode != 0)
             throw std::runtime_error("cc: " + built.err);
-        files_["native/libviewtest.so"] = ReadFile(*folder_ / "libviewtest.so");
+        m_files["native/libviewtest.so"] = ReadFile(*m_folder / "libviewtest.so");
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // The program as View.kiv in a folder of its own, and unpacked into another.
     void WriteBoth(const std::map<std::string, std::string>& files) const {
@@ -219,11 +219,11 @@ class ArchiveViewE2E : public testing::Test {
         }
     }
 
-    std::string Packed() const { return sandbox_.Work() + "/packed"; }
-    std::string Unpacked() const { return sandbox_.Work() + "/unpacked"; }
+    std::string Packed() const { return m_sandbox.Work() + "/packed"; }
+    std::string Unpacked() const { return m_sandbox.Work() + "/unpacked"; }
 
     ProcessResult RunPacked(const std::string& mode) const {
-        return sandbox_.Run({Packed() + "/View.kiv", mode});
+        return m_sandbox.Run({Packed() + "/View.kiv", mode});
     }
     ProcessResult RunUnpacked(const std::string& mode) const {
         ProcessOptions options;
@@ -231,13 +231,13 @@ class ArchiveViewE2E : public testing::Test {
         return RunProcess({KIV_MONO, Unpacked() + "/View.exe", mode}, options);
     }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* folder_ = nullptr;
-    static inline std::map<std::string, std::string> files_;
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::map<std::string, std::string> m_files;
 };
 
 TEST_F(ArchiveViewE2E, PackedFilesReadAsUnpackedOnes) {
-    WriteBoth(files_);
+    WriteBoth(m_files);
     const struct {
         std::string mode;
         std::string expected;
@@ -278,7 +278,7 @@ TEST_F(ArchiveViewE2E, PackedFilesReadAsUnpackedOnes) {
 // process truncates under a running program never ends it with SIGBUS.
 TEST_F(ArchiveViewE2E, AnArchiveCutShortWhileRunningNeverEndsTheProgram) {
     // The last entry, a megabyte that does not compress, lies mostly in the half that goes.
-    std::map<std::string, std::string> files = files_;
+    std::map<std::string, std::string> files = m_files;
     std::string late(1u << 20, '\0');
     std::uint32_t state = 1;
     for (char& c : late)
@@ -293,7 +293,7 @@ TEST_F(ArchiveViewE2E, AnArchiveCutShortWhileRunningNeverEndsTheProgram) {
 }
 
 TEST_F(ArchiveViewE2E, FilesOnDiskWinOverPackedOnes) {
-    WriteBoth(files_);
+    WriteBoth(m_files);
     std::filesystem::create_directories(Packed() + "/data");
     WriteFile(Packed() + "/data/hello.txt", "hello from disk\n");
     const ProcessResult packed = RunPacked("read");
@@ -304,10 +304,10 @@ TEST_F(ArchiveViewE2E, FilesOnDiskWinOverPackedOnes) {
 }
 
 TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
-    WriteBoth({{"View.exe", files_["View.exe"]}});
+    WriteBoth({{"View.exe", m_files["View.exe"]}});
     std::vector<ZipEntry> entries = {
         {"View.kiv.manifest", "<KIVLoader><Start Assembly=\"View\" Type=\"View\"/></KIVLoader>"},
-        {"View.exe", files_["View.exe"]},
+        {"View.exe", m_files["View.exe"]},
         {"../outside.txt", "outside"},
         {"/tmp/absolute.txt", "absolute"},
         {"C:\\drive.txt", "drive"},
@@ -336,10 +336,10 @@ TEST_F(ArchiveViewE2E, NamesThatLeaveTheFolderAndDamagedEntriesAreNeverShown) {
         EXPECT_NE(packed.out.find("peak below 100 MB True\n"), std::string::npos);
     }
     EXPECT_EQ(packed.exitCode, 0);
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() + "/outside.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_sandbox.Work() + "/outside.txt"));
 
     // In debug mode the failure names the entry.
-    const ProcessResult traced = sandbox_.Run({"-d", Packed() + "/View.kiv", "hostile"});
+    const ProcessResult traced = m_sandbox.Run({"-d", Packed() + "/View.kiv", "hostile"});
     EXPECT_NE(traced.out.find("Unable to read the archive entry \"damaged.txt\""),
               std::string::npos)
         << Describe(traced);

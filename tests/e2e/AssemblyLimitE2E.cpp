@@ -26,7 +26,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class AssemblyLimitE2E : public testing::Test {
   protected:
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // Runs `archive` with KIV_MAX_ASSEMBLY_SIZE set to `limit` (nothing: unset); in debug mode
     // the loader's wait for Enter gets one.
@@ -36,22 +36,22 @@ class AssemblyLimitE2E : public testing::Test {
         options.environment["KIV_MAX_ASSEMBLY_SIZE"] = limit;
         options.input = "\n";
         options.timeoutSeconds = 60;
-        return sandbox_.Run(args, options);
+        return m_sandbox.Run(args, options);
     }
 
-    LoaderSandbox sandbox_;
+    LoaderSandbox m_sandbox;
 };
 
 TEST_F(AssemblyLimitE2E, ProgramAboveTheSetLimitIsNotFound) {
     // A real program of more than 64 KiB: a resource of 100 KB carried inside it.
-    const std::string resource = sandbox_.Folder() / "filler.bin";
+    const std::string resource = m_sandbox.Folder() / "filler.bin";
     WriteFile(resource, std::string(100000, 'x'));
     CSharpBuild program;
     program.sources = {"static class Big { static int Main() { return 6; } }"};
-    program.output = sandbox_.Folder() / "Big.exe";
+    program.output = m_sandbox.Folder() / "Big.exe";
     program.extraArguments = {"-resource:" + resource};
     CompileCSharp(program);
-    WriteZip(sandbox_.Work() + "/Big.kiv",
+    WriteZip(m_sandbox.Work() + "/Big.kiv",
              {{"Big.kiv.manifest", Manifest("Big")}, {"Big.exe", ReadFile(program.output)}});
 
     const struct {
@@ -80,7 +80,7 @@ TEST_F(AssemblyLimitE2E, ProgramAboveTheSetLimitIsNotFound) {
 
 TEST_F(AssemblyLimitE2E, InflatingBombIsRefusedAtOnceUnderTheDefaultLimit) {
     // 300 MiB of zeros, about 300 KB deflated: plausible for deflate, so only the limit stops it.
-    WriteZip(sandbox_.Work() + "/Bomb.kiv",
+    WriteZip(m_sandbox.Work() + "/Bomb.kiv",
              {{"Bomb.kiv.manifest", Manifest("Bomb")}, {"Bomb.exe", "", true, 300u << 20}});
     for (const bool debug : {false, true}) {
         std::vector<std::string> args = {"Bomb.kiv"};

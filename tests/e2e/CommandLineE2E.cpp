@@ -235,34 +235,34 @@ TEST(CommandLineE2E, UnusualArchivePathsAreTracedUnchanged) {
 // A chain of folders too deep for one path of PATH_MAX bytes, made and removed one level at a time.
 class DeepFolder {
   public:
-    DeepFolder(const std::string& base, int levels, const std::string& name) : name_(name) {
+    DeepFolder(const std::string& base, int levels, const std::string& name) : m_name(name) {
         const int fd = open(base.c_str(), O_DIRECTORY | O_RDONLY);
         if (fd < 0)
             return;
-        fds_.push_back(fd);
+        m_fds.push_back(fd);
         for (int i = 0; i < levels; ++i) {
-            if (mkdirat(fds_.back(), name.c_str(), 0700) != 0)
+            if (mkdirat(m_fds.back(), name.c_str(), 0700) != 0)
                 return;
-            const int child = openat(fds_.back(), name.c_str(), O_DIRECTORY | O_RDONLY);
+            const int child = openat(m_fds.back(), name.c_str(), O_DIRECTORY | O_RDONLY);
             if (child < 0)
                 return;
-            fds_.push_back(child);
+            m_fds.push_back(child);
         }
     }
     ~DeepFolder() {
-        for (std::size_t i = fds_.size(); i-- > 0;) {
-            if (i + 1 < fds_.size())
-                unlinkat(fds_[i], name_.c_str(), AT_REMOVEDIR);
-            close(fds_[i]);
+        for (std::size_t i = m_fds.size(); i-- > 0;) {
+            if (i + 1 < m_fds.size())
+                unlinkat(m_fds[i], m_name.c_str(), AT_REMOVEDIR);
+            close(m_fds[i]);
         }
     }
     DeepFolder(const DeepFolder&) = delete;
     DeepFolder& operator=(const DeepFolder&) = delete;
-    bool Made(int levels) const { return static_cast<int>(fds_.size()) == levels + 1; }
+    bool Made(int levels) const { return static_cast<int>(m_fds.size()) == levels + 1; }
 
   private:
-    std::string name_;
-    std::vector<int> fds_;
+    std::string m_name;
+    std::vector<int> m_fds;
 };
 
 TEST(CommandLineE2E, WorkingPathsLongerThanAnyBufferAreTracedAndCut) {

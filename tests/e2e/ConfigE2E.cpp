@@ -17,7 +17,7 @@ using namespace kiv;
 
 namespace {
 
-const char Manifest[] = "<KIVLoader><Start Assembly=\"Shell\" Type=\"Shell.App\"/></KIVLoader>";
+const char kManifest[] = "<KIVLoader><Start Assembly=\"Shell\" Type=\"Shell.App\"/></KIVLoader>";
 
 std::string Configuration(const std::string& privatePath) {
     return "<?xml version=\"1.0\"?>\n<configuration>\n  <runtime>\n"
@@ -29,44 +29,44 @@ std::string Configuration(const std::string& privatePath) {
 class ConfigE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        shellFolder_ = new TempDir;
+        m_shellFolder = new TempDir;
         CSharpBuild build;
         build.sources = {
             "namespace Shell { public static class App {"
             " static int Main(string[] args) { return 0; } } }"};
-        build.output = *shellFolder_ / "Shell.dll";
+        build.output = *m_shellFolder / "Shell.dll";
         build.library = true;
         CompileCSharp(build);
-        shellImage_ = ReadFile(build.output);
+        m_shellImage = ReadFile(build.output);
     }
     static void TearDownTestSuite() {
-        delete shellFolder_;
-        shellFolder_ = nullptr;
+        delete m_shellFolder;
+        m_shellFolder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // T.kiv in the sandbox's work folder: the manifest, the configuration and bin/Shell.dll,
     // with `replace` overriding entries of the same name.
     void WriteArchive(const std::vector<ZipEntry>& replace = {}) const {
-        std::vector<ZipEntry> entries = {{"T.kiv.manifest", Manifest},
+        std::vector<ZipEntry> entries = {{"T.kiv.manifest", kManifest},
                                          {"Shell.exe.config", Configuration(" bin ; lib")},
-                                         {"bin/Shell.dll", shellImage_}};
+                                         {"bin/Shell.dll", m_shellImage}};
         for (const ZipEntry& r : replace)
             for (ZipEntry& e : entries)
                 if (e.name == r.name)
                     e = r;
-        WriteZip(sandbox_.Work() + "/T.kiv", entries);
+        WriteZip(m_sandbox.Work() + "/T.kiv", entries);
     }
 
     using Run = LoaderSandbox::TrackedRun;
 
     // Runs kivloader in the sandbox after `shellSetup`, keeping its process id.
     Run RunLoader(const std::vector<std::string>& args, const std::string& shellSetup = "") const {
-        return sandbox_.RunTracked(args, {}, shellSetup);
+        return m_sandbox.RunTracked(args, {}, shellSetup);
     }
 
-    void ExpectNothingLeft(const Run& run) const { sandbox_.ExpectNothingLeft(run); }
+    void ExpectNothingLeft(const Run& run) const { m_sandbox.ExpectNothingLeft(run); }
 
     static std::string Lines(const std::vector<std::string>& lines) {
         std::string text;
@@ -75,9 +75,9 @@ class ConfigE2E : public testing::Test {
         return text;
     }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* shellFolder_ = nullptr;
-    static inline std::string shellImage_;
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_shellFolder = nullptr;
+    static inline std::string m_shellImage;
 };
 
 // The configuration inside the archive is handed to the runtime where it would lie unpacked, and
@@ -95,16 +95,16 @@ TEST_F(ConfigE2E, ArchivedConfigurationIsReadWhereItWouldLieUnpacked) {
                               "MFT privatePath: bin ; lib"})),
               std::string::npos)
         << out;
-    EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
+    EXPECT_EQ(out.find(m_sandbox.TempHome()), std::string::npos) << out;
     // Once the runtime starts, the managed side must find both blocks under this process's names.
     EXPECT_EQ(out.find("InitializeNewDomain Exception"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.Work() + "/Shell.exe.config"));
+    EXPECT_FALSE(std::filesystem::exists(m_sandbox.Work() + "/Shell.exe.config"));
     ExpectNothingLeft(run);
 }
 
 TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
     WriteArchive();
-    WriteFile(sandbox_.Work() + "/Shell.exe.config", Configuration("beside"));
+    WriteFile(m_sandbox.Work() + "/Shell.exe.config", Configuration("beside"));
     // The archive named without a folder, and with a relative one (the loader changes into it).
     const struct {
         const char* archive;
@@ -119,7 +119,7 @@ TEST_F(ConfigE2E, ConfigurationBesideTheArchiveWins) {
                                   "MFT privatePath: beside"})),
                   std::string::npos)
             << out;
-        EXPECT_EQ(out.find(sandbox_.TempHome()), std::string::npos) << out;
+        EXPECT_EQ(out.find(m_sandbox.TempHome()), std::string::npos) << out;
         ExpectNothingLeft(run);
     }
 }
@@ -147,14 +147,14 @@ TEST_F(ConfigE2E, TheDomainGetsTheConfigurationNamedAsItIs) {
     for (const std::string folder :
          {"plain", "Gr\xC3\xBC\xC3\x9F", "line\nfeed", "100% %25 %0A %0a %"}) {
         SCOPED_TRACE(folder);
-        const std::string where = sandbox_.Work() + "/" + folder;
+        const std::string where = m_sandbox.Work() + "/" + folder;
         std::filesystem::create_directories(where);
         WriteZip(where + "/T.kiv",
-                 {{"T.kiv.manifest", Manifest}, {"Shell.dll", ReadFile(program.output)}});
+                 {{"T.kiv.manifest", kManifest}, {"Shell.dll", ReadFile(program.output)}});
         WriteFile(where + "/Shell.exe.config", config);
         ProcessOptions options;
         options.environment["LC_ALL"] = "C.UTF-8";
-        const Run run = sandbox_.RunTracked({where + "/T.kiv"}, options);
+        const Run run = m_sandbox.RunTracked({where + "/T.kiv"}, options);
         EXPECT_EQ(run.result.out,
                   "file " + where + "/Shell.exe.config\nvalue Gr\xC3\xBC\xC3\x9F dich\n");
         EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
@@ -200,7 +200,7 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         WriteArchive(c.replace);
-        const std::string beside = sandbox_.Work() + "/Shell.exe.config";
+        const std::string beside = m_sandbox.Work() + "/Shell.exe.config";
         std::filesystem::remove_all(beside);
         if (c.configurationFolderBeside)
             std::filesystem::create_directory(beside);
@@ -209,7 +209,7 @@ TEST_F(ConfigE2E, FailingStepsReportStopAndLeaveNothingBehind) {
         EXPECT_EQ(run.result.exitCode, 1) << run.result.out << run.result.err;
         for (std::string piece : c.expected) {
             if (const std::size_t at = piece.find("@TMP@"); at != std::string::npos)
-                piece.replace(at, 5, sandbox_.TempHome());
+                piece.replace(at, 5, m_sandbox.TempHome());
             EXPECT_NE(run.result.out.find(piece), std::string::npos)
                 << "expected: " << piece << "\n"
                 << run.result.out;

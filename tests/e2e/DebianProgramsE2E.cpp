@@ -62,11 +62,11 @@ std::string PackAsShipped(const LoaderSandbox& sandbox, const std::string& exe,
 
 // ---- NUnit console runner ----------------------------------------------------------------------
 
-const char NUnitRunner[] = "/usr/lib/nunit/nunit-console.exe";
-const char NUnitFramework[] =
+const char kNUnitRunner[] = "/usr/lib/nunit/nunit-console.exe";
+const char kNUnitFramework[] =
     "/usr/lib/mono/gac/nunit.framework/2.6.4.0__96d09a1eb7f44a77/nunit.framework.dll";
 // Three tests, one failing on purpose (shared with the Windows test of the runner).
-const char SampleTests[] = "/tests/e2e/programs/SampleTests.cs";
+const char kSampleTests[] = "/tests/e2e/programs/SampleTests.cs";
 
 // What may differ between two runs of the same tests: how long they took, and the runtime's build
 // date in the "CLR Version" line. The runtime's display name carries that date only when the
@@ -92,28 +92,28 @@ std::vector<std::string> TestCaseResults(const std::string& xml) {
 }
 
 TEST(DebianProgramsE2E, NUnitConsoleRunsTestsInItsOwnDomainAsUnderMono) {
-    if (!std::filesystem::exists(NUnitRunner) || !std::filesystem::exists(NUnitFramework))
-        GTEST_SKIP() << NUnitRunner << " or " << NUnitFramework
+    if (!std::filesystem::exists(kNUnitRunner) || !std::filesystem::exists(kNUnitFramework))
+        GTEST_SKIP() << kNUnitRunner << " or " << kNUnitFramework
                      << " is not installed (package nunit-console)";
     LoaderSandbox sandbox;
     sandbox.InstallLoader();
     const std::string archive = sandbox.Work() + "/nunit-console.kiv";
     // Its configuration names private folders that exist nowhere: the launch does without them.
-    EXPECT_EQ(PackAsShipped(sandbox, NUnitRunner, archive), "");
+    EXPECT_EQ(PackAsShipped(sandbox, kNUnitRunner, archive), "");
 
     const std::string run = sandbox.Folder() / "run";
     std::filesystem::create_directories(run);
     CSharpBuild tests;
-    tests.sources = {ReadFile(std::string(KIV_SOURCE_DIR) + SampleTests)};
+    tests.sources = {ReadFile(std::string(KIV_SOURCE_DIR) + kSampleTests)};
     tests.output = run + "/Tests.dll";
     tests.library = true;
-    tests.references = {NUnitFramework};
+    tests.references = {kNUnitFramework};
     CompileCSharp(tests);
 
     // Both run in the same folder, one after the other, each writing TestResult.xml there.
     ProcessOptions inRun;
     inRun.workingDirectory = run;
-    const ProcessResult expected = RunProcess({KIV_MONO, NUnitRunner, "Tests.dll"}, inRun);
+    const ProcessResult expected = RunProcess({KIV_MONO, kNUnitRunner, "Tests.dll"}, inRun);
     ASSERT_TRUE(std::filesystem::exists(run + "/TestResult.xml")) << Describe(expected);
     std::filesystem::rename(run + "/TestResult.xml", sandbox.Folder() / "mono.xml");
     const ProcessResult loaded = sandbox.Run({archive, "Tests.dll"}, inRun);
@@ -223,9 +223,9 @@ TEST(DebianProgramsE2E, ProgramsReadingTheirOwnFolderRunPackedAsUnderMono) {
 
 // ---- The runtime's own development tools -----------------------------------------------------
 
-const char ToolFolder[] = "/usr/lib/mono/4.5/";
+const char kToolFolder[] = "/usr/lib/mono/4.5/";
 
-const char Squares[] = R"(
+const char kSquares[] = R"(
 using System;
 using System.Linq;
 class Squares
@@ -238,7 +238,7 @@ class Squares
 }
 )";
 
-const char SquaresProject[] =
+const char kSquaresProject[] =
     R"(<Project DefaultTargets="Build" ToolsVersion="4.0" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
   <PropertyGroup>
     <OutputType>Exe</OutputType>
@@ -255,7 +255,7 @@ const char SquaresProject[] =
 </Project>
 )";
 
-const char ItemSchema[] = R"(<?xml version="1.0"?>
+const char kItemSchema[] = R"(<?xml version="1.0"?>
 <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
   <xs:element name="item">
     <xs:complexType>
@@ -268,7 +268,7 @@ const char ItemSchema[] = R"(<?xml version="1.0"?>
 
 struct ToolCase {
     const char* what;
-    const char* tool;  // in ToolFolder
+    const char* tool;  // in kToolFolder
     std::vector<std::string> args;
     std::map<std::string, std::string> inputs = {};  // written to the folder the tool runs in
     // Files the tool reads beside itself, which kivpack leaves out for a tool in the framework's
@@ -288,7 +288,7 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
         {.what = "the compiler builds a program",
          .tool = "mcs.exe",
          .args = {"-out:Squares.exe", "Squares.cs"},
-         .inputs = {{"Squares.cs", Squares}},
+         .inputs = {{"Squares.cs", kSquares}},
          .program = "Squares.exe"},
         {.what = "the compiler reports an error",
          .tool = "mcs.exe",
@@ -299,18 +299,18 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
         {.what = "the build tool builds a project",
          .tool = "xbuild.exe",
          .args = {"/nologo", "/v:q", "Squares.csproj"},
-         .inputs = {{"Squares.cs", Squares}, {"Squares.csproj", SquaresProject}},
+         .inputs = {{"Squares.cs", kSquares}, {"Squares.csproj", kSquaresProject}},
          .beside = {"xbuild.rsp"},
          .program = "bin/Squares.exe"},
         {.what = "the schema tool writes classes",
          .tool = "xsd.exe",
          .args = {"Item.xsd", "/c"},
-         .inputs = {{"Item.xsd", ItemSchema}},
+         .inputs = {{"Item.xsd", kItemSchema}},
          .mustShow = "public partial class item",
          .written = "Item.cs"},
         {.what = "the disassembler reads a tool",
          .tool = "ikdasm.exe",
-         .args = {std::string(ToolFolder) + "monop.exe"},
+         .args = {std::string(kToolFolder) + "monop.exe"},
          .mustShow = ".assembly monop"},
         {.what = "the shell evaluates",
          .tool = "csharp.exe",
@@ -325,7 +325,7 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
     inRun.workingDirectory = run;
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string tool = std::string(ToolFolder) + c.tool;
+        const std::string tool = std::string(kToolFolder) + c.tool;
         if (!std::filesystem::exists(tool)) {
             ADD_FAILURE() << tool << " is not installed (scripts/setup.sh installs it)";
             continue;
@@ -333,7 +333,7 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
         const std::string archive = sandbox.Work() + "/" + c.tool + ".kiv";
         EXPECT_EQ(PackAsShipped(sandbox, tool, archive), "");
         for (const std::string& name : c.beside) {
-            std::filesystem::copy_file(std::string(ToolFolder) + name, sandbox.Work() + "/" + name,
+            std::filesystem::copy_file(std::string(kToolFolder) + name, sandbox.Work() + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
         }
         const auto freshFolder = [&] {
@@ -381,16 +381,16 @@ TEST(DebianProgramsE2E, RuntimeToolsPackedRunAsUnderMono) {
 
 // ---- FastCGI server behind nginx ---------------------------------------------------------------
 
-const char FastCgiServer[] = "/usr/lib/mono/4.5/fastcgi-mono-server4.exe";
-const char Nginx[] = "/usr/sbin/nginx";
-const char Curl[] = "/usr/bin/curl";
-const char FastCgiParams[] = "/etc/nginx/fastcgi_params";
+const char kFastCgiServer[] = "/usr/lib/mono/4.5/fastcgi-mono-server4.exe";
+const char kNginx[] = "/usr/sbin/nginx";
+const char kCurl[] = "/usr/bin/curl";
+const char kFastCgiParams[] = "/etc/nginx/fastcgi_params";
 
-const char IndexPage[] = R"(<!DOCTYPE html>
+const char kIndexPage[] = R"(<!DOCTYPE html>
 <html><head><title>static</title></head><body><p>Static index page.</p></body></html>
 )";
 
-const char HelloPage[] = R"aspx(<%@ Page Language="C#" %>
+const char kHelloPage[] = R"aspx(<%@ Page Language="C#" %>
 <script runat="server">
   int Square(int n) { return n * n; }
 </script>
@@ -454,11 +454,11 @@ struct Page {
 
 Page Fetch(const std::string& url, const std::string& bodyFile, int seconds = 60) {
     const ProcessResult curl = RunProcess(
-        {Curl, "-s", "-m", std::to_string(seconds), "-o", bodyFile, "-w", "%{http_code}", url});
+        {kCurl, "-s", "-m", std::to_string(seconds), "-o", bodyFile, "-w", "%{http_code}", url});
     return {curl.out, std::filesystem::exists(bodyFile) ? ReadFile(bodyFile) : ""};
 }
 
-constexpr int Requests = 1000;
+constexpr int kRequests = 1000;
 
 // What one server run showed: the pages, how many of the load's requests were answered with 200,
 // its peak memory, and how it ended on SIGTERM.
@@ -473,7 +473,7 @@ struct ServerRun {
 
 // nginx with everything it writes under its own prefix, in front of the server: every request
 // goes to the server, the static page too, as in a site run by the server alone.
-const char NginxConfig[] = R"(daemon off;
+const char kNginxConfig[] = R"(daemon off;
 master_process off;
 error_log @PREFIX@/error.log warn;
 pid @PREFIX@/nginx.pid;
@@ -520,11 +520,11 @@ ServerRun Serve(const std::vector<std::string>& server,
         const int httpPort = ports[0];
         const int fastCgiPort = ports[1];
         WriteFile(round + "/nginx.conf",
-                  Filled(NginxConfig, {{"@PREFIX@", round},
-                                       {"@APP@", app},
-                                       {"@PARAMS@", FastCgiParams},
-                                       {"@HTTP@", std::to_string(httpPort)},
-                                       {"@FASTCGI@", std::to_string(fastCgiPort)}}));
+                  Filled(kNginxConfig, {{"@PREFIX@", round},
+                                        {"@APP@", app},
+                                        {"@PARAMS@", kFastCgiParams},
+                                        {"@HTTP@", std::to_string(httpPort)},
+                                        {"@FASTCGI@", std::to_string(fastCgiPort)}}));
 
         std::vector<std::string> argv = server;
         argv.push_back("--socket=tcp:127.0.0.1:" + std::to_string(fastCgiPort));
@@ -533,7 +533,7 @@ ServerRun Serve(const std::vector<std::string>& server,
         serverEnvironment["TMPDIR"] = round + "/tmp";  // ASP.NET's compiled pages
         Background fastCgi(argv, ServerOptions(serverEnvironment, folder), round + "/server.log");
         Background nginx(
-            {Nginx, "-e", round + "/error.log", "-p", round + "/", "-c", round + "/nginx.conf"},
+            {kNginx, "-e", round + "/error.log", "-p", round + "/", "-c", round + "/nginx.conf"},
             ServerOptions({}, round), round + "/nginx.log");
 
         // Bounded wait for the whole chain to answer; the first page compiles nothing, but the
@@ -559,8 +559,8 @@ ServerRun Serve(const std::vector<std::string>& server,
         run.hello = Fetch(base + "/hello.aspx?name=world", round + "/hello.body");
         // One curl on a kept-alive connection: the URL pattern expands to one request each.
         const ProcessResult load =
-            RunProcess({Curl, "-s", "-m", "240", "-o", "/dev/null", "-w", "%{http_code}\n",
-                        base + "/hello.aspx?name=load[1-" + std::to_string(Requests) + "]"});
+            RunProcess({kCurl, "-s", "-m", "240", "-o", "/dev/null", "-w", "%{http_code}\n",
+                        base + "/hello.aspx?name=load[1-" + std::to_string(kRequests) + "]"});
         std::istringstream codes(load.out);
         for (std::string code; std::getline(codes, code);)
             run.answered += code == "200";
@@ -574,7 +574,7 @@ ServerRun Serve(const std::vector<std::string>& server,
 }
 
 TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
-    for (const char* needed : {FastCgiServer, Nginx, Curl, FastCgiParams}) {
+    for (const char* needed : {kFastCgiServer, kNginx, kCurl, kFastCgiParams}) {
         if (!std::filesystem::exists(needed))
             GTEST_SKIP() << needed
                          << " is not installed (packages mono-fastcgi-server4, nginx, curl)";
@@ -585,7 +585,7 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
     // Debian ships the server's helper library as libfpm_helper.so.0 only, while the server's
     // configuration maps fpm_helper to libfpm_helper.so: its FastCGI Process Manager mode (not
     // used here) fails under mono too, which verify reports.
-    const std::string problems = PackAsShipped(sandbox, FastCgiServer, archive);
+    const std::string problems = PackAsShipped(sandbox, kFastCgiServer, archive);
     if (!problems.empty()) {
         EXPECT_EQ(problems,
                   "FAIL  fastcgi-mono-server4.exe.config: library map fpm_helper -> "
@@ -595,8 +595,8 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
     }
     const std::string app = sandbox.Folder() / "app";
     std::filesystem::create_directories(app);
-    WriteFile(app + "/index.html", IndexPage);
-    WriteFile(app + "/hello.aspx", HelloPage);
+    WriteFile(app + "/index.html", kIndexPage);
+    WriteFile(app + "/hello.aspx", kHelloPage);
 
     const std::map<std::string, std::string> environment = {
         {"KIV_RUNTIME_ROOT", sandbox.RuntimeRoot()},
@@ -605,13 +605,13 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
         {"HOME", sandbox.Folder().Path()},
     };
     const ServerRun expected =
-        Serve({KIV_MONO, FastCgiServer}, environment, sandbox.Folder() / "mono", app);
+        Serve({KIV_MONO, kFastCgiServer}, environment, sandbox.Folder() / "mono", app);
     const ServerRun served =
         Serve({LoaderSandbox::LoaderPath(), archive}, environment, sandbox.Folder() / "kiv", app);
     SCOPED_TRACE("mono server log:\n" + expected.log + "\nkivloader server log:\n" + served.log);
 
     EXPECT_EQ(served.index.status, "200");
-    EXPECT_EQ(served.index.body, IndexPage);
+    EXPECT_EQ(served.index.body, kIndexPage);
     EXPECT_EQ(served.hello.status, "200");
     EXPECT_NE(served.hello.body.find("7 squared is 49"), std::string::npos) << served.hello.body;
     EXPECT_NE(served.hello.body.find("name=world"), std::string::npos) << served.hello.body;
@@ -620,15 +620,15 @@ TEST(DebianProgramsE2E, FastCgiServerBehindNginxServesAsUnderMono) {
     EXPECT_EQ(served.hello.status, expected.hello.status);
     EXPECT_EQ(served.hello.body, expected.hello.body);
 
-    EXPECT_EQ(expected.answered, Requests);
-    EXPECT_EQ(served.answered, Requests);
+    EXPECT_EQ(expected.answered, kRequests);
+    EXPECT_EQ(served.answered, kRequests);
     ASSERT_GT(expected.peakKilobytes, 0);
     ASSERT_GT(served.peakKilobytes, 0);
     // The loader's own code and the archive add a little; what grows with every request (an
     // image per call, say) shows long before 1,000 requests.
     if (!kLoaderSanitized) {
         EXPECT_LE(served.peakKilobytes * 10, expected.peakKilobytes * 12)
-            << "peak memory after " << Requests << " requests: kivloader " << served.peakKilobytes
+            << "peak memory after " << kRequests << " requests: kivloader " << served.peakKilobytes
             << " kB, mono " << expected.peakKilobytes << " kB";
     }
 

@@ -68,13 +68,13 @@ class Picture {
         if (bytes.size() < start + size)
             return std::nullopt;
         Picture picture;
-        picture.width_ = width;
-        picture.height_ = height;
-        picture.pixels_ = bytes.substr(start, size);
+        picture.m_width = width;
+        picture.m_height = height;
+        picture.m_pixels = bytes.substr(start, size);
         return picture;
     }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
     // How far the colours of two points lie apart: the sum of the three channels' differences.
     int Distance(int x1, int y1, int x2, int y2) const {
         int sum = 0;
@@ -85,11 +85,11 @@ class Picture {
 
   private:
     int At(int x, int y, int channel) const {
-        return static_cast<unsigned char>(pixels_[(static_cast<std::size_t>(y) * width_ + x) * 3 +
-                                                  static_cast<std::size_t>(channel)]);
+        return static_cast<unsigned char>(m_pixels[(static_cast<std::size_t>(y) * m_width + x) * 3 +
+                                                   static_cast<std::size_t>(channel)]);
     }
-    int width_ = 0, height_ = 0;
-    std::string pixels_;
+    int m_width = 0, m_height = 0;
+    std::string m_pixels;
 };
 
 // The rightmost button along the bottom edge of `window` in `picture`: in the window's last
@@ -143,39 +143,39 @@ class DialogScreenshotE2E : public ::testing::Test {
             if (FindProgram(tool).empty())
                 GTEST_SKIP() << tool << " is not installed";
         }
-        screen_.emplace(
+        m_screen.emplace(
             std::vector<std::string>{
                 FindProgram("Xvfb"), "-displayfd", "1", "-screen", "0",
                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                 "-nolisten", "tcp"},
-            ProcessOptions{}, sandbox_.Folder() / "xvfb.log");
+            ProcessOptions{}, m_sandbox.Folder() / "xvfb.log");
         // Xvfb writes its display's number once it accepts clients.
-        for (int i = 0; i < 100 && display_.empty(); ++i) {
-            std::istringstream log(screen_->Log());
+        for (int i = 0; i < 100 && m_display.empty(); ++i) {
+            std::istringstream log(m_screen->Log());
             for (std::string line; std::getline(log, line);)
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                    display_ = ":" + line;
-            if (display_.empty())
+                    m_display = ":" + line;
+            if (m_display.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start:\n" << screen_->Log();
+        ASSERT_FALSE(m_display.empty()) << "Xvfb did not start:\n" << m_screen->Log();
 
-        sandbox_.InstallLoader();
+        m_sandbox.InstallLoader();
         CSharpBuild program;
         program.sources = {kDeepProgram};
-        program.output = sandbox_.Folder() / "Deep.exe";
+        program.output = m_sandbox.Folder() / "Deep.exe";
         CompileCSharp(program);
         const ProcessResult packed = RunProcess(
-            {KIV_PACK_PATH, "create", program.output, "-o", sandbox_.Work() + "/Deep.kiv"},
-            sandbox_.Options());
+            {KIV_PACK_PATH, "create", program.output, "-o", m_sandbox.Work() + "/Deep.kiv"},
+            m_sandbox.Options());
         ASSERT_EQ(packed.exitCode, 0) << packed.out << packed.err;
-        shots_ = fs::path(KIV_BUILD_DIR) / "tests/e2e/screenshots";
-        fs::create_directories(shots_);
+        m_shots = fs::path(KIV_BUILD_DIR) / "tests/e2e/screenshots";
+        fs::create_directories(m_shots);
     }
 
     // A folder whose only program is the dialog program `name`, for the loader's PATH.
     std::string OnlyDialogProgram(const std::string& name) const {
-        const std::string folder = sandbox_.Folder() / ("only-" + name);
+        const std::string folder = m_sandbox.Folder() / ("only-" + name);
         fs::create_directories(folder);
         if (!fs::exists(folder + "/" + name))
             fs::create_symlink(FindProgram(name), folder + "/" + name);
@@ -185,15 +185,15 @@ class DialogScreenshotE2E : public ::testing::Test {
     ProcessResult Tool(const std::string& tool, std::vector<std::string> args) const {
         args.insert(args.begin(), FindProgram(tool));
         ProcessOptions options;
-        options.environment["DISPLAY"] = display_;
+        options.environment["DISPLAY"] = m_display;
         options.timeoutSeconds = 60;
         return RunProcess(args, options);
     }
 
-    LoaderSandbox sandbox_;
-    std::optional<Background> screen_;
-    std::string display_;
-    fs::path shots_;
+    LoaderSandbox m_sandbox;
+    std::optional<Background> m_screen;
+    std::string m_display;
+    fs::path m_shots;
 };
 
 TEST_F(DialogScreenshotE2E, TheOkButtonOfALongErrorLiesInsideTheScreenAndClosesTheBox) {
@@ -208,12 +208,12 @@ TEST_F(DialogScreenshotE2E, TheOkButtonOfALongErrorLiesInsideTheScreenAndClosesT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessOptions options = sandbox_.Options({});
-        options.environment["DISPLAY"] = display_;
+        ProcessOptions options = m_sandbox.Options({});
+        options.environment["DISPLAY"] = m_display;
         options.environment["PATH"] = OnlyDialogProgram(c.program);
         std::vector<std::string> argv = {LoaderSandbox::LoaderPath(), "Deep.kiv"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        Background loader(argv, options, sandbox_.Folder() / (std::string(c.name) + ".log"));
+        Background loader(argv, options, m_sandbox.Folder() / (std::string(c.name) + ".log"));
 
         const ProcessResult found =
             Tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Managed Error$"});
@@ -246,7 +246,7 @@ TEST_F(DialogScreenshotE2E, TheOkButtonOfALongErrorLiesInsideTheScreenAndClosesT
 
         // The box draws itself after it appears: look until the button shows.
         std::optional<Rect> button;
-        const std::string shot = shots_ / (std::string(c.name) + ".ppm");
+        const std::string shot = m_shots / (std::string(c.name) + ".ppm");
         for (int attempt = 0; attempt < 20 && !button; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             ASSERT_EQ(Tool("import", {"-window", "root", "-depth", "8", shot}).exitCode, 0);
@@ -255,7 +255,7 @@ TEST_F(DialogScreenshotE2E, TheOkButtonOfALongErrorLiesInsideTheScreenAndClosesT
             ASSERT_EQ(picture->Width(), kScreenWidth);
             button = FindLastButton(*picture, box);
         }
-        Tool("import", {"-window", "root", shots_ / (std::string(c.name) + ".png")});
+        Tool("import", {"-window", "root", m_shots / (std::string(c.name) + ".png")});
         ASSERT_TRUE(button) << "the screenshot shows no button along the box's bottom edge";
         SCOPED_TRACE("button " + button->Describe());
 

@@ -71,8 +71,8 @@ std::size_t HeaderOf(const std::string& archive, const std::string& name, bool l
 class ErrorReportsE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_.InstallLoader();
-        const std::string build = sandbox_.Folder() / "build";
+        m_sandbox.InstallLoader();
+        const std::string build = m_sandbox.Folder() / "build";
         fs::create_directories(build);
         CSharpBuild lib;
         lib.sources = {kLib};
@@ -84,28 +84,28 @@ class ErrorReportsE2E : public ::testing::Test {
         tool.output = build + "/Tool.exe";
         tool.references = {lib.output};
         CompileCSharp(tool);
-        tool_ = ReadFile(tool.output);
-        lib_ = ReadFile(lib.output);
+        m_tool = ReadFile(tool.output);
+        m_lib = ReadFile(lib.output);
     }
 
     // An archive of the program: manifest, Tool.exe, data the reader keeps no window of when it
     // reads Tool.exe, and Lib.dll (stored, so that their bytes can be found and changed).
     std::string Archive() const {
         const std::vector<ZipEntry> entries = {{"KIV.manifest", kManifest},
-                                               {"Tool.exe", tool_, false},
+                                               {"Tool.exe", m_tool, false},
                                                {"data.bin", std::string(256 << 10, 'd'), false},
-                                               {"Lib.dll", lib_, false}};
-        const std::string path = sandbox_.Folder() / "scratch.zip";
+                                               {"Lib.dll", m_lib, false}};
+        const std::string path = m_sandbox.Folder() / "scratch.zip";
         WriteZip(path, entries);
         return ReadFile(path);
     }
 
-    LoaderSandbox sandbox_;
-    std::string tool_, lib_;
+    LoaderSandbox m_sandbox;
+    std::string m_tool, m_lib;
 };
 
 TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
-    const std::string work = sandbox_.Work();
+    const std::string work = m_sandbox.Work();
     const std::string hint = "Run `kivpack verify T.kiv` or `kivloader -d T.kiv` for details.";
     const std::string good = Archive();
     // Inside Lib.dll's data, which nobody read before the program asks for the library.
@@ -157,7 +157,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
          false},
         {"a manifest that fails its checksum",
          [&] {
-             WriteZip(work + "/T.kiv", {{"KIV.manifest", kManifest, false}, {"Tool.exe", tool_}});
+             WriteZip(work + "/T.kiv", {{"KIV.manifest", kManifest, false}, {"Tool.exe", m_tool}});
              WriteFile(work + "/T.kiv", Damaged(ReadFile(work + "/T.kiv"), kManifest, 1, 'X'));
          },
          {},
@@ -168,7 +168,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         {"a manifest that is no XML",
          [&] {
              WriteZip(work + "/T.kiv",
-                      {{"KIV.manifest", "<KIVLoader><Start"}, {"Tool.exe", tool_}});
+                      {{"KIV.manifest", "<KIVLoader><Start"}, {"Tool.exe", m_tool}});
          },
          {},
          {},
@@ -179,7 +179,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         {"a configuration in the archive that is no XML",
          [&] {
              WriteZip(work + "/T.kiv", {{"KIV.manifest", kManifest},
-                                        {"Tool.exe", tool_},
+                                        {"Tool.exe", m_tool},
                                         {"Tool.exe.config", "<configuration>\n<runtime>"}});
          },
          {},
@@ -189,7 +189,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
          "",
          false},
         {"the program's entry fails its checksum",
-         [&] { WriteFile(work + "/T.kiv", Damaged(good, tool_.substr(512, 64), 10, '\x01')); },
+         [&] { WriteFile(work + "/T.kiv", Damaged(good, m_tool.substr(512, 64), 10, '\x01')); },
          {},
          {},
          "Run Exception executing entry point:",
@@ -211,7 +211,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         {"a library that holds no assembly",
          [&] {
              WriteZip(work + "/T.kiv", {{"KIV.manifest", kManifest},
-                                        {"Tool.exe", tool_},
+                                        {"Tool.exe", m_tool},
                                         {"Lib.dll",
                                          "\x7f"
                                          "ELF not an assembly"}});
@@ -224,9 +224,9 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         {"a library above the assembly limit",
          [&] { WriteFile(work + "/T.kiv", good); },
          {"lib"},
-         {{"KIV_MAX_ASSEMBLY_SIZE", std::to_string(lib_.size() - 1)}},
+         {{"KIV_MAX_ASSEMBLY_SIZE", std::to_string(m_lib.size() - 1)}},
          "Run Exception executing entry point:",
-         "Archive entry \"Lib.dll\": larger than the limit of " + std::to_string(lib_.size() - 1) +
+         "Archive entry \"Lib.dll\": larger than the limit of " + std::to_string(m_lib.size() - 1) +
              " bytes (KIV_MAX_ASSEMBLY_SIZE)",
          true},
         {"the archive cut short while the program runs",
@@ -246,7 +246,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessOptions options;
         options.environment = c.environment;
-        const ProcessResult run = sandbox_.Run(args, options);
+        const ProcessResult run = m_sandbox.Run(args, options);
         SCOPED_TRACE(Describe(run));
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
@@ -259,7 +259,7 @@ TEST_F(ErrorReportsE2E, EachBrokenArchiveOrEntryIsNamedWithWhatIsWrong) {
         }
         EXPECT_EQ(report.find(hint) != std::string::npos, c.hinted);
         EXPECT_EQ(report.find("0x80004003"), std::string::npos);
-        EXPECT_EQ(report.find(sandbox_.TempHome()), std::string::npos);
+        EXPECT_EQ(report.find(m_sandbox.TempHome()), std::string::npos);
         EXPECT_EQ(report.find("at KIVLoader."), std::string::npos);
     }
 }

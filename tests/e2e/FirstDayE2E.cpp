@@ -44,11 +44,11 @@ ProcessOptions NewUser(const std::optional<std::string>& home, const std::string
 class FirstDayE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        app_ = sandbox_.Folder() / "app";
-        fs::create_directories(app_);
+        m_app = m_sandbox.Folder() / "app";
+        fs::create_directories(m_app);
         CSharpBuild greeter;
         greeter.sources = {kGreeter};
-        greeter.output = app_ + "/Greeter.exe";
+        greeter.output = m_app + "/Greeter.exe";
         CompileCSharp(greeter);
     }
 
@@ -57,30 +57,30 @@ class FirstDayE2E : public ::testing::Test {
               std::vector<std::string> options = {}) const {
         std::vector<std::string> argv = {packer, "create"};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {app_ + "/Greeter.exe", "-o", archive});
-        const ProcessResult packed = RunProcess(argv, sandbox_.Options());
+        argv.insert(argv.end(), {m_app + "/Greeter.exe", "-o", archive});
+        const ProcessResult packed = RunProcess(argv, m_sandbox.Options());
         ASSERT_EQ(packed.exitCode, 0) << Describe(packed);
     }
 
-    LoaderSandbox sandbox_;
-    std::string app_;
+    LoaderSandbox m_sandbox;
+    std::string m_app;
 };
 
 // `cmake --install` of this build into a prefix of the test's own: the same files the package
 // installs below /usr.
 TEST_F(FirstDayE2E, AnInstalledLoaderStartsArchivesBeforeAnyoneRanInstall) {
-    const std::string prefix = sandbox_.Folder() / "prefix";
+    const std::string prefix = m_sandbox.Folder() / "prefix";
     const ProcessResult installed =
         RunProcess({KIV_CMAKE_COMMAND, "--install", KIV_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(installed.exitCode, 0) << Describe(installed);
     const std::string loader = prefix + "/bin/kivloader";
-    const std::string downloads = sandbox_.Folder() / "downloads";
+    const std::string downloads = m_sandbox.Folder() / "downloads";
     fs::create_directories(downloads);
     Pack(prefix + "/bin/kivpack", downloads + "/Greeter.kiv");
     // Saved a second time by a browser.
     fs::copy_file(downloads + "/Greeter.kiv", downloads + "/Greeter (1).kiv");
 
-    const std::string home = sandbox_.Folder() / "home";
+    const std::string home = m_sandbox.Folder() / "home";
     fs::create_directories(home);
     const struct {
         const char* what;
@@ -125,7 +125,7 @@ TEST_F(FirstDayE2E, AnInstalledLoaderStartsArchivesBeforeAnyoneRanInstall) {
 // Whoever sends an archive can put any file beside it, and the loader starts in the archive's
 // folder: a policy there is never read, whatever else is missing.
 TEST_F(FirstDayE2E, APolicyBesideTheArchiveNeverDecides) {
-    const std::string folder = sandbox_.Folder() / "received";
+    const std::string folder = m_sandbox.Folder() / "received";
     fs::create_directories(folder + "/v4.0.30319/CONFIG");
     Pack(KIV_PACK_PATH, folder + "/Greeter.kiv");
     const std::string planted = folder + "/v4.0.30319/CONFIG/security.config";
@@ -136,7 +136,7 @@ TEST_F(FirstDayE2E, APolicyBesideTheArchiveNeverDecides) {
 
     // The build's loader has no machine-wide policy beside it; this user has no home folder.
     ProcessResult run =
-        RunProcess({sandbox_.LoaderPath(), "Greeter.kiv"}, NewUser(std::nullopt, folder));
+        RunProcess({m_sandbox.LoaderPath(), "Greeter.kiv"}, NewUser(std::nullopt, folder));
     EXPECT_EQ(run.exitCode, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(
@@ -148,7 +148,7 @@ TEST_F(FirstDayE2E, APolicyBesideTheArchiveNeverDecides) {
     // A relative root would be the archive's folder too.
     ProcessOptions relative = NewUser(std::nullopt, folder);
     relative.environment["KIV_RUNTIME_ROOT"] = "./";
-    run = RunProcess({sandbox_.LoaderPath(), "Greeter.kiv"}, relative);
+    run = RunProcess({m_sandbox.LoaderPath(), "Greeter.kiv"}, relative);
     EXPECT_EQ(run.exitCode, 1) << Describe(run);
     EXPECT_NE(run.err.find("KIV_RUNTIME_ROOT must name an absolute folder, not \"./\"."),
               std::string::npos)
@@ -159,18 +159,18 @@ TEST_F(FirstDayE2E, APolicyBesideTheArchiveNeverDecides) {
 // An archive whose manifest is named after the archive (as packers wrote them before) no longer
 // finds it once renamed: the report says so and what to do.
 TEST_F(FirstDayE2E, ARenamedArchiveOfTheOldNamingSaysItWasRenamed) {
-    sandbox_.InstallLoader();
-    Pack(KIV_PACK_PATH, sandbox_.Work() + "/Greeter.kiv");
+    m_sandbox.InstallLoader();
+    Pack(KIV_PACK_PATH, m_sandbox.Work() + "/Greeter.kiv");
     const std::string manifest =
-        RunProcess({"/usr/bin/unzip", "-p", sandbox_.Work() + "/Greeter.kiv", "KIV.manifest"}).out;
+        RunProcess({"/usr/bin/unzip", "-p", m_sandbox.Work() + "/Greeter.kiv", "KIV.manifest"}).out;
     ASSERT_NE(manifest.find("Assembly="), std::string::npos) << manifest;
-    WriteZip(sandbox_.Work() + "/Old.kiv",
-             {{"Old.kiv.manifest", manifest}, {"Greeter.exe", ReadFile(app_ + "/Greeter.exe")}});
-    ProcessResult run = sandbox_.Run({"Old.kiv"});
+    WriteZip(m_sandbox.Work() + "/Old.kiv",
+             {{"Old.kiv.manifest", manifest}, {"Greeter.exe", ReadFile(m_app + "/Greeter.exe")}});
+    ProcessResult run = m_sandbox.Run({"Old.kiv"});
     ASSERT_EQ(run.exitCode, 4) << Describe(run);
 
-    fs::rename(sandbox_.Work() + "/Old.kiv", sandbox_.Work() + "/Old (2).kiv");
-    run = sandbox_.Run({"Old (2).kiv"});
+    fs::rename(m_sandbox.Work() + "/Old.kiv", m_sandbox.Work() + "/Old (2).kiv");
+    run = m_sandbox.Run({"Old (2).kiv"});
     EXPECT_EQ(run.exitCode, 1) << Describe(run);
     EXPECT_EQ(run.err,
               "[Error]\nError:\tNo manifest found in archive \"Old (2).kiv\": it holds "
@@ -178,8 +178,8 @@ TEST_F(FirstDayE2E, ARenamedArchiveOfTheOldNamingSaysItWasRenamed) {
               "back to \"Old.kiv\", or pack it again with kivpack, whose archives keep working "
               "under any name.\n");
     // kivpack verify says the same.
-    const ProcessResult verified =
-        RunProcess({KIV_PACK_PATH, "verify", sandbox_.Work() + "/Old (2).kiv"}, sandbox_.Options());
+    const ProcessResult verified = RunProcess(
+        {KIV_PACK_PATH, "verify", m_sandbox.Work() + "/Old (2).kiv"}, m_sandbox.Options());
     EXPECT_EQ(verified.exitCode, 1);
     EXPECT_NE(verified.out.find("it holds \"Old.kiv.manifest\", so it was probably renamed"),
               std::string::npos)
@@ -189,17 +189,18 @@ TEST_F(FirstDayE2E, ARenamedArchiveOfTheOldNamingSaysItWasRenamed) {
 // kivpack's archives run where they were started, as the program does under mono; -w Archive
 // keeps the archive's folder for programs that want it.
 TEST_F(FirstDayE2E, APackedProgramRunsInTheCallersFolderUnlessPackedOtherwise) {
-    sandbox_.InstallLoader();
-    const std::string elsewhere = sandbox_.Folder() / "elsewhere";
+    m_sandbox.InstallLoader();
+    const std::string elsewhere = m_sandbox.Folder() / "elsewhere";
     fs::create_directories(elsewhere);
-    Pack(KIV_PACK_PATH, sandbox_.Work() + "/Caller.kiv");
-    Pack(KIV_PACK_PATH, sandbox_.Work() + "/Archive.kiv", {"-w", "Archive"});
+    Pack(KIV_PACK_PATH, m_sandbox.Work() + "/Caller.kiv");
+    Pack(KIV_PACK_PATH, m_sandbox.Work() + "/Archive.kiv", {"-w", "Archive"});
     ProcessOptions inElsewhere;
     inElsewhere.workingDirectory = elsewhere;
     for (const auto& [archive, folder] :
-         {std::pair{"Caller.kiv", elsewhere}, std::pair{"Archive.kiv", sandbox_.Work()}}) {
+         {std::pair{"Caller.kiv", elsewhere}, std::pair{"Archive.kiv", m_sandbox.Work()}}) {
         SCOPED_TRACE(archive);
-        const ProcessResult run = sandbox_.Run({sandbox_.Work() + "/" + archive, "x"}, inElsewhere);
+        const ProcessResult run =
+            m_sandbox.Run({m_sandbox.Work() + "/" + archive, "x"}, inElsewhere);
         EXPECT_EQ(run.exitCode, 4) << Describe(run);
         EXPECT_EQ(run.out, "Hello, x in " + folder + "\n");
     }

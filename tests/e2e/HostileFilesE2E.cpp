@@ -19,7 +19,7 @@ using namespace kiv;
 
 namespace {
 
-const char HelloSource[] = R"(
+const char kHelloSource[] = R"(
 static class Hello
 {
     static int Main()
@@ -65,16 +65,16 @@ void MakeHostile(const std::string& path, Kind kind) {
 class HostileFilesE2E : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
+        m_folder = new TempDir;
         CSharpBuild build;
-        build.sources = {HelloSource};
-        build.output = *folder_ / "Hello.exe";
+        build.sources = {kHelloSource};
+        build.output = *m_folder / "Hello.exe";
         CompileCSharp(build);
-        image_ = ReadFile(build.output);
+        m_image = ReadFile(build.output);
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
     // A sandbox with the loader installed and T.kiv in its work folder.
@@ -83,7 +83,7 @@ class HostileFilesE2E : public ::testing::Test {
         WriteZip(sandbox.Work() + "/T.kiv",
                  {{"T.kiv.manifest",
                    "<KIVLoader><Start Assembly=\"Hello\" Type=\"Hello\"/></KIVLoader>"},
-                  {"Hello.exe", image_}});
+                  {"Hello.exe", m_image}});
     }
 
     static ProcessResult Run(const LoaderSandbox& sandbox, const std::vector<std::string>& args) {
@@ -92,8 +92,8 @@ class HostileFilesE2E : public ::testing::Test {
         return sandbox.Run(args, options);
     }
 
-    static inline TempDir* folder_ = nullptr;
-    static inline std::string image_;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::string m_image;
 };
 
 // `text` with every `token` replaced by `value`.

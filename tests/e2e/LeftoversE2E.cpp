@@ -22,7 +22,7 @@ namespace {
 // Greet prints the configuration's greeting and the runtime's debug options as the program sees
 // them; Signal sends its process the signal named by its first argument and then waits for ever;
 // Crash makes the runtime crash in native code.
-const char EndsSource[] = R"(
+const char kEndsSource[] = R"(
 using System;
 using System.Configuration;
 using System.Runtime.InteropServices;
@@ -86,29 +86,29 @@ std::string BlockBytes(const std::string& payload) {
 class LeftoversE2E : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
+        m_folder = new TempDir;
         CSharpBuild build;
-        build.sources = {EndsSource};
-        build.output = *folder_ / "Ends.exe";
+        build.sources = {kEndsSource};
+        build.output = *m_folder / "Ends.exe";
         build.references = {"System.Configuration"};
         build.extraArguments = {"-main:Ends.Greet"};
         CompileCSharp(build);
-        image_ = ReadFile(build.output);
+        m_image = ReadFile(build.output);
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // T.kiv in the work folder, starting `type`, with its configuration inside (so that a launch
     // makes a temporary copy as well as both blocks).
     void WriteArchive(const std::string& type) const {
-        WriteZip(sandbox_.Work() + "/T.kiv",
+        WriteZip(m_sandbox.Work() + "/T.kiv",
                  {{"T.kiv.manifest",
                    "<KIVLoader><Start Assembly=\"Ends\" Type=\"" + type + "\" /></KIVLoader>"},
-                  {"Ends.exe", image_},
+                  {"Ends.exe", m_image},
                   {"Ends.exe.config", Configuration("inside")}});
     }
 
@@ -118,19 +118,19 @@ class LeftoversE2E : public ::testing::Test {
         ProcessOptions options;
         options.input = "\n";  // debug mode waits for Enter at the end
         options.timeoutSeconds = 60;
-        return sandbox_.RunTracked(args, options, shellSetup);
+        return m_sandbox.RunTracked(args, options, shellSetup);
     }
 
     std::vector<std::string> TempFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.TempHome()))
+        for (const auto& entry : std::filesystem::directory_iterator(m_sandbox.TempHome()))
             names.push_back(entry.path().filename());
         return names;
     }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* folder_ = nullptr;
-    static inline std::string image_;
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::string m_image;
 };
 
 TEST_F(LeftoversE2E, TerminationSignalsCleanUpAndEndTheLaunchBySignal) {
@@ -152,7 +152,7 @@ TEST_F(LeftoversE2E, TerminationSignalsCleanUpAndEndTheLaunchBySignal) {
                      Describe(run.result));
         EXPECT_FALSE(run.result.timedOut);
         EXPECT_EQ(run.result.exitCode, 128 + c.signal);
-        sandbox_.ExpectNothingLeft(run);
+        m_sandbox.ExpectNothingLeft(run);
     }
 }
 
@@ -168,8 +168,8 @@ TEST_F(LeftoversE2E, WhatAKilledLaunchLeftGoesWithTheNextLaunch) {
     const Run next = RunLoader({"T.kiv"});
     EXPECT_EQ(next.result.exitCode, 3) << Describe(next.result);
     EXPECT_EQ(next.result.out, "greeting=inside\n");
-    sandbox_.ExpectNothingLeft(killed);
-    sandbox_.ExpectNothingLeft(next);
+    m_sandbox.ExpectNothingLeft(killed);
+    m_sandbox.ExpectNothingLeft(next);
 }
 
 TEST_F(LeftoversE2E, LeftoversUnderTheLaunchingProcessIdNeitherBlockNorFeedIt) {
@@ -177,10 +177,10 @@ TEST_F(LeftoversE2E, LeftoversUnderTheLaunchingProcessIdNeitherBlockNorFeedIt) {
     // What a killed earlier process with the same id would have left (blocks under the names of
     // earlier versions and under another suffix, a configuration copy), pointing at a
     // configuration of its own.
-    const std::string stale = sandbox_.Work() + "/stale.config";
+    const std::string stale = m_sandbox.Work() + "/stale.config";
     WriteFile(stale, Configuration("stale"));
-    WriteFile(sandbox_.Work() + "/name.block", BlockBytes("Ends.exe\n" + stale));
-    WriteFile(sandbox_.Work() + "/content.block", BlockBytes(Configuration("stale")));
+    WriteFile(m_sandbox.Work() + "/name.block", BlockBytes("Ends.exe\n" + stale));
+    WriteFile(m_sandbox.Work() + "/content.block", BlockBytes(Configuration("stale")));
     const std::string setup =
         "cp name.block \"/dev/shm/KIVLoader|app.config.name.$$\" && "
         "cp content.block \"/dev/shm/KIVLoader|app.config.content.$$\" && "
@@ -192,7 +192,7 @@ TEST_F(LeftoversE2E, LeftoversUnderTheLaunchingProcessIdNeitherBlockNorFeedIt) {
     EXPECT_EQ(run.result.exitCode, 3);
     EXPECT_EQ(run.result.out, "greeting=inside\n");
     EXPECT_EQ(run.result.err, "");
-    sandbox_.ExpectNothingLeft(run);
+    m_sandbox.ExpectNothingLeft(run);
 }
 
 // After a crash the runtime writes no report into the archive's folder (the program's current
@@ -202,10 +202,10 @@ TEST_F(LeftoversE2E, ARuntimeCrashWritesNoCrashFiles) {
     WriteArchive("Ends.Crash");
     ProcessOptions options;
     options.timeoutSeconds = 60;
-    const Run crashed = sandbox_.RunTracked({"T.kiv"}, options);
+    const Run crashed = m_sandbox.RunTracked({"T.kiv"}, options);
     SCOPED_TRACE(Describe(crashed.result));
     EXPECT_EQ(crashed.result.exitCode, 128 + SIGABRT);
-    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Work()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_sandbox.Work()))
         EXPECT_EQ(entry.path().filename().string().rfind("mono_crash", 0), std::string::npos)
             << entry.path();
     EXPECT_FALSE(std::filesystem::exists("/tmp/mono-gdb-commands." + std::to_string(crashed.pid)));
@@ -222,12 +222,12 @@ TEST_F(LeftoversE2E, ARuntimeCrashWritesNoCrashFiles) {
         ProcessOptions environment;
         environment.environment["MONO_DEBUG"] = c.options;
         environment.timeoutSeconds = 60;
-        const Run next = sandbox_.RunTracked({"T.kiv"}, environment);
+        const Run next = m_sandbox.RunTracked({"T.kiv"}, environment);
         EXPECT_EQ(next.result.exitCode, 3) << Describe(next.result);
         EXPECT_EQ(next.result.out, c.out);
         // The crashed launch could not clean up; the next one removed what it left.
-        sandbox_.ExpectNothingLeft(crashed);
-        sandbox_.ExpectNothingLeft(next);
+        m_sandbox.ExpectNothingLeft(crashed);
+        m_sandbox.ExpectNothingLeft(next);
     }
 }
 

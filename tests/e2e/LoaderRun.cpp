@@ -24,13 +24,10 @@ std::string LoaderSandbox::PolicyFile() const {
 ProcessOptions LoaderSandbox::Options(ProcessOptions extra) const {
     ProcessOptions options;
     options.environment = {
-        {"KIV_RUNTIME_ROOT", RuntimeRoot()},
-        {"XDG_DATA_HOME", DataHome()},
-        {"XDG_CONFIG_HOME", ConfigHome()},
-        {"TMPDIR", TempHome()},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"HOME", folder_.Path()},
+        {"KIV_RUNTIME_ROOT", RuntimeRoot()}, {"XDG_DATA_HOME", DataHome()},
+        {"XDG_CONFIG_HOME", ConfigHome()},   {"TMPDIR", TempHome()},
+        {"DISPLAY", std::nullopt},           {"WAYLAND_DISPLAY", std::nullopt},
+        {"HOME", m_folder.Path()},
     };
     for (auto& [name, value] : extra.environment)
         options.environment[name] = value;

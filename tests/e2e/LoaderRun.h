@@ -42,13 +42,13 @@ class LoaderSandbox {
     // Runs "kivloader -i" once so that normal starts pass the security policy check.
     void InstallLoader() const;
 
-    const TempDir& Folder() const { return folder_; }
-    std::string RuntimeRoot() const { return folder_ / "runtime/"; }  // ends with '/'
+    const TempDir& Folder() const { return m_folder; }
+    std::string RuntimeRoot() const { return m_folder / "runtime/"; }  // ends with '/'
     std::string PolicyFile() const;  // RuntimeRoot() + "v4.0.30319/CONFIG/security.config"
-    std::string DataHome() const { return folder_ / "data"; }
-    std::string ConfigHome() const { return folder_ / "config"; }
-    std::string TempHome() const { return folder_ / "tmp"; }
-    std::string Work() const { return folder_ / "work"; }  // a folder for the test's archives
+    std::string DataHome() const { return m_folder / "data"; }
+    std::string ConfigHome() const { return m_folder / "config"; }
+    std::string TempHome() const { return m_folder / "tmp"; }
+    std::string Work() const { return m_folder / "work"; }  // a folder for the test's archives
 
     static std::string LoaderPath();
 
@@ -57,7 +57,7 @@ class LoaderSandbox {
     ProcessOptions Options(ProcessOptions extra = {}) const;
 
   private:
-    TempDir folder_;
+    TempDir m_folder;
 };
 
 }  // namespace kiv

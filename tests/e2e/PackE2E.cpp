@@ -55,44 +55,44 @@ std::string PackPath() {
 class PackE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_.InstallLoader();
-        app_ = sandbox_.Folder() / "app";
-        fs::create_directories(app_ + "/lib");
+        m_sandbox.InstallLoader();
+        m_app = m_sandbox.Folder() / "app";
+        fs::create_directories(m_app + "/lib");
         CSharpBuild library;
         library.sources = {kLibrary};
-        library.output = app_ + "/lib/Words.dll";
+        library.output = m_app + "/lib/Words.dll";
         library.library = true;
         CompileCSharp(library);
         CSharpBuild program;
         program.sources = {kProgram};
-        program.output = app_ + "/Hello.exe";
+        program.output = m_app + "/Hello.exe";
         program.references = {library.output, "System.Configuration"};
         CompileCSharp(program);
-        WriteFile(app_ + "/Hello.exe.config", kConfig);
+        WriteFile(m_app + "/Hello.exe.config", kConfig);
     }
 
     ProcessResult Pack(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {PackPath()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, sandbox_.Options());
+        return RunProcess(argv, m_sandbox.Options());
     }
 
-    LoaderSandbox sandbox_;
-    std::string app_;
+    LoaderSandbox m_sandbox;
+    std::string m_app;
 };
 
 TEST_F(PackE2E, PackedProgramRunsAsUnderMono) {
-    const std::string archive = sandbox_.Work() + "/Hello.kiv";
-    const ProcessResult created = Pack({"create", app_ + "/Hello.exe", "-o", archive});
+    const std::string archive = m_sandbox.Work() + "/Hello.kiv";
+    const ProcessResult created = Pack({"create", m_app + "/Hello.exe", "-o", archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     const ProcessResult verified = Pack({"verify", archive});
     EXPECT_EQ(verified.exitCode, 0) << verified.out;
     EXPECT_NE(verified.out.find(archive + ": no problems found\n"), std::string::npos)
         << verified.out;
 
-    const ProcessResult loader = sandbox_.Run({archive, "a", "b c"});
+    const ProcessResult loader = m_sandbox.Run({archive, "a", "b c"});
     const ProcessResult mono =
-        RunProcess({KIV_MONO, app_ + "/Hello.exe", "a", "b c"}, sandbox_.Options());
+        RunProcess({KIV_MONO, m_app + "/Hello.exe", "a", "b c"}, m_sandbox.Options());
     EXPECT_EQ(loader.out, "Hello from lib\nargs: a|b c\n") << loader.err;
     EXPECT_EQ(loader.out, mono.out);
     EXPECT_EQ(loader.exitCode, 42);
@@ -100,21 +100,21 @@ TEST_F(PackE2E, PackedProgramRunsAsUnderMono) {
 }
 
 TEST_F(PackE2E, ExecutableArchiveRunsOnItsOwn) {
-    const std::string archive = sandbox_.Work() + "/Hello.kiv";
+    const std::string archive = m_sandbox.Work() + "/Hello.kiv";
     const ProcessResult created =
-        Pack({"create", "--executable", app_ + "/Hello.exe", "-o", archive});
+        Pack({"create", "--executable", m_app + "/Hello.exe", "-o", archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     ProcessOptions options;
     // The archive's first line names the loader through env, which searches PATH.
     options.environment["PATH"] =
         fs::path(LoaderSandbox::LoaderPath()).parent_path().string() + ":/usr/bin:/bin";
-    const ProcessResult run = RunProcess({"./Hello.kiv", "x", "y"}, sandbox_.Options(options));
+    const ProcessResult run = RunProcess({"./Hello.kiv", "x", "y"}, m_sandbox.Options(options));
     EXPECT_EQ(run.out, "Hello from lib\nargs: x|y\n") << run.err;
     EXPECT_EQ(run.exitCode, 42);
 }
 
 TEST_F(PackE2E, ExitCodesAndBadInput) {
-    const std::string work = sandbox_.Work();
+    const std::string work = m_sandbox.Work();
     WriteFile(work + "/text.exe", "not an assembly");
     WriteFile(work + "/text.kiv", "not an archive");
     WriteZip(work + "/empty-manifest.kiv", {{"empty-manifest.kiv.manifest", "<KIVLoader/>"}});
@@ -192,7 +192,7 @@ namespace Starts
 TEST_F(PackE2E, VerifyPredictsWhichMainTheLoaderRuns) {
     CSharpBuild starts;
     starts.sources = {kStarts};
-    starts.output = sandbox_.Folder() / "Starts.exe";
+    starts.output = m_sandbox.Folder() / "Starts.exe";
     starts.extraArguments = {"-main:Starts.Program"};
     CompileCSharp(starts);
     const struct {
@@ -213,7 +213,7 @@ TEST_F(PackE2E, VerifyPredictsWhichMainTheLoaderRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        const std::string archive = sandbox_.Work() + "/Starts.kiv";
+        const std::string archive = m_sandbox.Work() + "/Starts.kiv";
         WriteZip(archive, {{"Starts.kiv.manifest",
                             std::string("<KIVLoader><Start Assembly=\"Starts\" Type=\"") + c.type +
                                 "\"/></KIVLoader>"},
@@ -221,7 +221,7 @@ TEST_F(PackE2E, VerifyPredictsWhichMainTheLoaderRuns) {
         const ProcessResult verified = Pack({"verify", archive});
         EXPECT_EQ(verified.exitCode, c.exitCode == 1 ? 1 : 0) << verified.out;
         EXPECT_NE(verified.out.find(c.verdict), std::string::npos) << verified.out;
-        const ProcessResult run = sandbox_.Run({archive});
+        const ProcessResult run = m_sandbox.Run({archive});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     }
 }
@@ -230,7 +230,7 @@ TEST_F(PackE2E, DebianToolRunsAsUnderMono) {
     const std::string tool = "/usr/lib/mono/4.5/monop.exe";
     if (!fs::exists(tool))
         GTEST_SKIP() << tool << " is not installed";
-    const std::string archive = sandbox_.Work() + "/monop.kiv";
+    const std::string archive = m_sandbox.Work() + "/monop.kiv";
     const ProcessResult created = Pack({"create", tool, "-o", archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     const ProcessResult verified = Pack({"verify", archive});
@@ -242,8 +242,8 @@ TEST_F(PackE2E, DebianToolRunsAsUnderMono) {
         loaderArgs.insert(loaderArgs.end(), args.begin(), args.end());
         std::vector<std::string> monoArgs = {KIV_MONO, tool};
         monoArgs.insert(monoArgs.end(), args.begin(), args.end());
-        const ProcessResult loader = sandbox_.Run(loaderArgs);
-        const ProcessResult mono = RunProcess(monoArgs, sandbox_.Options());
+        const ProcessResult loader = m_sandbox.Run(loaderArgs);
+        const ProcessResult mono = RunProcess(monoArgs, m_sandbox.Options());
         EXPECT_FALSE(loader.out.empty());
         EXPECT_EQ(loader.out, mono.out);
         EXPECT_EQ(loader.exitCode, mono.exitCode);
@@ -307,50 +307,50 @@ class PackFolderE2E : public ::testing::Test {
             if (!fs::exists(needed))
                 GTEST_SKIP() << needed << " is not installed";
         }
-        sandbox_.InstallLoader();
-        app_ = sandbox_.Folder() / "shop";
-        archive_ = sandbox_.Work() + "/Shop.kiv";
+        m_sandbox.InstallLoader();
+        m_app = m_sandbox.Folder() / "shop";
+        m_archive = m_sandbox.Work() + "/Shop.kiv";
         for (const char* folder : {"lib", "plugins", "data", "de"})
-            fs::create_directories(app_ + "/" + folder);
+            fs::create_directories(m_app + "/" + folder);
         CSharpBuild words;
         words.sources = {kWords};
-        words.output = app_ + "/lib/Words.dll";
+        words.output = m_app + "/lib/Words.dll";
         words.library = true;
         CompileCSharp(words);
-        WriteFile(app_ + "/lib/Words.dll.config", kWordsMap);
-        fs::copy_file(kSimd, app_ + "/Mono.Simd.dll");
-        fs::create_symlink(kPosix, app_ + "/Mono.Posix.dll");
+        WriteFile(m_app + "/lib/Words.dll.config", kWordsMap);
+        fs::copy_file(kSimd, m_app + "/Mono.Simd.dll");
+        fs::create_symlink(kPosix, m_app + "/Mono.Posix.dll");
         CSharpBuild shop;
         shop.sources = {kShop};
-        shop.output = app_ + "/Shop.exe";
-        shop.references = {words.output, app_ + "/Mono.Simd.dll"};
+        shop.output = m_app + "/Shop.exe";
+        shop.references = {words.output, m_app + "/Mono.Simd.dll"};
         shop.extraArguments = {"-nowarn:618"};
         CompileCSharp(shop);
-        WriteFile(app_ + "/Shop.exe.config", kShopConfig);
+        WriteFile(m_app + "/Shop.exe.config", kShopConfig);
         CSharpBuild helper;
         helper.sources = {"namespace Help { public static class H { public static int X = 1; } }"};
-        helper.output = app_ + "/plugins/Helper.dll";
+        helper.output = m_app + "/plugins/Helper.dll";
         helper.library = true;
         CompileCSharp(helper);
         CSharpBuild plugin;
         plugin.sources = {
             "namespace Greet { public static class G { public static int Y = Help.H.X; } }"};
-        plugin.output = app_ + "/plugins/Greet.dll";
+        plugin.output = m_app + "/plugins/Greet.dll";
         plugin.library = true;
         plugin.references = {helper.output};
         CompileCSharp(plugin);
         CSharpBuild satellite;
         satellite.sources = {"[assembly: System.Reflection.AssemblyCulture(\"de\")]"};
-        satellite.output = app_ + "/de/Shop.resources.dll";
+        satellite.output = m_app + "/de/Shop.resources.dll";
         satellite.library = true;
         CompileCSharp(satellite);
-        WriteFile(app_ + "/data/words.txt", "apple\npear\n");
+        WriteFile(m_app + "/data/words.txt", "apple\npear\n");
     }
 
     ProcessResult Pack(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {PackPath()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, sandbox_.Options());
+        return RunProcess(argv, m_sandbox.Options());
     }
 
     static void ExpectAll(const std::string& text, const std::vector<std::string>& expected) {
@@ -358,42 +358,42 @@ class PackFolderE2E : public ::testing::Test {
             EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
     }
 
-    LoaderSandbox sandbox_;
-    std::string app_;
-    std::string archive_;
+    LoaderSandbox m_sandbox;
+    std::string m_app;
+    std::string m_archive;
 };
 
 TEST_F(PackFolderE2E, DryRunShowsThePlanAndWritesNothing) {
-    const ProcessResult planned = Pack({"create", "-n", app_ + "/Shop.exe", "-o", archive_});
+    const ProcessResult planned = Pack({"create", "-n", m_app + "/Shop.exe", "-o", m_archive});
     ASSERT_EQ(planned.exitCode, 0) << planned.err;
     ExpectAll(planned.out,
-              {archive_ + " (dry run: nothing written)\n",
-               "Folder:      " + app_ + " (packed whole, as the program sees it)\n",
-               "  Shop.exe  <- " + app_ + "/Shop.exe  [start]\n",
-               "  Shop.exe.config  <- " + app_ + "/Shop.exe.config  [configuration]\n",
-               "  Mono.Simd.dll  <- " + app_ + "/Mono.Simd.dll\n",
-               "  lib/Words.dll  <- " + app_ + "/lib/Words.dll\n",
-               "  lib/Words.dll.config  <- " + app_ + "/lib/Words.dll.config\n",
-               "  plugins/Greet.dll  <- " + app_ + "/plugins/Greet.dll\n",
-               "  plugins/Helper.dll  <- " + app_ + "/plugins/Helper.dll\n",
-               "  data/words.txt  <- " + app_ + "/data/words.txt\n",
-               "  de/Shop.resources.dll  <- " + app_ + "/de/Shop.resources.dll\n",
+              {m_archive + " (dry run: nothing written)\n",
+               "Folder:      " + m_app + " (packed whole, as the program sees it)\n",
+               "  Shop.exe  <- " + m_app + "/Shop.exe  [start]\n",
+               "  Shop.exe.config  <- " + m_app + "/Shop.exe.config  [configuration]\n",
+               "  Mono.Simd.dll  <- " + m_app + "/Mono.Simd.dll\n",
+               "  lib/Words.dll  <- " + m_app + "/lib/Words.dll\n",
+               "  lib/Words.dll.config  <- " + m_app + "/lib/Words.dll.config\n",
+               "  plugins/Greet.dll  <- " + m_app + "/plugins/Greet.dll\n",
+               "  plugins/Helper.dll  <- " + m_app + "/plugins/Helper.dll\n",
+               "  data/words.txt  <- " + m_app + "/data/words.txt\n",
+               "  de/Shop.resources.dll  <- " + m_app + "/de/Shop.resources.dll\n",
                "Left out (1):\n  Mono.Posix.dll: the installed framework's own file (a link to " +
                    std::string(kPosix) + ")\n"});
-    EXPECT_TRUE(fs::is_empty(sandbox_.Work()));
+    EXPECT_TRUE(fs::is_empty(m_sandbox.Work()));
 }
 
 TEST_F(PackFolderE2E, ArchiveHoldsTheFolderAndRunsAsUnderMono) {
     // An assembly named on the command line brings its own configuration along.
-    const std::string extras = sandbox_.Folder() / "extras";
+    const std::string extras = m_sandbox.Folder() / "extras";
     fs::create_directories(extras);
-    fs::copy_file(app_ + "/plugins/Helper.dll", extras + "/Addon.dll");
+    fs::copy_file(m_app + "/plugins/Helper.dll", extras + "/Addon.dll");
     WriteFile(extras + "/Addon.dll.config", kWordsMap);
-    const ProcessResult created = Pack({"create", app_ + "/Shop.exe", extras + "/Addon.dll", "-x",
-                                        "data/words.txt", "-o", archive_});
+    const ProcessResult created = Pack({"create", m_app + "/Shop.exe", extras + "/Addon.dll", "-x",
+                                        "data/words.txt", "-o", m_archive});
     ASSERT_EQ(created.exitCode, 0) << created.err;
 
-    const ProcessResult listed = Pack({"list", archive_});
+    const ProcessResult listed = Pack({"list", m_archive});
     EXPECT_EQ(listed.exitCode, 0);
     ExpectAll(listed.out, {"  Mono.Simd.dll  Mono.Simd, Version=4.0.0.0, Culture=neutral, "
                            "PublicKeyToken=0738eb9f132ed756\n",
@@ -404,7 +404,7 @@ TEST_F(PackFolderE2E, ArchiveHoldsTheFolderAndRunsAsUnderMono) {
                                std::string(kPosix) + ")\n",
                            "  data/words.txt: excluded by -x data/words.txt\n"});
 
-    const ProcessResult verified = Pack({"verify", archive_});
+    const ProcessResult verified = Pack({"verify", m_archive});
     EXPECT_EQ(verified.exitCode, 0) << verified.out;
     ExpectAll(verified.out,
               {"ok    Shop.exe.config: the private folder \"unused\" it names is not in the "
@@ -415,11 +415,11 @@ TEST_F(PackFolderE2E, ArchiveHoldsTheFolderAndRunsAsUnderMono) {
                "PublicKeyToken=null: in the archive as plugins/Helper.dll, beside it",
                "ok    Shop.exe: Mono.Simd, Version=4.0.0.0, Culture=neutral, "
                "PublicKeyToken=0738eb9f132ed756: in the archive as Mono.Simd.dll\n",
-               archive_ + ": no problems found\n"});
+               m_archive + ": no problems found\n"});
 
     // The program's own copy of the framework library is the one it gets, as under mono.
-    const ProcessResult loader = sandbox_.Run({archive_});
-    const ProcessResult mono = RunProcess({KIV_MONO, app_ + "/Shop.exe"}, sandbox_.Options());
+    const ProcessResult loader = m_sandbox.Run({m_archive});
+    const ProcessResult mono = RunProcess({KIV_MONO, m_app + "/Shop.exe"}, m_sandbox.Options());
     EXPECT_EQ(mono.out, "from lib, native call made\nprivate Mono.Simd.dll\n") << mono.err;
     EXPECT_EQ(loader.out, mono.out) << loader.err;
     EXPECT_EQ(loader.exitCode, 5);
@@ -433,7 +433,7 @@ TEST_F(PackFolderE2E, VerifyFailsWhatTheLaunchMisses) {
         std::string wordsMap;  // lib/Words.dll.config
         std::string finding;
     } cases[] = {
-        {"nothing missing", {}, kWordsMap, archive_ + ": no problems found\n"},
+        {"nothing missing", {}, kWordsMap, m_archive + ": no problems found\n"},
         {"a private copy left out",
          {"-x", "lib/Words.dll"},
          kWordsMap,
@@ -448,16 +448,16 @@ TEST_F(PackFolderE2E, VerifyFailsWhatTheLaunchMisses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(app_ + "/lib/Words.dll.config", c.wordsMap);
-        std::vector<std::string> args = {"create", app_ + "/Shop.exe", "-o", archive_};
+        WriteFile(m_app + "/lib/Words.dll.config", c.wordsMap);
+        std::vector<std::string> args = {"create", m_app + "/Shop.exe", "-o", m_archive};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ProcessResult created = Pack(args);
         ASSERT_EQ(created.exitCode, 0) << created.err;
-        const ProcessResult verified = Pack({"verify", archive_});
+        const ProcessResult verified = Pack({"verify", m_archive});
         EXPECT_NE(verified.out.find(c.finding), std::string::npos) << verified.out;
         const bool clean = c.options.empty() && c.wordsMap == kWordsMap;
         EXPECT_EQ(verified.exitCode, clean ? 0 : 1) << verified.out;
-        const ProcessResult run = sandbox_.Run({archive_});
+        const ProcessResult run = m_sandbox.Run({m_archive});
         EXPECT_EQ(run.exitCode, clean ? 5 : 1) << run.out << run.err;
     }
 }
@@ -483,7 +483,7 @@ TEST_F(PackE2E, DebianProgramFoldersArePackedWhole) {
         }
         const std::string folder = fs::path(c.program).parent_path().string();
         const ProcessResult planned =
-            Pack({"create", "-n", c.program, "-o", sandbox_.Work() + "/program.kiv"});
+            Pack({"create", "-n", c.program, "-o", m_sandbox.Work() + "/program.kiv"});
         ASSERT_EQ(planned.exitCode, 0) << planned.err;
         EXPECT_NE(planned.out.find("Folder:      " + folder +
                                    " (packed whole, as the program sees it)\n"),
@@ -495,7 +495,7 @@ TEST_F(PackE2E, DebianProgramFoldersArePackedWhole) {
                 << entry << "\nin:\n"
                 << planned.out;
         }
-        EXPECT_FALSE(fs::exists(sandbox_.Work() + "/program.kiv"));
+        EXPECT_FALSE(fs::exists(m_sandbox.Work() + "/program.kiv"));
     }
 }
 

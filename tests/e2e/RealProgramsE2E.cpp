@@ -23,7 +23,7 @@ namespace {
 // One program with an entry type per scenario (the manifest picks the type). Paths are printed
 // relative to the application base, so that a run from the archive and a run of the unpacked
 // files print the same.
-const char RealSource[] = R"(
+const char kRealSource[] = R"(
 using System;
 using System.IO;
 using System.Reflection;
@@ -198,10 +198,10 @@ namespace Real
 }
 )";
 
-const char RealName[] = "Real, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+const char kRealName[] = "Real, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
 
 // The program's configuration: its private folder, and the start assembly's own library map.
-const char RealConfig[] = R"(<?xml version="1.0"?>
+const char kRealConfig[] = R"(<?xml version="1.0"?>
 <configuration>
   <dllmap dll="kiv-main-mapped" target="libc.so.6"/>
   <runtime>
@@ -212,7 +212,7 @@ const char RealConfig[] = R"(<?xml version="1.0"?>
 </configuration>
 )";
 
-const char MappedConfig[] = R"(<configuration>
+const char kMappedConfig[] = R"(<configuration>
   <dllmap dll="kiv-mapped" target="libc.so.6"/>
 </configuration>
 )";
@@ -220,21 +220,21 @@ const char MappedConfig[] = R"(<configuration>
 class RealProgramsE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
+        m_folder = new TempDir;
         auto library = [](const std::string& name, const std::string& source,
                           std::vector<std::string> extra = {}) {
             CSharpBuild build;
             build.sources = {source};
-            build.output = *folder_ / (name + ".dll");
+            build.output = *m_folder / (name + ".dll");
             build.library = true;
             build.extraArguments = std::move(extra);
             CompileCSharp(build);
             return ReadFile(build.output);
         };
-        files_["Plug.dll"] = library("Plug",
-                                     "namespace Plug { public static class Thing {"
-                                     " public static string Name() { return \"plug\"; } } }");
-        files_["Mapped.dll"] = library(
+        m_files["Plug.dll"] = library("Plug",
+                                      "namespace Plug { public static class Thing {"
+                                      " public static string Name() { return \"plug\"; } } }");
+        m_files["Mapped.dll"] = library(
             "Mapped",
             "namespace Mapped { public static class Calls {"
             " [System.Runtime.InteropServices.DllImport(\"kiv-mapped\")]"
@@ -243,28 +243,28 @@ class RealProgramsE2E : public testing::Test {
         std::string blob(3 << 20, '\0');
         for (std::size_t i = 0; i < blob.size(); ++i)
             blob[i] = static_cast<char>((i * 2654435761u) >> 13);
-        WriteFile(*folder_ / "blob", blob);
-        files_["lib/Big.dll"] = library("Big", "namespace Big { public static class Item { } }",
-                                        {"-resource:" + (*folder_ / "blob") + ",blob"});
-        extra_["extra/Extra.dll"] = library("Extra", "namespace Extra { public class A { } }");
-        extra_["extra/Extra2.dll"] = library("Extra2", "namespace Extra2 { public class A { } }");
+        WriteFile(*m_folder / "blob", blob);
+        m_files["lib/Big.dll"] = library("Big", "namespace Big { public static class Item { } }",
+                                         {"-resource:" + (*m_folder / "blob") + ",blob"});
+        m_extra["extra/Extra.dll"] = library("Extra", "namespace Extra { public class A { } }");
+        m_extra["extra/Extra2.dll"] = library("Extra2", "namespace Extra2 { public class A { } }");
 
         CSharpBuild real;
-        real.sources = {RealSource};
-        real.output = *folder_ / "Real.exe";
-        real.references = {*folder_ / "Plug.dll", *folder_ / "Mapped.dll"};
+        real.sources = {kRealSource};
+        real.output = *m_folder / "Real.exe";
+        real.references = {*m_folder / "Plug.dll", *m_folder / "Mapped.dll"};
         real.extraArguments = {"-main:Real.Domains"};
         CompileCSharp(real);
-        files_["Real.exe"] = ReadFile(real.output);
-        files_["Real.exe.config"] = RealConfig;
-        files_["Mapped.dll.config"] = MappedConfig;
+        m_files["Real.exe"] = ReadFile(real.output);
+        m_files["Real.exe.config"] = kRealConfig;
+        m_files["Mapped.dll.config"] = kMappedConfig;
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // The program's files as an archive T.kiv in the work folder (with a manifest naming `type`
     // and `startAttributes`), less the entries named in `leaveOut`; the files that are not packed
@@ -272,25 +272,25 @@ class RealProgramsE2E : public testing::Test {
     void WriteArchive(const std::string& type, const std::string& startAttributes = "",
                       const std::vector<std::string>& leaveOut = {}) const {
         std::vector<ZipEntry> entries = {
-            {"T.kiv.manifest", "<KIVLoader><Start Assembly=\"" + std::string(RealName) +
+            {"T.kiv.manifest", "<KIVLoader><Start Assembly=\"" + std::string(kRealName) +
                                    "\" Type=\"" + type + "\" " + startAttributes +
                                    "/></KIVLoader>"}};
-        for (const auto& [name, bytes] : files_) {
+        for (const auto& [name, bytes] : m_files) {
             if (std::find(leaveOut.begin(), leaveOut.end(), name) == leaveOut.end())
                 entries.push_back({name, bytes});
         }
-        WriteZip(sandbox_.Work() + "/T.kiv", entries);
-        WriteFolder(sandbox_.Work(), extra_);
+        WriteZip(m_sandbox.Work() + "/T.kiv", entries);
+        WriteFolder(m_sandbox.Work(), m_extra);
     }
 
     // The same files unpacked into `folder` (less those named in `leaveOut`).
     static void WriteUnpacked(const std::string& folder, const std::vector<std::string>& leaveOut) {
         std::filesystem::remove_all(folder);
-        std::map<std::string, std::string> files = files_;
+        std::map<std::string, std::string> files = m_files;
         for (const std::string& name : leaveOut)
             files.erase(name);
         WriteFolder(folder, files);
-        WriteFolder(folder, extra_);
+        WriteFolder(folder, m_extra);
     }
 
     static void WriteFolder(const std::string& folder,
@@ -305,19 +305,19 @@ class RealProgramsE2E : public testing::Test {
     ProcessResult RunLoader(const std::vector<std::string>& args,
                             ProcessOptions options = {}) const {
         options.timeoutSeconds = 120;
-        return sandbox_.Run(args, options);
+        return m_sandbox.Run(args, options);
     }
 
     // `type`'s Main run with `args` under the runtime's own launcher, the unpacked program's
     // folder being the current one.
     ProcessResult RunUnpacked(const std::string& type, const std::vector<std::string>& args,
                               const std::vector<std::string>& leaveOut) const {
-        const std::string unpacked = sandbox_.Folder() / "unpacked";
+        const std::string unpacked = m_sandbox.Folder() / "unpacked";
         WriteUnpacked(unpacked, leaveOut);
         // The runtime's launcher runs the type compiled as the entry point: recompile with this
         // one (same sources and references, so the same image apart from the entry point).
         CSharpBuild real;
-        real.sources = {RealSource};
+        real.sources = {kRealSource};
         real.output = unpacked + "/Real.exe";
         real.references = {unpacked + "/Plug.dll", unpacked + "/Mapped.dll"};
         real.extraArguments = {"-main:" + type};
@@ -329,10 +329,10 @@ class RealProgramsE2E : public testing::Test {
         return RunProcess(argv, options);
     }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* folder_ = nullptr;
-    static inline std::map<std::string, std::string> files_;  // what the archive holds
-    static inline std::map<std::string, std::string> extra_;  // files beside it
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::map<std::string, std::string> m_files;  // what the archive holds
+    static inline std::map<std::string, std::string> m_extra;  // files beside it
 };
 
 // Lines that name the start assembly's own image differ between the two runs only by its hash,
@@ -389,8 +389,8 @@ TEST_F(RealProgramsE2E, EvidenceHashesTheServedBytes) {
     const ProcessResult loaded = RunLoader({"T.kiv"});
     SCOPED_TRACE(Describe(loaded));
     // The hash of the image that was served: the one compiled with Real.Domains as its entry.
-    const ProcessResult sha1 = RunProcess({"/usr/bin/sha1sum", *folder_ / "Real.exe"});
-    const ProcessResult libSha1 = RunProcess({"/usr/bin/sha1sum", *folder_ / "Plug.dll"});
+    const ProcessResult sha1 = RunProcess({"/usr/bin/sha1sum", *m_folder / "Real.exe"});
+    const ProcessResult libSha1 = RunProcess({"/usr/bin/sha1sum", *m_folder / "Plug.dll"});
     auto upper = [](std::string hex) {
         hex = hex.substr(0, 40);
         for (char& ch : hex)
@@ -448,10 +448,10 @@ TEST_F(RealProgramsE2E, CallsIntoAnotherDomainReuseTheLoadedImages) {
 TEST_F(RealProgramsE2E, WorkingFolderOfTheManifest) {
     // The user stands in "caller", where the argument's file is; the archive's folder holds a
     // file of the same name.
-    const std::string caller = sandbox_.Folder() / "caller";
+    const std::string caller = m_sandbox.Folder() / "caller";
     std::filesystem::create_directories(caller);
     WriteFile(caller + "/input.txt", "the caller's");
-    WriteFile(sandbox_.Work() + "/input.txt", "the archive's");
+    WriteFile(m_sandbox.Work() + "/input.txt", "the archive's");
     const struct {
         std::string attributes;
         std::string out;
@@ -474,7 +474,7 @@ TEST_F(RealProgramsE2E, WorkingFolderOfTheManifest) {
 // A program built against Lib 1.0.0.0 and the strong-named Signed 1.0.0.0, shipped with Lib
 // 2.0.0.0 in its private folder, Signed 2.0.0.0 under the same key, and a French satellite of
 // version 1.0.0.9 beside its own 1.0.0.0.
-const char BoundSource[] = R"(
+const char kBoundSource[] = R"(
 using System;
 using System.Globalization;
 using System.IO;
@@ -527,7 +527,7 @@ static class Bound
 }
 )";
 
-const char BoundConfig[] = R"(<configuration>
+const char kBoundConfig[] = R"(<configuration>
   <runtime>
     <assemblyBinding xmlns="urn:schemas-microsoft-com:asm.v1">
       <probing privatePath="lib"/>
@@ -539,8 +539,8 @@ const char BoundConfig[] = R"(<configuration>
 class BindingE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
-        const TempDir& folder = *folder_;
+        m_folder = new TempDir;
+        const TempDir& folder = *m_folder;
         GenerateStrongNameKey(folder / "key.snk");
         // Version `version` of library `name` (signed when `key`), built into `subfolder`.
         auto library = [&](const std::string& name, const std::string& version,
@@ -560,8 +560,8 @@ class BindingE2E : public testing::Test {
         };
         library("Lib", "1.0.0.0", "built", false);
         library("Signed", "1.0.0.0", "built", true);
-        files_["lib/Lib.dll"] = library("Lib", "2.0.0.0", "shipped", false);
-        files_["Signed.dll"] = library("Signed", "2.0.0.0", "shipped", true);
+        m_files["lib/Lib.dll"] = library("Lib", "2.0.0.0", "shipped", false);
+        m_files["Signed.dll"] = library("Signed", "2.0.0.0", "shipped", true);
 
         // The neutral texts in the program, the French ones in its satellite.
         CSharpBuild writer;
@@ -585,27 +585,27 @@ class BindingE2E : public testing::Test {
         satellite.library = true;
         satellite.extraArguments = {"-resource:" + (folder / "App.Strings.fr.resources")};
         CompileCSharp(satellite);
-        files_["fr/App.resources.dll"] = ReadFile(satellite.output);
+        m_files["fr/App.resources.dll"] = ReadFile(satellite.output);
 
         CSharpBuild app;
-        app.sources = {BoundSource};
+        app.sources = {kBoundSource};
         app.output = folder / "App.exe";
         app.references = {folder / "built/Lib.dll", folder / "built/Signed.dll"};
         app.extraArguments = {"-resource:" + (folder / "App.Strings.resources")};
         CompileCSharp(app);
-        files_["App.exe"] = ReadFile(app.output);
-        files_["App.exe.config"] = BoundConfig;
+        m_files["App.exe"] = ReadFile(app.output);
+        m_files["App.exe.config"] = kBoundConfig;
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* folder_ = nullptr;
-    static inline std::map<std::string, std::string> files_;
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::map<std::string, std::string> m_files;
 };
 
 TEST_F(BindingE2E, ShippedAssembliesBindAsTheUnpackedProgramBindsThem) {
@@ -613,14 +613,14 @@ TEST_F(BindingE2E, ShippedAssembliesBindAsTheUnpackedProgramBindsThem) {
         {"T.kiv.manifest",
          "<KIVLoader><Start Assembly=\"App, Version=1.0.0.0, Culture=neutral, "
          "PublicKeyToken=null\" Type=\"Bound\"/></KIVLoader>"}};
-    const std::string unpacked = sandbox_.Folder() / "unpacked";
-    for (const auto& [name, bytes] : files_) {
+    const std::string unpacked = m_sandbox.Folder() / "unpacked";
+    for (const auto& [name, bytes] : m_files) {
         entries.push_back({name, bytes});
         std::filesystem::create_directories(
             std::filesystem::path(unpacked + "/" + name).parent_path());
         WriteFile(unpacked + "/" + name, bytes);
     }
-    WriteZip(sandbox_.Work() + "/T.kiv", entries);
+    WriteZip(m_sandbox.Work() + "/T.kiv", entries);
 
     const struct {
         std::string scenario;
@@ -642,7 +642,7 @@ TEST_F(BindingE2E, ShippedAssembliesBindAsTheUnpackedProgramBindsThem) {
          "Signed, Version=2.0.0.0, Culture=neutral, PublicKeyToken="},
     };
     for (const auto& c : cases) {
-        const ProcessResult loaded = sandbox_.Run({"T.kiv", c.scenario});
+        const ProcessResult loaded = m_sandbox.Run({"T.kiv", c.scenario});
         ProcessOptions inUnpacked;
         inUnpacked.workingDirectory = unpacked;
         const ProcessResult mono =

@@ -19,7 +19,7 @@ using namespace kiv;
 namespace {
 
 // One program with an entry type per scenario; the manifest picks the type.
-const char ProbeSource[] = R"(
+const char kProbeSource[] = R"(
 using System;
 using System.Configuration;
 using System.Reflection;
@@ -219,7 +219,7 @@ namespace Probe
 }
 )";
 
-const char ProbeName[] = "Probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+const char kProbeName[] = "Probe, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
 
 std::string Manifest(const std::string& assembly, const std::string& type) {
     return "<KIVLoader><Start Assembly=\"" + assembly + "\" Type=\"" + type +
@@ -239,68 +239,68 @@ std::string Configuration(const std::string& greeting) {
 class RunE2E : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
+        m_folder = new TempDir;
         auto library = [](const std::string& name, const std::string& source) {
             CSharpBuild build;
             build.sources = {source};
-            build.output = *folder_ / (name + ".dll");
+            build.output = *m_folder / (name + ".dll");
             build.library = true;
             CompileCSharp(build);
             return ReadFile(build.output);
         };
-        images_["Library"] =
+        m_images["Library"] =
             library("Library",
                     "namespace Library { public static class Shelf {"
                     " public static string Name { get { return \"shelf\"; } } } }");
         // The same assembly identity, built into another folder: a copy on disk beside the archive
         // that must not take the archive's place.
-        std::filesystem::create_directories(*folder_ / "disk");
-        images_["LibraryOnDisk"] =
+        std::filesystem::create_directories(*m_folder / "disk");
+        m_images["LibraryOnDisk"] =
             library("disk/Library",
                     "namespace Library { public static class Shelf {"
                     " public static string Name { get { return \"disk\"; } } } }");
-        images_["Texts"] = library("Texts",
-                                   "[assembly: System.Reflection.AssemblyCulture(\"de\")]\n"
-                                   "namespace Texts { public static class Words {"
-                                   " public static string Hello = \"Hallo\"; } }");
+        m_images["Texts"] = library("Texts",
+                                    "[assembly: System.Reflection.AssemblyCulture(\"de\")]\n"
+                                    "namespace Texts { public static class Words {"
+                                    " public static string Hello = \"Hallo\"; } }");
         for (int i = 1; i <= 6; ++i) {
             const std::string n = std::to_string(i);
-            images_["Lib" + n] = library("Lib" + n, "namespace Lib" + n +
-                                                        " { public static class Item {"
-                                                        " public static int Value = " +
-                                                        n + "; } }");
+            m_images["Lib" + n] = library("Lib" + n, "namespace Lib" + n +
+                                                         " { public static class Item {"
+                                                         " public static int Value = " +
+                                                         n + "; } }");
         }
         CSharpBuild probe;
-        probe.sources = {ProbeSource};
-        probe.output = *folder_ / "Probe.exe";
-        probe.references = {"System.Configuration", *folder_ / "Library.dll"};
+        probe.sources = {kProbeSource};
+        probe.output = *m_folder / "Probe.exe";
+        probe.references = {"System.Configuration", *m_folder / "Library.dll"};
         probe.extraArguments = {"-main:Probe.Echo"};
         CompileCSharp(probe);
-        images_["Probe"] = ReadFile(probe.output);
+        m_images["Probe"] = ReadFile(probe.output);
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete m_folder;
+        m_folder = nullptr;
     }
 
-    void SetUp() override { sandbox_.InstallLoader(); }
+    void SetUp() override { m_sandbox.InstallLoader(); }
 
     // T.kiv in the work folder: a manifest naming `type` (in `assembly`), the program, its
     // configuration, its library in the private folder bin, a culture folder and six libraries.
-    std::string WriteArchive(const std::string& type, const std::string& assembly = ProbeName,
+    std::string WriteArchive(const std::string& type, const std::string& assembly = kProbeName,
                              const std::vector<ZipEntry>& extra = {}) const {
         std::vector<ZipEntry> entries = {
             {"T.kiv.manifest", Manifest(assembly, type)},
-            {"Probe.exe", images_.at("Probe")},
+            {"Probe.exe", m_images.at("Probe")},
             {"Probe.exe.config", Configuration("inside")},
-            {"bin/Library.dll", images_.at("Library")},
-            {"de/Texts.dll", images_.at("Texts")},
+            {"bin/Library.dll", m_images.at("Library")},
+            {"de/Texts.dll", m_images.at("Texts")},
         };
         for (int i = 1; i <= 6; ++i)
             entries.push_back(
-                {"Lib" + std::to_string(i) + ".dll", images_.at("Lib" + std::to_string(i))});
+                {"Lib" + std::to_string(i) + ".dll", m_images.at("Lib" + std::to_string(i))});
         entries.insert(entries.end(), extra.begin(), extra.end());
-        const std::string path = sandbox_.Work() + "/T.kiv";
+        const std::string path = m_sandbox.Work() + "/T.kiv";
         WriteZip(path, entries);
         return path;
     }
@@ -313,14 +313,14 @@ class RunE2E : public testing::Test {
         ProcessOptions options;
         options.input = "\n";
         options.timeoutSeconds = 60;
-        return sandbox_.RunTracked(args, options);
+        return m_sandbox.RunTracked(args, options);
     }
 
-    void ExpectNothingLeft(const Run& run) const { sandbox_.ExpectNothingLeft(run); }
+    void ExpectNothingLeft(const Run& run) const { m_sandbox.ExpectNothingLeft(run); }
 
-    LoaderSandbox sandbox_;
-    static inline TempDir* folder_ = nullptr;
-    static inline std::map<std::string, std::string> images_;
+    LoaderSandbox m_sandbox;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::map<std::string, std::string> m_images;
 };
 
 TEST_F(RunE2E, ExitCodeAndArgumentsPassThrough) {
@@ -397,17 +397,17 @@ TEST_F(RunE2E, ConfigurationPrivateFolderAndCultureFolder) {
         {"configuration beside the archive", Configuration("beside"), "beside"},
     };
     WriteArchive("Probe.Settings");
-    std::filesystem::create_directories(sandbox_.Work() + "/bin");
+    std::filesystem::create_directories(m_sandbox.Work() + "/bin");
     for (const char* beside : {"/Library.dll", "/bin/Library.dll"})
-        WriteFile(sandbox_.Work() + beside, images_.at("LibraryOnDisk"));
+        WriteFile(m_sandbox.Work() + beside, m_images.at("LibraryOnDisk"));
     for (const auto& c : cases) {
-        std::filesystem::remove(sandbox_.Work() + "/Probe.exe.config");
+        std::filesystem::remove(m_sandbox.Work() + "/Probe.exe.config");
         if (c.beside)
-            WriteFile(sandbox_.Work() + "/Probe.exe.config", *c.beside);
+            WriteFile(m_sandbox.Work() + "/Probe.exe.config", *c.beside);
         const Run run = RunLoader({"T.kiv"});
         SCOPED_TRACE(std::string(c.what) + "\n" + Describe(run.result));
         EXPECT_EQ(run.result.out, "greeting=" + c.greeting + "\nlibrary=shelf\nlocation=" +
-                                      sandbox_.Work() + "/bin/Library.dll\nculture=Hallo\n");
+                                      m_sandbox.Work() + "/bin/Library.dll\nculture=Hallo\n");
         EXPECT_EQ(run.result.exitCode, 0);
         ExpectNothingLeft(run);
     }
@@ -532,8 +532,8 @@ TEST_F(RunE2E, ProgramSeesARealProgramStart) {
         int exitCode;
         std::string commandLine;
     } cases[] = {
-        {{}, 0, sandbox_.Work() + "/Probe.exe"},
-        {{"x", "y z"}, 9, sandbox_.Work() + "/Probe.exe|x|y z"},
+        {{}, 0, m_sandbox.Work() + "/Probe.exe"},
+        {{"x", "y z"}, 9, m_sandbox.Work() + "/Probe.exe|x|y z"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"T.kiv"};
@@ -572,7 +572,7 @@ TEST_F(RunE2E, ThreadsLoadAssembliesAtOnceUnderCollections) {
 TEST_F(RunE2E, EntryHoldingNoAssemblyIsNotServedAndTheReportSaysWhy) {
     // Probing finds the entry; it holds no assembly, so the store does not serve it and the load
     // fails in the program, whose report names the entry and what is wrong with it.
-    WriteArchive("Probe.Broken", ProbeName, {{"Broken.dll", "this is not an assembly"}});
+    WriteArchive("Probe.Broken", kProbeName, {{"Broken.dll", "this is not an assembly"}});
     const Run run = RunLoader({"T.kiv"});
     SCOPED_TRACE(Describe(run.result));
     ASSERT_FALSE(run.result.timedOut);

@@ -14,7 +14,7 @@ using namespace kiv;
 
 namespace {
 
-const char StreamsSource[] = R"(
+const char kStreamsSource[] = R"(
 using System;
 
 static class Streams
@@ -35,7 +35,7 @@ TEST(StandardStreamsE2E, ClosedDescriptorsAreTheNullDeviceAsUnderTheRuntime) {
     sandbox.InstallLoader();
     const std::string work = sandbox.Work();
     CSharpBuild program;
-    program.sources = {StreamsSource};
+    program.sources = {kStreamsSource};
     program.output = sandbox.Folder() / "Streams.exe";  // not beside the archive
     CompileCSharp(program);
     const std::string archive = work + "/Streams.kiv";

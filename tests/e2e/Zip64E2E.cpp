@@ -16,7 +16,7 @@ using namespace kiv;
 
 namespace {
 
-const char BigSource[] = R"(
+const char kBigSource[] = R"(
 using System;
 using System.IO;
 
@@ -34,7 +34,7 @@ TEST(Zip64E2E, EntriesBeyondFourGiBAreRunListedAndVerified) {
     LoaderSandbox sandbox;
     sandbox.InstallLoader();
     CSharpBuild program;
-    program.sources = {BigSource};
+    program.sources = {kBigSource};
     program.output = sandbox.Folder() / "Big.exe";
     CompileCSharp(program);
     constexpr std::uint64_t kData = std::uint64_t{5} << 30;

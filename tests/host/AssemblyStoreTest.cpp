@@ -123,26 +123,26 @@ std::string Body(const ZipEntry& entry) {
 class AssemblyStoreTest : public testing::Test {
   protected:
     void SetUp() override {
-        WriteZip(dir_ / "App.kiv", kEntries);
-        archive_ = OpenArchive(dir_ / "App.kiv");
-        ASSERT_NE(archive_, nullptr);
+        WriteZip(m_dir / "App.kiv", kEntries);
+        m_archive = OpenArchive(m_dir / "App.kiv");
+        ASSERT_NE(m_archive, nullptr);
         ResetTestResources();
         // The archive's private probing folder is "bin".
-        auto* manager = new CAssemblyManager(archive_.get(), {"bin"});
+        auto* manager = new CAssemblyManager(m_archive.get(), {"bin"});
         manager->AddRef();
-        manager->GetAssemblyStore(store_.Put());
+        manager->GetAssemblyStore(m_store.Put());
         manager->Release();
-        ASSERT_TRUE(store_);
+        ASSERT_TRUE(m_store);
     }
     void TearDown() override {
-        store_.Reset();
+        m_store.Reset();
         ResetTestResources();
     }
 
-    FakeRuntime runtime_;
-    TempDir dir_;
-    std::unique_ptr<ZipArchive> archive_;
-    ComPtr<IHostAssemblyStore> store_;
+    FakeRuntime m_runtime;
+    TempDir m_dir;
+    std::unique_ptr<ZipArchive> m_archive;
+    ComPtr<IHostAssemblyStore> m_store;
 };
 
 // The trace block of one assembly request.
@@ -224,9 +224,9 @@ TEST_F(AssemblyStoreTest, AssemblyRequestsAreAnsweredAndTraced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int lookupsBefore = runtime_.entryPointLookups;
+        const int lookupsBefore = m_runtime.entryPointLookups;
         ConsoleCapture console;
-        const Answer answer = Provide(store_.Get(), c.request, c.policy);
+        const Answer answer = Provide(m_store.Get(), c.request, c.policy);
         EXPECT_EQ(console.Take(), c.trace);
         EXPECT_EQ(answer.hr, c.hr);
         EXPECT_EQ(answer.id, c.id);
@@ -234,25 +234,25 @@ TEST_F(AssemblyStoreTest, AssemblyRequestsAreAnsweredAndTraced) {
         EXPECT_TRUE(answer.symbolsNull);
         EXPECT_EQ(answer.image, c.image);
         EXPECT_EQ(answer.imagePosition, 0u) << "handed out at offset 0";
-        EXPECT_EQ(runtime_.entryPointLookups - lookupsBefore, c.identityReads)
+        EXPECT_EQ(m_runtime.entryPointLookups - lookupsBefore, c.identityReads)
             << "each identity is computed anew";
 
         // A refused image is released by the store; only the fake's own reference is left.
-        ComPtr<IStream> seen = runtime_.TakeLastStream();
+        ComPtr<IStream> seen = m_runtime.TakeLastStream();
         if (c.identityReads > 0 && !c.image) {
             ASSERT_TRUE(seen);
             EXPECT_EQ(seen.Detach()->Release(), 0u) << "the refused stream leaked";
         }
     }
-    EXPECT_EQ(runtime_.callsNotAtZero, 0) << "the runtime reads every image from offset 0";
-    EXPECT_EQ(runtime_.callsWithFlags, 0);
-    EXPECT_EQ(runtime_.liveManagers, 0) << "identity managers are released";
+    EXPECT_EQ(m_runtime.callsNotAtZero, 0) << "the runtime reads every image from offset 0";
+    EXPECT_EQ(m_runtime.callsWithFlags, 0);
+    EXPECT_EQ(m_runtime.liveManagers, 0) << "identity managers are released";
 }
 
 TEST_F(AssemblyStoreTest, AdministratorPolicyIsRefusedWithoutOutput) {
     const std::string redirected = "Lib, Version=0.9.0.0, Culture=neutral, PublicKeyToken=null";
     ConsoleCapture console;
-    const Answer answer = Provide(store_.Get(), kLib, ePolicyLevelAdmin, redirected);
+    const Answer answer = Provide(m_store.Get(), kLib, ePolicyLevelAdmin, redirected);
     EXPECT_EQ(console.Take(), Block("Lib, V=1.0.0.0, C=neutral, P=null") +
                                   "Administrator Version Policy is present that redirects: " +
                                   redirected + " to " + kLib + ". Stopping execution\n");
@@ -261,12 +261,12 @@ TEST_F(AssemblyStoreTest, AdministratorPolicyIsRefusedWithoutOutput) {
     EXPECT_EQ(answer.context, kUntouchedNumber);
     EXPECT_TRUE(answer.imageUntouched);
     EXPECT_FALSE(answer.symbolsNull) << "the symbol stream is not written either";
-    EXPECT_EQ(runtime_.entryPointLookups, 0);
+    EXPECT_EQ(m_runtime.entryPointLookups, 0);
 }
 
 TEST_F(AssemblyStoreTest, MissingLoaderResourceIsNotFound) {
     TestResources().clear();
-    const Answer answer = Provide(store_.Get(), kLoaderIdentity);
+    const Answer answer = Provide(m_store.Get(), kLoaderIdentity);
     EXPECT_EQ(answer.hr, HRESULT_FILE_NOT_FOUND);
     EXPECT_EQ(answer.id, 0u);
     EXPECT_EQ(answer.context, ASSEMBLY_LOAD_CONTEXT);
@@ -290,7 +290,7 @@ TEST_F(AssemblyStoreTest, ModulesAreServedWithoutIdentityCheck) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);
         ConsoleCapture console;
-        const Answer answer = ProvideModule(store_.Get(), c.module);
+        const Answer answer = ProvideModule(m_store.Get(), c.module);
         EXPECT_EQ(console.Take(),
                   std::string("M------------------------------------------------------------\n"
                               "<(       0) ") +
@@ -302,13 +302,13 @@ TEST_F(AssemblyStoreTest, ModulesAreServedWithoutIdentityCheck) {
         EXPECT_EQ(answer.image, c.image);
         EXPECT_EQ(answer.imagePosition, 0u);
     }
-    EXPECT_EQ(runtime_.entryPointLookups, 0) << "modules never ask for a binding identity";
-    EXPECT_EQ(runtime_.identityCalls, 0);
+    EXPECT_EQ(m_runtime.entryPointLookups, 0) << "modules never ask for a binding identity";
+    EXPECT_EQ(m_runtime.identityCalls, 0);
 }
 
 TEST_F(AssemblyStoreTest, AnImagesOwnConfigurationComesFromBesideIt) {
     ComPtr<IHostAssemblyConfigStore> configs;
-    ASSERT_EQ(store_->QueryInterface(IID_IHostAssemblyConfigStore, configs.PutVoid()), S_OK);
+    ASSERT_EQ(m_store->QueryInterface(IID_IHostAssemblyConfigStore, configs.PutVoid()), S_OK);
     ASSERT_TRUE(configs);
     const struct {
         const char* image;  // the served stream's name
@@ -348,13 +348,13 @@ TEST_F(AssemblyStoreTest, MissingArgumentsAreRefusedUntouched) {
     AssemblyBindInfo info{1, u"Lib", u"Lib", ePolicyLevelNone};
     std::uint64_t id = kUntouchedNumber, context = kUntouchedNumber;
     IStream* image = static_cast<IStream*>(kUntouched);
-    EXPECT_EQ(store_->ProvideAssembly(nullptr, &id, &context, &image, nullptr), E_POINTER);
-    EXPECT_EQ(store_->ProvideAssembly(&info, &id, &context, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(m_store->ProvideAssembly(nullptr, &id, &context, &image, nullptr), E_POINTER);
+    EXPECT_EQ(m_store->ProvideAssembly(&info, &id, &context, nullptr, nullptr), E_POINTER);
     EXPECT_EQ(id, kUntouchedNumber);
     EXPECT_EQ(context, kUntouchedNumber);
     EXPECT_EQ(image, kUntouched);
     std::uint32_t moduleId = 7;
-    EXPECT_EQ(store_->ProvideModule(nullptr, &moduleId, &image, nullptr), E_POINTER);
+    EXPECT_EQ(m_store->ProvideModule(nullptr, &moduleId, &image, nullptr), E_POINTER);
     EXPECT_EQ(moduleId, 7u);
 }
 
@@ -362,7 +362,7 @@ TEST_F(AssemblyStoreTest, SourcesThatCannotBeHadWriteNothing) {
     IStream* image = static_cast<IStream*>(kUntouched);
     std::uint64_t id = kUntouchedNumber;
     std::u16string identity = u"untouched";
-    EXPECT_EQ(GetArchiveAssemblyAsStream(archive_.get(), "absent.dll", &image, &id, &identity),
+    EXPECT_EQ(GetArchiveAssemblyAsStream(m_archive.get(), "absent.dll", &image, &id, &identity),
               HRESULT_FILE_NOT_FOUND);
     EXPECT_EQ(GetResourceAssemblyAsStream(122, &image, &id, &identity), HRESULT_FILE_NOT_FOUND);
     TestResources().push_back({"BINARY", 123, reinterpret_cast<const unsigned char*>(""), 0});
@@ -402,8 +402,8 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
                    HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
     mix.push_back({"Absent, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
                    HRESULT_FILE_NOT_FOUND, 0, std::nullopt});
-    WriteZip(dir_ / "Parts.kiv", entries);
-    std::unique_ptr<ZipArchive> archive = OpenArchive(dir_ / "Parts.kiv");
+    WriteZip(m_dir / "Parts.kiv", entries);
+    std::unique_ptr<ZipArchive> archive = OpenArchive(m_dir / "Parts.kiv");
     ASSERT_NE(archive, nullptr);
     ComPtr<IHostAssemblyStore> store(new CAssemblyStore(archive.get(), {"bin"}));
 
@@ -434,7 +434,7 @@ TEST_F(AssemblyStoreTest, ConcurrentRequestsGetTheirOwnAnswers) {
     for (const std::string& w : firstWrong)
         which += w.empty() ? "" : w + "; ";
     EXPECT_EQ(wrong, 0) << "wrong answers, first ones for: " << which;
-    EXPECT_EQ(runtime_.liveManagers, 0);
+    EXPECT_EQ(m_runtime.liveManagers, 0);
 }
 
 // An entry that probing finds but that holds no assembly gets no binding identity: it is not
@@ -461,7 +461,7 @@ TEST_F(AssemblyStoreTest, EntryWithoutAssemblyIsNotServedAndTheRefusalIsNoted) {
         std::vector<std::thread> threads;
         std::vector<Answer> answers(static_cast<std::size_t>(c.threads));
         for (int i = 0; i < c.threads; ++i) {
-            threads.emplace_back([&, i] { answers[i] = Provide(store_.Get(), c.request); });
+            threads.emplace_back([&, i] { answers[i] = Provide(m_store.Get(), c.request); });
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -475,7 +475,7 @@ TEST_F(AssemblyStoreTest, EntryWithoutAssemblyIsNotServedAndTheRefusalIsNoted) {
         EXPECT_EQ(RefusalOf(*identity.Name), c.note);
         ClearAssemblyIdentity(identity);
     }
-    EXPECT_EQ(runtime_.liveManagers, 0) << "identity managers are released";
+    EXPECT_EQ(m_runtime.liveManagers, 0) << "identity managers are released";
 }
 
 // The loader's own part must have an identity: without one the host cannot answer at all. Every
@@ -519,15 +519,15 @@ TEST_F(AssemblyStoreTest, RuntimeWithoutIdentityManagerIsAsserted) {
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
-            runtime_.entryPointResult = E_FAIL;
-            Provide(store_.Get(), kLib);
+            m_runtime.entryPointResult = E_FAIL;
+            Provide(m_store.Get(), kLib);
         },
         AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
     EXPECT_EXIT(
         {
             ShowReportsOnStderr();
-            runtime_.managerResult = E_FAIL;
-            Provide(store_.Get(), kLib);
+            m_runtime.managerResult = E_FAIL;
+            Provide(m_store.Get(), kLib);
         },
         AbortedByAssertion(), "Assertion failed.*CLRIdentityManager");
 }

@@ -26,13 +26,13 @@ namespace {
 // holder let go. Answers IUnknown and `iid`; as ILoaderManager it does nothing.
 class FakeComponent : public ILoaderManager {
   public:
-    explicit FakeComponent(const IID& iid) : iid_(iid) {}
+    explicit FakeComponent(const IID& iid) : m_iid(iid) {}
     virtual ~FakeComponent() = default;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == iid_) {
+        if (riid == IID_IUnknown || riid == m_iid) {
             *ppv = static_cast<ILoaderManager*>(this);
             AddRef();
             return S_OK;
@@ -49,7 +49,7 @@ class FakeComponent : public ILoaderManager {
     std::uint32_t refs = 0;
 
   private:
-    IID iid_;
+    IID m_iid;
 };
 
 // Never dereferenced: only compared, to see that an output was overwritten.
@@ -80,15 +80,15 @@ CHostControl* MakeHostControl(IUnknown* (&managers)[8]) {
 class HostObjectsTest : public testing::Test {
   protected:
     void SetUp() override {
-        WriteZip(dir_ / "App.kiv", {{"App.dll", FakeImage("App")}});
-        archive_ = OpenArchive(dir_ / "App.kiv");
-        ASSERT_NE(archive_, nullptr);
+        WriteZip(m_dir / "App.kiv", {{"App.dll", FakeImage("App")}});
+        m_archive = OpenArchive(m_dir / "App.kiv");
+        ASSERT_NE(m_archive, nullptr);
     }
-    ZipArchive* Zip() { return archive_.get(); }
+    ZipArchive* Zip() { return m_archive.get(); }
 
-    FakeRuntime runtime_;
-    TempDir dir_;
-    std::unique_ptr<ZipArchive> archive_;
+    FakeRuntime m_runtime;
+    TempDir m_dir;
+    std::unique_ptr<ZipArchive> m_archive;
 };
 
 TEST_F(HostObjectsTest, EachManagerSlotAnswersItsOwnInterfaceOnly) {

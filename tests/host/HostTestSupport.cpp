@@ -69,12 +69,12 @@ ConsoleCapture::ConsoleCapture() {
 }
 
 ConsoleCapture::~ConsoleCapture() {
-    if (capturing_)
+    if (m_capturing)
         Take();
 }
 
 std::string ConsoleCapture::Take() {
-    capturing_ = false;
+    m_capturing = false;
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     ProcessState.isDebug = false;

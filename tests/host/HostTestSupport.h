@@ -27,7 +27,7 @@ class ConsoleCapture {
     std::string Take();
 
   private:
-    bool capturing_ = true;
+    bool m_capturing = true;
 };
 
 // For death tests, inside the dying statement: error reports (normal mode, so message boxes) are

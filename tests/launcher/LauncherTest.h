@@ -20,16 +20,16 @@ namespace kiv {
 class LauncherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        savedLocale_ = std::setlocale(LC_ALL, nullptr);
+        m_savedLocale = std::setlocale(LC_ALL, nullptr);
         std::setlocale(LC_ALL, "C.UTF-8");
-        savedDirectory_ = std::filesystem::current_path();
+        m_savedDirectory = std::filesystem::current_path();
         ResetSettings();
     }
     void TearDown() override {
         RemoveConsoleControlHandler(ConsoleControlHandler);
         ResetSettings();
-        std::filesystem::current_path(savedDirectory_);
-        std::setlocale(LC_ALL, savedLocale_.c_str());
+        std::filesystem::current_path(m_savedDirectory);
+        std::setlocale(LC_ALL, m_savedLocale.c_str());
     }
 
     void ResetSettings() {
@@ -40,12 +40,12 @@ class LauncherTest : public ::testing::Test {
 
     // An argument vector that lives as long as the test: argv[0] first.
     char* const* Argv(const std::vector<std::string>& args) {
-        arguments_ = args;
-        pointers_.clear();
-        for (std::string& a : arguments_)
-            pointers_.push_back(a.data());
-        pointers_.push_back(nullptr);
-        return pointers_.data();
+        m_arguments = args;
+        m_pointers.clear();
+        for (std::string& a : m_arguments)
+            m_pointers.push_back(a.data());
+        m_pointers.push_back(nullptr);
+        return m_pointers.data();
     }
 
     FakeDialogs dialogs;
@@ -53,10 +53,10 @@ class LauncherTest : public ::testing::Test {
     LaunchSettingsRecord settings;
 
   private:
-    std::string savedLocale_;
-    std::filesystem::path savedDirectory_;
-    std::vector<std::string> arguments_;
-    std::vector<char*> pointers_;
+    std::string m_savedLocale;
+    std::filesystem::path m_savedDirectory;
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_pointers;
 };
 
 }  // namespace kiv

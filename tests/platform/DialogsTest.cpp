@@ -22,9 +22,9 @@ namespace {
 // Sets or removes an environment variable for the life of the object.
 class ScopedVariable {
   public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
         if (const char* old = std::getenv(name))
-            saved_ = old;
+            m_saved = old;
         if (value) {
             setenv(name, value->c_str(), 1);
         } else {
@@ -32,18 +32,18 @@ class ScopedVariable {
         }
     }
     ~ScopedVariable() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
+        if (m_saved) {
+            setenv(m_name, m_saved->c_str(), 1);
         } else {
-            unsetenv(name_);
+            unsetenv(m_name);
         }
     }
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
   private:
-    const char* name_;
-    std::optional<std::string> saved_;
+    const char* m_name;
+    std::optional<std::string> m_saved;
 };
 
 std::vector<std::string> SplitAtZeros(const std::string& bytes) {
@@ -59,8 +59,8 @@ std::vector<std::string> SplitAtZeros(const std::string& bytes) {
 class FakeDialogPrograms {
   public:
     void Add(const std::string& name, int exitStatus = 0) {
-        const std::string record = folder_ / name;
-        WriteFile(folder_ / name + ".sh",
+        const std::string record = m_folder / name;
+        WriteFile(m_folder / name + ".sh",
                   "#!/bin/sh\n"
                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
                       record +
@@ -74,20 +74,22 @@ class FakeDialogPrograms {
                       ".done'\n"
                       "exit " +
                       std::to_string(exitStatus) + "\n");
-        std::filesystem::rename(folder_ / name + ".sh", folder_ / name);
-        chmod((folder_ / name).c_str(), 0755);
+        std::filesystem::rename(m_folder / name + ".sh", m_folder / name);
+        chmod((m_folder / name).c_str(), 0755);
     }
-    std::string Folder() const { return folder_.Path(); }
+    std::string Folder() const { return m_folder.Path(); }
     bool Ran(const std::string& name) const {
-        return std::filesystem::exists(folder_ / name + ".done");
+        return std::filesystem::exists(m_folder / name + ".done");
     }
     std::vector<std::string> Arguments(const std::string& name) const {
-        return SplitAtZeros(ReadFile(folder_ / name + ".args"));
+        return SplitAtZeros(ReadFile(m_folder / name + ".args"));
     }
-    std::string Input(const std::string& name) const { return ReadFile(folder_ / name + ".input"); }
+    std::string Input(const std::string& name) const {
+        return ReadFile(m_folder / name + ".input");
+    }
 
   private:
-    TempDir folder_;
+    TempDir m_folder;
 };
 
 const char kText[] = "Error:\tC:\\new 100%s \\\\server\n\t-x \"quoted\" <b>not bold</b>\n";

@@ -12,13 +12,13 @@ using namespace kiv;
 
 namespace {
 
-constexpr char Name[] = "KIV_TEST_ENVIRONMENT_VALUE";
+constexpr char kName[] = "KIV_TEST_ENVIRONMENT_VALUE";
 
 void Put(const std::optional<std::string>& value) {
     if (value)
-        setenv(Name, value->c_str(), 1);
+        setenv(kName, value->c_str(), 1);
     else
-        unsetenv(Name);
+        unsetenv(kName);
 }
 
 TEST(Environment, ScopedValueHoldsAndTheEarlierStateComesBack) {
@@ -36,23 +36,23 @@ TEST(Environment, ScopedValueHoldsAndTheEarlierStateComesBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Put(c.before);
-        ASSERT_EQ(GetEnvironmentValue(Name), c.before);
+        ASSERT_EQ(GetEnvironmentValue(kName), c.before);
         {
-            const ScopedEnvironmentValue value(Name, c.during);
+            const ScopedEnvironmentValue value(kName, c.during);
             EXPECT_FALSE(value.Failed());
-            EXPECT_EQ(GetEnvironmentValue(Name), c.during);
+            EXPECT_EQ(GetEnvironmentValue(kName), c.during);
         }
-        EXPECT_EQ(GetEnvironmentValue(Name), c.before);
+        EXPECT_EQ(GetEnvironmentValue(kName), c.before);
     }
     Put(std::nullopt);
 
     // A name the system refuses changes nothing, now or afterwards.
     {
-        const ScopedEnvironmentValue refused(std::string(Name) + "=B", std::string("c"));
+        const ScopedEnvironmentValue refused(std::string(kName) + "=B", std::string("c"));
         EXPECT_TRUE(refused.Failed());
-        EXPECT_EQ(GetEnvironmentValue(Name), std::nullopt);
+        EXPECT_EQ(GetEnvironmentValue(kName), std::nullopt);
     }
-    EXPECT_EQ(GetEnvironmentValue(Name), std::nullopt);
+    EXPECT_EQ(GetEnvironmentValue(kName), std::nullopt);
 }
 
 }  // namespace

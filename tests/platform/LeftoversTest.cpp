@@ -24,12 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // No process has this id: it is above the largest the system hands out.
-constexpr long EndedProcess = 999999999;
+constexpr long kEndedProcess = 999999999;
 
-constexpr char TestBlock[] = "KIVLoader|test.leftovers";
+constexpr char kTestBlock[] = "KIVLoader|test.leftovers";
 
 TEST(Leftovers, ProcessHasEnded) {
-    EXPECT_TRUE(ProcessHasEnded(EndedProcess));
+    EXPECT_TRUE(ProcessHasEnded(kEndedProcess));
     EXPECT_FALSE(ProcessHasEnded(getpid()));
     EXPECT_FALSE(ProcessHasEnded(getppid()));
     EXPECT_FALSE(ProcessHasEnded(0));
@@ -47,7 +47,7 @@ TEST(Leftovers, ProcessHasEnded) {
 TEST(Leftovers, TemporaryFilesOfEndedProcessesGoAndNothingElse) {
     TempDir folder;
     const std::string self = std::to_string(getpid());
-    const std::string ended = std::to_string(EndedProcess);
+    const std::string ended = std::to_string(kEndedProcess);
     const struct {
         std::string name;
         bool removed;
@@ -129,7 +129,7 @@ TEST(Leftovers, TerminationSignalsRemoveWhatTheProcessHoldsAndEndItBySignal) {
             std::error_code error;
             std::FILE* file = CreateTemporaryFile(folder.Path(), "kiv", &path, &error);
             SharedMemoryObject object =
-                SharedMemoryObject::Create(ProcessSharedMemoryName(TestBlock), 16, &error);
+                SharedMemoryObject::Create(ProcessSharedMemoryName(kTestBlock), 16, &error);
             if (!file || !object.IsValid())
                 _exit(3);
             const std::string names = path + "\n" + object.Name() + "\n";
@@ -170,7 +170,7 @@ TEST(Leftovers, TerminationSignalsRemoveWhatTheProcessHoldsAndEndItBySignal) {
 }
 
 TEST(Leftovers, NotedNamesAreForgottenWhenTheirOwnerRemovesThem) {
-    const std::string name = ProcessSharedMemoryName(TestBlock);
+    const std::string name = ProcessSharedMemoryName(kTestBlock);
     {
         SharedMemoryObject object = SharedMemoryObject::Create(name, 8);
         ASSERT_TRUE(object.IsValid());

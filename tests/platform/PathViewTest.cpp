@@ -85,19 +85,19 @@ class FakeSource : public PathViewSource {
 class PathViewTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (folder_)
+        if (m_folder)
             return;  // shown once for the whole process
-        folder_ = new TempDir;
-        root_ = std::filesystem::canonical(folder_->Path()).string() + "/shown";
-        std::filesystem::create_directories(root_ + "/data");
-        WriteFile(root_ + "/both.txt", "from the disk");
-        WriteFile(root_ + "/data/disk.txt", "disk");
-        WriteFile(root_ + "/T.kiv", "the archive");
+        m_folder = new TempDir;
+        m_root = std::filesystem::canonical(m_folder->Path()).string() + "/shown";
+        std::filesystem::create_directories(m_root + "/data");
+        WriteFile(m_root + "/both.txt", "from the disk");
+        WriteFile(m_root + "/data/disk.txt", "disk");
+        WriteFile(m_root + "/T.kiv", "the archive");
         std::string error;
-        ASSERT_TRUE(ShowPathView(root_, root_ + "/T.kiv", new FakeSource, &error)) << error;
+        ASSERT_TRUE(ShowPathView(m_root, m_root + "/T.kiv", new FakeSource, &error)) << error;
     }
 
-    static std::string At(const std::string& relative) { return root_ + "/" + relative; }
+    static std::string At(const std::string& relative) { return m_root + "/" + relative; }
 
     static std::string ReadThrough(int fd) {
         std::string text;
@@ -120,8 +120,8 @@ class PathViewTest : public testing::Test {
         return names;
     }
 
-    static inline TempDir* folder_ = nullptr;
-    static inline std::string root_;
+    static inline TempDir* m_folder = nullptr;
+    static inline std::string m_root;
 };
 
 TEST_F(PathViewTest, StatusTellsFilesAndFoldersOfTheView) {
@@ -166,7 +166,7 @@ TEST_F(PathViewTest, StatusTellsFilesAndFoldersOfTheView) {
     EXPECT_EQ(status.st_mtime, archive.st_mtime);
     // Outside the folder nothing changes.
     errno = 0;
-    EXPECT_EQ(stat((folder_->Path() + "/view.txt").c_str(), &status), -1);
+    EXPECT_EQ(stat((m_folder->Path() + "/view.txt").c_str(), &status), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -55,13 +55,13 @@ namespace {
 // Sets the process's locale for one test and restores the previous one.
 class ScopedLocale {
   public:
-    explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    explicit ScopedLocale(const char* name) : m_previous(std::setlocale(LC_ALL, nullptr)) {
         std::setlocale(LC_ALL, name);
     }
-    ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    ~ScopedLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
 
   private:
-    std::string previous_;
+    std::string m_previous;
 };
 
 // The C library's locale names the charset on POSIX systems; Windows has its code page instead

@@ -33,7 +33,7 @@ namespace {
 
 // The domain manager the backend installs: it declares the launcher's interface itself and
 // answers Run with what it was given, so the test sees what crossed.
-const char ManagerSource[] = R"(
+const char kManagerSource[] = R"(
 using System;
 using System.Reflection;
 using System.Threading;
@@ -96,7 +96,7 @@ namespace KIVLoader
 }
 )";
 
-const char ManagerName[] = "TestManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
+const char kManagerName[] = "TestManager, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null";
 constexpr HRESULT COR_E_INVALIDOPERATION = static_cast<HRESULT>(0x80131509);
 
 struct Served {
@@ -225,7 +225,7 @@ class Runtime {
             CompileCSharp(build);
             images[name] = ReadFile(build.output);
         };
-        compile("TestManager.dll", ManagerSource, true);
+        compile("TestManager.dll", kManagerSource, true);
         for (int i = 1; i <= 9; ++i) {
             const std::string n = std::to_string(i);
             compile("Lib" + n + ".dll", "public class Lib" + n + " {}", true);
@@ -236,13 +236,13 @@ class Runtime {
                 true);
         compile("Ünïcode.dll", "public class U {}", true);
         GenerateStrongNameKey(*folder / "key.snk");
-        CSharpBuild signed_;
-        signed_.sources = {"public class S {}"};
-        signed_.output = *folder / "Signed.dll";
-        signed_.library = true;
-        signed_.keyFile = *folder / "key.snk";
-        CompileCSharp(signed_);
-        images["Signed.dll"] = ReadFile(signed_.output);
+        CSharpBuild m_signed;
+        m_signed.sources = {"public class S {}"};
+        m_signed.output = *folder / "Signed.dll";
+        m_signed.library = true;
+        m_signed.keyFile = *folder / "key.snk";
+        CompileCSharp(m_signed);
+        images["Signed.dll"] = ReadFile(m_signed.output);
         compile("Part.netmodule", "public class P {}", false, {"-target:module"});
 
         // What the runtime's own managed side calls each image.
@@ -260,7 +260,7 @@ class Runtime {
         }
 
         host.store.table = {
-            {ManagerName, {images["TestManager.dll"], nullptr}},
+            {kManagerName, {images["TestManager.dll"], nullptr}},
             {fullNames["Lib1.dll"], {images["Lib1.dll"], "bin\\Lib1.dll"}},
         };
         ASSERT_EQ(CorBindToRuntimeEx(nullptr, u"wks", 3, CLSID_CLRRuntimeHost, IID_ICLRRuntimeHost,
@@ -325,7 +325,7 @@ TEST_F(MonoBackend, StartsInTheOrderTheHostObjectsExpect) {
             std::to_string(Runtime::mono->mono_domain_get_id(Runtime::mono->mono_domain_get()))};
     EXPECT_EQ(Runtime::host.calls, expected);
     ASSERT_FALSE(Runtime::host.store.requests.empty());
-    EXPECT_EQ(Runtime::host.store.requests.front(), ManagerName);
+    EXPECT_EQ(Runtime::host.store.requests.front(), kManagerName);
     // The runtime's own corlib is never asked of the store.
     for (const std::string& request : Runtime::host.store.requests)
         EXPECT_NE(request.rfind("mscorlib", 0), 0u) << request;

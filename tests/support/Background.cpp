@@ -17,7 +17,7 @@ namespace kiv {
 
 Background::Background(const std::vector<std::string>& argv, const ProcessOptions& options,
                        const std::string& log)
-    : log_(log) {
+    : m_log(log) {
     std::vector<std::string> envStrings = ChildEnvironment(options);
     std::vector<char*> env;
     for (std::string& e : envStrings)
@@ -40,7 +40,7 @@ Background::Background(const std::vector<std::string>& argv, const ProcessOption
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     const int rc =
-        posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
+        posix_spawn(&m_pid, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
@@ -48,23 +48,23 @@ Background::Background(const std::vector<std::string>& argv, const ProcessOption
 }
 
 Background::~Background() {
-    if (!reaped_) {
-        kill(-pid_, SIGKILL);
+    if (!m_reaped) {
+        kill(-m_pid, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(m_pid, &status, 0);
     }
 }
 
 std::string Background::Log() const {
-    return std::filesystem::exists(log_) ? ReadFile(log_) : "";
+    return std::filesystem::exists(m_log) ? ReadFile(m_log) : "";
 }
 
 bool Background::Ended() const {
-    if (reaped_)
+    if (m_reaped)
         return true;
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == m_pid;
 }
 
 std::string Background::WaitForEnd(int seconds) {
@@ -72,20 +72,20 @@ std::string Background::WaitForEnd(int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!Ended())
         return "still running";
-    if (!reaped_) {
-        kill(-pid_, SIGKILL);  // anything the program started and left
+    if (!m_reaped) {
+        kill(-m_pid, SIGKILL);  // anything the program started and left
         int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        ending_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                      : "exit " + std::to_string(WEXITSTATUS(status));
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        m_ending = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                       : "exit " + std::to_string(WEXITSTATUS(status));
     }
-    return ending_;
+    return m_ending;
 }
 
 std::string Background::Terminate(int seconds) {
-    if (!reaped_)
-        kill(pid_, SIGTERM);
+    if (!m_reaped)
+        kill(m_pid, SIGTERM);
     return WaitForEnd(seconds);
 }
 

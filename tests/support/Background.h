@@ -23,7 +23,7 @@ class Background {
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return m_pid; }
     // What the program wrote so far.
     std::string Log() const;
 
@@ -37,10 +37,10 @@ class Background {
     std::string Terminate(int seconds);
 
   private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string ending_;
+    std::string m_log;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    std::string m_ending;
 };
 
 }  // namespace kiv

@@ -28,21 +28,21 @@ std::string ReadRest(IStream* stream) {
 class FakeIdentityManager final
     : public ComObject<ICLRAssemblyIdentityManager, IID_ICLRAssemblyIdentityManager> {
   public:
-    explicit FakeIdentityManager(FakeRuntime& runtime) : runtime_(runtime) {
-        ++runtime_.liveManagers;
+    explicit FakeIdentityManager(FakeRuntime& runtime) : m_runtime(runtime) {
+        ++m_runtime.liveManagers;
     }
 
     HRESULT GetBindingIdentityFromStream(IStream* stream, std::uint32_t flags, char16_t* buffer,
                                          std::uint32_t* size) override {
-        runtime_.Record("GetBindingIdentityFromStream " + std::to_string(flags));
-        ++runtime_.identityCalls;
+        m_runtime.Record("GetBindingIdentityFromStream " + std::to_string(flags));
+        ++m_runtime.identityCalls;
         if (flags != 0)
-            ++runtime_.callsWithFlags;
+            ++m_runtime.callsWithFlags;
         std::uint64_t position = 0;
         stream->Seek(0, STREAM_SEEK_CUR, &position);
         if (position != 0)
-            ++runtime_.callsNotAtZero;
-        runtime_.RememberStream(stream);
+            ++m_runtime.callsNotAtZero;
+        m_runtime.RememberStream(stream);
 
         // Reads to the end, as a real reader would; the caller must rewind.
         const std::string image = ReadRest(stream);
@@ -65,8 +65,8 @@ class FakeIdentityManager final
     }
 
   private:
-    ~FakeIdentityManager() override { --runtime_.liveManagers; }
-    FakeRuntime& runtime_;
+    ~FakeIdentityManager() override { --m_runtime.liveManagers; }
+    FakeRuntime& m_runtime;
 };
 
 // A plain function carries no state: the entry point finds its fake as the backend in use.
@@ -107,7 +107,7 @@ HRESULT FakeRuntimeHost::GetCLRControl(ICLRControl** control) {
 }
 
 HRESULT FakeRuntimeHost::Answer(const char* call) {
-    runtime_.Record(call);
+    m_runtime.Record(call);
     ++calls;
     return result;
 }
@@ -123,8 +123,8 @@ FakeRuntime::~FakeRuntime() {
 HRESULT FakeRuntime::BindRuntime(std::uint32_t startupFlags, ICLRRuntimeHost** out) {
     Record("BindRuntime " + std::to_string(startupFlags));
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        startupFlags_.push_back(startupFlags);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_startupFlags.push_back(startupFlags);
     }
     *out = nullptr;
     if (FAILED(bindResult) || !handOutHost)
@@ -148,8 +148,8 @@ HRESULT FakeRuntime::GetVersion(char16_t* buffer, std::uint32_t size, std::uint3
 HRESULT FakeRuntime::GetProcAddress(const char* name, void** proc) {
     Record(std::string("GetProcAddress ") + name);
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        procNames_.push_back(name);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_procNames.push_back(name);
     }
     *proc = nullptr;
     if (std::strcmp(name, "GetCLRIdentityManager") != 0)
@@ -163,40 +163,40 @@ HRESULT FakeRuntime::GetProcAddress(const char* name, void** proc) {
 }
 
 std::vector<std::string> FakeRuntime::Calls() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return calls_;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calls;
 }
 
 std::vector<std::uint32_t> FakeRuntime::StartupFlags() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return startupFlags_;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_startupFlags;
 }
 
 std::vector<std::string> FakeRuntime::ProcNames() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return procNames_;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_procNames;
 }
 
 void FakeRuntime::ForgetCalls() {
-    std::lock_guard<std::mutex> guard(lock_);
-    calls_.clear();
-    startupFlags_.clear();
-    procNames_.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.clear();
+    m_startupFlags.clear();
+    m_procNames.clear();
 }
 
 ComPtr<IStream> FakeRuntime::TakeLastStream() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::move(lastStream_);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::move(m_lastStream);
 }
 
 void FakeRuntime::RememberStream(IStream* stream) {
-    std::lock_guard<std::mutex> guard(lock_);
-    lastStream_ = ComPtr<IStream>(stream);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lastStream = ComPtr<IStream>(stream);
 }
 
 void FakeRuntime::Record(std::string call) {
-    std::lock_guard<std::mutex> guard(lock_);
-    calls_.push_back(std::move(call));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(std::move(call));
 }
 
 }  // namespace kiv

@@ -38,7 +38,7 @@ class FakeRuntime;
 // IUnknown and ICLRRuntimeHost only; a launch that asks for anything more gets nothing.
 class FakeRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntimeHost> {
   public:
-    explicit FakeRuntimeHost(FakeRuntime& runtime) : runtime_(runtime) {}
+    explicit FakeRuntimeHost(FakeRuntime& runtime) : m_runtime(runtime) {}
     ~FakeRuntimeHost() override = default;
 
     std::uint32_t AddRef() override { return refs.Increment(); }
@@ -57,7 +57,7 @@ class FakeRuntimeHost final : public ComObject<ICLRRuntimeHost, IID_ICLRRuntimeH
   private:
     HRESULT Answer(const char* call);
 
-    FakeRuntime& runtime_;
+    FakeRuntime& m_runtime;
 };
 
 class FakeRuntime : public RuntimeBackend {
@@ -110,11 +110,11 @@ class FakeRuntime : public RuntimeBackend {
     void Record(std::string call);
 
   private:
-    mutable std::mutex lock_;
-    std::vector<std::string> calls_;
-    std::vector<std::uint32_t> startupFlags_;
-    std::vector<std::string> procNames_;
-    ComPtr<IStream> lastStream_;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+    std::vector<std::uint32_t> m_startupFlags;
+    std::vector<std::string> m_procNames;
+    ComPtr<IStream> m_lastStream;
 };
 
 }  // namespace kiv

@@ -13,9 +13,9 @@
 namespace kiv {
 
 void ScopedEnvironment::Set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
+    if (!m_saved.contains(name)) {
         const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     if (value) {
         setenv(name.c_str(), value->c_str(), 1);
@@ -25,7 +25,7 @@ void ScopedEnvironment::Set(const std::string& name, std::optional<std::string> 
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
+    for (const auto& [name, value] : m_saved) {
         if (value) {
             setenv(name.c_str(), value->c_str(), 1);
         } else {
@@ -42,11 +42,11 @@ ActAsOrdinaryUser::ActAsOrdinaryUser() {
         ADD_FAILURE() << "cannot act as an ordinary user";
         return;
     }
-    switched_ = true;
+    m_switched = true;
 }
 
 ActAsOrdinaryUser::~ActAsOrdinaryUser() {
-    if (!switched_)
+    if (!m_switched)
         return;
     if (seteuid(0) != 0 || setegid(0) != 0)
         std::abort();  // the rest of the run needs root back
@@ -54,11 +54,11 @@ ActAsOrdinaryUser::~ActAsOrdinaryUser() {
 
 InstallSandbox::InstallSandbox() {
     // mkdtemp makes the folder private; the ordinary user of ActAsOrdinaryUser must get in.
-    chmod(folder_.Path().c_str(), 0755);
+    chmod(m_folder.Path().c_str(), 0755);
     environment.Set("KIV_RUNTIME_ROOT", RuntimeRoot());
     environment.Set("XDG_DATA_HOME", DataHome());
     environment.Set("XDG_CONFIG_HOME", ConfigHome());
-    environment.Set("HOME", folder_ / "home");
+    environment.Set("HOME", m_folder / "home");
     ProcessState.isDebug = false;
 }
 

@@ -20,7 +20,7 @@ class ScopedEnvironment {
     ~ScopedEnvironment();
 
   private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::map<std::string, std::optional<std::string>> m_saved;
 };
 
 // While alive, a process running as root acts as the user "nobody", so that folders without write
@@ -33,7 +33,7 @@ class ActAsOrdinaryUser {
     ActAsOrdinaryUser& operator=(const ActAsOrdinaryUser&) = delete;
 
   private:
-    bool switched_ = false;
+    bool m_switched = false;
 };
 
 // A temporary folder that every user may enter, with the installer's settings pointing into it:
@@ -44,18 +44,18 @@ class InstallSandbox {
     InstallSandbox();
     ~InstallSandbox();
 
-    const TempDir& Folder() const { return folder_; }
-    std::string RuntimeRoot() const { return folder_ / "runtime/"; }
+    const TempDir& Folder() const { return m_folder; }
+    std::string RuntimeRoot() const { return m_folder / "runtime/"; }
     std::string PolicyFile() const { return RuntimeRoot() + "v4.0.30319/CONFIG/security.config"; }
-    std::string DataHome() const { return folder_ / "data"; }
-    std::string ConfigHome() const { return folder_ / "config"; }
+    std::string DataHome() const { return m_folder / "data"; }
+    std::string ConfigHome() const { return m_folder / "config"; }
 
     ScopedEnvironment environment;
     FakeRuntime runtime;  // reports its `version` from GetCORVersion, or fails when it is empty
     FakeDialogs dialogs;
 
   private:
-    TempDir folder_;
+    TempDir m_folder;
 };
 
 // Every file below `folder` (relative names, sorted), to see what an operation left behind.

@@ -56,17 +56,17 @@ TempDir::TempDir() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivtest.XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    m_path = pattern;
     static const bool registered = (RegisterCleanup(), true);
     (void)registered;
     std::lock_guard<std::mutex> guard(liveLock);
-    Live()[path_] = getpid();
+    Live()[m_path] = getpid();
 }
 
 TempDir::~TempDir() {
-    RemoveTree(path_);
+    RemoveTree(m_path);
     std::lock_guard<std::mutex> guard(liveLock);
-    Live().erase(path_);
+    Live().erase(m_path);
 }
 
 }  // namespace kiv

@@ -13,12 +13,12 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     // The folder, without a trailing '/'.
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
     // Path() + "/" + name.
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
   private:
-    std::string path_;
+    std::string m_path;
 };
 
 }  // namespace kiv

@@ -171,9 +171,9 @@ class RunningChild {
     RunningChild() {
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
         HANDLE read = nullptr;
-        if (!CreatePipe(&read, &write_, &inheritable, 0))
+        if (!CreatePipe(&read, &m_write, &inheritable, 0))
             return;
-        SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_write, HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -182,23 +182,23 @@ class RunningChild {
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         wchar_t command[] = L"cmd.exe /q /k";
         if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &process_))
-            pid = static_cast<long>(process_.dwProcessId);
+                           &m_process))
+            pid = static_cast<long>(m_process.dwProcessId);
         CloseHandle(read);
     }
     ~RunningChild() {
-        CloseHandle(write_);  // end of input: the command processor ends
+        CloseHandle(m_write);  // end of input: the command processor ends
         if (pid > 0) {
-            WaitForSingleObject(process_.hProcess, 10000);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
+            WaitForSingleObject(m_process.hProcess, 10000);
+            CloseHandle(m_process.hProcess);
+            CloseHandle(m_process.hThread);
         }
     }
     long pid = 0;
 
   private:
-    HANDLE write_ = nullptr;
-    PROCESS_INFORMATION process_ = {};
+    HANDLE m_write = nullptr;
+    PROCESS_INFORMATION m_process = {};
 };
 
 TEST(WindowsTempFiles, AbandonedFilesGoAndThoseOfRunningProcessesStay) {

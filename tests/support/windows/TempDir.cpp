@@ -42,22 +42,22 @@ TempDir::TempDir() {
     while (base.size() > 3 && (base.back() == '\\' || base.back() == '/'))
         base.pop_back();
     std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
         const std::string candidate = base + "\\kivtest." + std::to_string(random() % 1000000000u);
         // create_directory answers false for a folder that exists: someone else's.
         if (std::filesystem::create_directory(candidate, error))
-            path_ = candidate;
+            m_path = candidate;
     }
-    if (path_.empty())
+    if (m_path.empty())
         throw std::runtime_error("cannot make a temporary folder");
     std::lock_guard<std::mutex> guard(liveLock);
-    Live().insert(path_);
+    Live().insert(m_path);
 }
 
 TempDir::~TempDir() {
-    RemoveTree(path_);
+    RemoveTree(m_path);
     std::lock_guard<std::mutex> guard(liveLock);
-    Live().erase(path_);
+    Live().erase(m_path);
 }
 
 }  // namespace kiv
