@@ -24,6 +24,16 @@ void ShowAssociationFailure(const char* what, const std::string& error, const St
     Dialogs::Current().MessageBox(text, "Error", BoxIcon::Error);
 }
 
+// The policy's part: whether it now holds what `mode` asks for; a failure is reported, and then
+// the policy is as it was.
+bool ChangePolicy(PolicyMode mode, const LaunchSettingsRecord& settings, PolicyChange* change) {
+    const Status changed =
+        UpdateSecurityPolicy(mode, settings.ProgramFileName, &SystemLocalTime, change);
+    if (!changed.IsOk())
+        ReportFailure(changed);
+    return changed.IsOk();
+}
+
 }  // namespace
 
 Verdict InstallLoader(const LaunchSettingsRecord& settings) {
@@ -36,12 +46,8 @@ Verdict InstallLoader(const LaunchSettingsRecord& settings) {
         return AfterReport(ReportError(E_FAIL, "GetModuleFileName"));
 
     PolicyChange change;
-    if (Status added = UpdateSecurityPolicy(PolicyMode::Add, settings.ProgramFileName,
-                                            &SystemLocalTime, &change);
-        !added.IsOk()) {
-        ReportFailure(added);
+    if (!ChangePolicy(PolicyMode::Add, settings, &change))
         return Verdict::Installed;
-    }
     const std::string options =
         std::string(ProcessState.isDebug ? "-d " : "") + (settings.ListenerEnabled ? "-l " : "");
     std::string error;
@@ -61,12 +67,8 @@ Verdict UninstallLoader(const LaunchSettingsRecord& settings) {
     if (Status locked = LockInstallation(); !locked.IsOk())
         return AfterReport(ReportFailure(locked));
     PolicyChange change;
-    if (Status removed = UpdateSecurityPolicy(PolicyMode::Remove, settings.ProgramFileName,
-                                              &SystemLocalTime, &change);
-        !removed.IsOk()) {
-        ReportFailure(removed);
+    if (!ChangePolicy(PolicyMode::Remove, settings, &change))
         return Verdict::Removed;
-    }
     std::string error;
     if (!UnregisterFileType(".kiv", &error)) {
         ShowAssociationFailure("Unable to uninstall KIV Loader", error, UndoPolicyChange(change));
