@@ -290,7 +290,7 @@ class RuntimeFiles : public testing::Environment {
         Runtime::folder = nullptr;
     }
 };
-const auto* const runtimeFiles = testing::AddGlobalTestEnvironment(new RuntimeFiles);
+const auto* const kRuntimeFiles = testing::AddGlobalTestEnvironment(new RuntimeFiles);
 
 class MonoBackend : public testing::Test {
   protected:
