@@ -1,5 +1,7 @@
 #include "host/HostControl.h"
 
+#include <iterator>
+
 #include "core/Diagnostics.h"
 #include "host/HostAssert.h"
 
@@ -7,51 +9,37 @@ namespace kiv {
 
 namespace {
 
-IUnknown* Hold(IUnknown* manager) {
-    if (manager)
-        manager->AddRef();
-    return manager;
-}
-
-void Drop(IUnknown*& manager) {
-    if (manager)
-        manager->Release();
-    manager = nullptr;
-}
-
 struct ManagerRow {
     const IID* iid;
-    IUnknown* CHostControl::*field;
     const char* trace;
+};
+
+// By the order of HostManagers and CHostControl::m_managers.
+constexpr ManagerRow kManagerRows[] = {
+    {&IID_IHostMemoryManager, "HostControl returning a custom Memory Manager\n"},
+    {&IID_IHostTaskManager, "HostControl returning a custom Task Manager\n"},
+    {&IID_IHostThreadpoolManager, "HostControl returning a custom Threadpool Manager\n"},
+    {&IID_IHostIoCompletionManager, "HostControl returning a custom IoCompletion Manager\n"},
+    {&IID_IHostSyncManager, "HostControl returning a custom Sync Manager\n"},
+    {&IID_IHostAssemblyManager, "HostControl returning a custom Assembly Manager\n"},
+    {&IID_IHostGCManager, "HostControl returning a custom GC Manager\n"},
+    {&IID_IHostSecurityManager, "HostControl returning a custom Security Manager\n"},
 };
 
 }  // namespace
 
-CHostControl::CHostControl(IUnknown* pMemoryManager, IUnknown* pTaskManager,
-                           IUnknown* pThreadpoolManager, IUnknown* pIoCompletionManager,
-                           IUnknown* pSyncManager, IUnknown* pAssemblyManager, IUnknown* pGCManager,
-                           IUnknown* pSecurityManager)
-    : m_pMemoryManager(Hold(pMemoryManager)),
-      m_pTaskManager(Hold(pTaskManager)),
-      m_pThreadpoolManager(Hold(pThreadpoolManager)),
-      m_pIoCompletionManager(Hold(pIoCompletionManager)),
-      m_pSyncManager(Hold(pSyncManager)),
-      m_pGCManager(Hold(pGCManager)),
-      m_pAssemblyManager(Hold(pAssemblyManager)),
-      m_pSecurityManager(Hold(pSecurityManager)) {
+CHostControl::CHostControl(const HostManagers& managers)
+    : m_managers{ComPtr<IUnknown>(managers.Memory),     ComPtr<IUnknown>(managers.Task),
+                 ComPtr<IUnknown>(managers.Threadpool), ComPtr<IUnknown>(managers.IoCompletion),
+                 ComPtr<IUnknown>(managers.Sync),       ComPtr<IUnknown>(managers.Assembly),
+                 ComPtr<IUnknown>(managers.GC),         ComPtr<IUnknown>(managers.Security)} {
     ConsoleLine("CTOR-1 CHostControl\n");
 }
 
 CHostControl::~CHostControl() {
     ConsoleLine("DTOR CHostControl\n");
-    Drop(m_pMemoryManager);
-    Drop(m_pTaskManager);
-    Drop(m_pThreadpoolManager);
-    Drop(m_pIoCompletionManager);
-    Drop(m_pSyncManager);
-    Drop(m_pGCManager);
-    Drop(m_pAssemblyManager);
-    Drop(m_pSecurityManager);
+    for (ComPtr<IUnknown>& manager : m_managers)
+        manager.Reset();
     if (ILoaderManager* kept = m_pDefaultDomainDomainManager.exchange(nullptr))
         kept->Release();
 }
@@ -60,26 +48,9 @@ HRESULT CHostControl::GetHostManager(REFIID riid, void** ppObject) {
     ConsoleLine("CHostControl::GetHostManager\n");
     if (!ppObject)
         return E_POINTER;
-    static constexpr ManagerRow rows[] = {
-        {&IID_IHostMemoryManager, &CHostControl::m_pMemoryManager,
-         "HostControl returning a custom Memory Manager\n"},
-        {&IID_IHostTaskManager, &CHostControl::m_pTaskManager,
-         "HostControl returning a custom Task Manager\n"},
-        {&IID_IHostThreadpoolManager, &CHostControl::m_pThreadpoolManager,
-         "HostControl returning a custom Threadpool Manager\n"},
-        {&IID_IHostIoCompletionManager, &CHostControl::m_pIoCompletionManager,
-         "HostControl returning a custom IoCompletion Manager\n"},
-        {&IID_IHostSyncManager, &CHostControl::m_pSyncManager,
-         "HostControl returning a custom Sync Manager\n"},
-        {&IID_IHostAssemblyManager, &CHostControl::m_pAssemblyManager,
-         "HostControl returning a custom Assembly Manager\n"},
-        {&IID_IHostGCManager, &CHostControl::m_pGCManager,
-         "HostControl returning a custom GC Manager\n"},
-        {&IID_IHostSecurityManager, &CHostControl::m_pSecurityManager,
-         "HostControl returning a custom Security Manager\n"},
-    };
-    for (const ManagerRow& row : rows) {
-        IUnknown* manager = this->*row.field;
+    for (std::size_t i = 0; i < std::size(kManagerRows); ++i) {
+        const ManagerRow& row = kManagerRows[i];
+        IUnknown* manager = m_managers[i].Get();
         if (*row.iid != riid || !manager)
             continue;
         // The field holds the manager as IUnknown; its own QueryInterface gives the pointer of the

@@ -8,19 +8,28 @@
 
 #include "platform/Com.h"
 #include "platform/ComObject.h"
+#include "platform/ComPtr.h"
 #include "runtime/Hosting.h"
 #include "runtime/ILoaderManager.h"
 
 namespace kiv {
 
+// The managers a host control hands the runtime; any of them may be absent.
+struct HostManagers {
+    IUnknown* Memory = nullptr;
+    IUnknown* Task = nullptr;
+    IUnknown* Threadpool = nullptr;
+    IUnknown* IoCompletion = nullptr;
+    IUnknown* Sync = nullptr;
+    IUnknown* Assembly = nullptr;
+    IUnknown* GC = nullptr;
+    IUnknown* Security = nullptr;
+};
+
 class CHostControl : public ComObject<IHostControl, IID_IHostControl> {
   public:
-    // Managers in this order: memory, task, thread-pool, I/O completion, synchronisation, assembly,
-    // garbage-collection, security. Each one given gets a reference added, held until destruction.
-    // Count starts at 0.
-    CHostControl(IUnknown* pMemoryManager, IUnknown* pTaskManager, IUnknown* pThreadpoolManager,
-                 IUnknown* pIoCompletionManager, IUnknown* pSyncManager, IUnknown* pAssemblyManager,
-                 IUnknown* pGCManager, IUnknown* pSecurityManager);
+    // Each manager given gets a reference added, held until destruction. Count starts at 0.
+    explicit CHostControl(const HostManagers& managers = {});
 
     // The manager held for `riid`, with a reference added, obtained through the manager's own
     // QueryInterface; E_NOINTERFACE and null when none is held.
@@ -36,14 +45,9 @@ class CHostControl : public ComObject<IHostControl, IID_IHostControl> {
 
   private:
     std::atomic<ILoaderManager*> m_pDefaultDomainDomainManager{nullptr};
-    IUnknown* m_pMemoryManager = nullptr;
-    IUnknown* m_pTaskManager = nullptr;
-    IUnknown* m_pThreadpoolManager = nullptr;
-    IUnknown* m_pIoCompletionManager = nullptr;
-    IUnknown* m_pSyncManager = nullptr;
-    IUnknown* m_pGCManager = nullptr;
-    IUnknown* m_pAssemblyManager = nullptr;
-    IUnknown* m_pSecurityManager = nullptr;
+    // In the order of HostManagers: memory, task, thread-pool, I/O completion, synchronisation,
+    // assembly, garbage-collection, security.
+    ComPtr<IUnknown> m_managers[8];
 };
 
 }  // namespace kiv

@@ -102,8 +102,9 @@ int ShowArchiveAsFolder(Launch& launch) {
 
 int HandHostObjectsToRuntime(Launch& launch) {
     auto* assemblyManager = new CAssemblyManager(launch.archive, launch.config.PrivatePaths);
-    launch.hostControl = ComPtr<CHostControl>(new CHostControl(
-        nullptr, nullptr, nullptr, nullptr, nullptr, assemblyManager, nullptr, nullptr));
+    HostManagers managers;
+    managers.Assembly = assemblyManager;
+    launch.hostControl = ComPtr<CHostControl>(new CHostControl(managers));
     const HRESULT hr = launch.runtime->SetHostControl(launch.hostControl.Get());
     if (FAILED(hr))
         return ReportError(hr, "pCLR->SetHostControl");

@@ -73,8 +73,14 @@ const ManagerSlot kSlots[] = {
 };
 
 CHostControl* MakeHostControl(IUnknown* (&managers)[8]) {
-    return new CHostControl(managers[0], managers[1], managers[2], managers[3], managers[4],
-                            managers[5], managers[6], managers[7]);
+    return new CHostControl(HostManagers{managers[0], managers[1], managers[2], managers[3],
+                                         managers[4], managers[5], managers[6], managers[7]});
+}
+
+HostManagers AssemblyManagerOnly(IUnknown* manager) {
+    HostManagers managers;
+    managers.Assembly = manager;
+    return managers;
 }
 
 class HostObjectsTest : public testing::Test {
@@ -128,8 +134,7 @@ TEST_F(HostObjectsTest, EachManagerSlotAnswersItsOwnInterfaceOnly) {
 
 TEST_F(HostObjectsTest, RunSequenceSetupAnswersOnlyTheAssemblyManager) {
     auto* manager = new CAssemblyManager(Zip(), {});
-    ComPtr<CHostControl> control(
-        new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr));
+    ComPtr<CHostControl> control(new CHostControl(AssemblyManagerOnly(manager)));
     void* answer = nullptr;
     ASSERT_EQ(control->GetHostManager(IID_IHostAssemblyManager, &answer), S_OK);
     auto* asManager = static_cast<IHostAssemblyManager*>(answer);
@@ -146,8 +151,7 @@ TEST_F(HostObjectsTest, RunSequenceSetupAnswersOnlyTheAssemblyManager) {
 
 TEST_F(HostObjectsTest, QueryInterfaceGivesUnknownAndOwnInterfaceOnly) {
     auto* manager = new CAssemblyManager(Zip(), {});
-    auto* control =
-        new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr);
+    auto* control = new CHostControl(AssemblyManagerOnly(manager));
     IHostAssemblyStore* store = nullptr;
     ASSERT_EQ(manager->GetAssemblyStore(&store), S_OK);
     control->AddRef();
@@ -191,8 +195,7 @@ TEST_F(HostObjectsTest, CountsStartAtZeroAndTheLastReleaseDestroysInOrder) {
     ConsoleCapture console;
     auto* manager = new CAssemblyManager(Zip(), {});
     EXPECT_EQ(manager->AddRef(), 1u) << "a new object holds no reference";
-    auto* control =
-        new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, manager, nullptr, nullptr);
+    auto* control = new CHostControl(AssemblyManagerOnly(manager));
     EXPECT_EQ(manager->Release(), 1u) << "the host control holds the manager";
     EXPECT_EQ(control->AddRef(), 1u);
 
@@ -244,8 +247,7 @@ TEST_F(HostObjectsTest, TheFirstDomainManagerIsKept) {
     FakeComponent first(IID_ILoaderManager);
     FakeComponent second(IID_ILoaderManager);
     {
-        ComPtr<CHostControl> control(new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, nullptr));
+        ComPtr<CHostControl> control(new CHostControl());
         {
             ConsoleCapture console;
             EXPECT_EQ(control->GetDomainManagerForDefaultDomain(), nullptr);
@@ -298,8 +300,7 @@ TEST_F(HostObjectsTest, ProgrammingErrorsAreAssertedWithTheirSource) {
         {"domain manager without ILoaderManager", "HostControl",
          [] {
              auto* other = new FakeComponent(IID_IStream);
-             auto* control = new CHostControl(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+             auto* control = new CHostControl();
              control->SetAppDomainManager(1, other->Unknown());
          }},
     };
